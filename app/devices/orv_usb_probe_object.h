@@ -1,0 +1,89 @@
+// The program's object for the analog probes: owns the arrays that liborv_usb_probe works on, the
+// live readings and statistics of the 48 pins, and the per-probe and per-pin settings.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "common/indexed_array.h"
+
+namespace kestrine {
+
+class ORV_USB_Probe {
+ public:
+  using SlotInts = IndexedArray<int32_t, 9>;
+  using ProbeInts = IndexedArray<int32_t, 9>;
+  using ProbeTexts = IndexedArray<QString, 9>;
+  using PinInts = IndexedArray<int32_t, 49>;
+  using PinReals = IndexedArray<double, 49>;
+  using PinTexts = IndexedArray<QString, 49>;
+
+  ORV_USB_Probe();
+  ~ORV_USB_Probe();
+  ORV_USB_Probe(const ORV_USB_Probe&) = delete;
+  ORV_USB_Probe& operator=(const ORV_USB_Probe&) = delete;
+
+  QString Application_title2;
+  QString Copy_light2;
+  int32_t max_device = 8;
+  int32_t FindDevice = 0;
+  int32_t max_input = 6;
+  int32_t max_DB = 48;
+
+  // Public properties (get/set by index).
+  ProbeInts HidCh;
+  PinInts USBProbe_AN_Data;
+  PinReals USBProbe_Value;
+  PinReals USBProbe_ValueMAX;
+  PinReals USBProbe_ValueMIN;
+  PinReals USBProbe_ValueAVG;
+  // Kept per pin (0..48): with one count shared by the analysed pins of a probe every average
+  // came out wrong.
+  PinInts USBProbe_ValueAVG_count;
+  ProbeTexts AN_ch_comment;
+  PinTexts AN_pin_comment;
+  PinReals AN_pin_multiply;
+  PinReals AN_pin_addition;
+  PinInts AN_pin_analysis;
+  PinInts AN_pin_round_On;
+  PinInts AN_pin_round_value;
+  PinInts AN_pin_Font_size;
+  PinInts AN_pin_FontColor;
+  PinInts AN_pin_BackColor;
+
+  void Param_ALL_Clear();
+  void Data_ALL_Clear();
+  // Re-search: device state and live data reset, settings kept, then openDevice.
+  void ResetDevices();
+  template <std::size_t N>
+  static void Arayy_ALL_Clear_double(int16_t Arayy_MAX, double SetValue,
+                                     IndexedArray<double, N>& Arayy) {
+    Arayy.fill(Arayy_MAX, SetValue);
+  }
+  // Element i = cmt + m, m counting from count_r_first to count_r_max and round again.
+  template <std::size_t N>
+  static void Arayy_ALL_Clear_ch_Comment(int16_t Arayy_MAX, int32_t count_r_first,
+                                         int32_t count_r_max, const QString& cmt,
+                                         IndexedArray<QString, N>& Arayy) {
+    int32_t m = count_r_first;
+    for (int16_t i = 0; i <= Arayy_MAX && Arayy.valid(i); ++i) {
+      Arayy.set(i, cmt + QString::number(m));
+      m = m < count_r_max ? m + 1 : count_r_first;
+    }
+  }
+  void openDevice();
+  void closeAllDevice();
+  void ReciveData();
+  void DataCalculation();
+
+  const SlotInts& handles() const { return HidHandle; }
+
+ private:
+  void closeOpenHandles();
+
+  SlotInts HidHandle;
+  SlotInts HidInLen;
+  SlotInts HidOutLen;
+};
+
+}  // namespace kestrine

@@ -1,0 +1,70 @@
+// The program's object for the digital I/O devices: owns every array that liborv_usb_io works on
+// and passes them to the library's exports, bound by name at their first call.
+#pragma once
+
+#include <cstdint>
+
+#include "common/indexed_array.h"
+
+namespace kestrine {
+
+class ELM327_Info;
+
+class USB_IO_IF {
+ public:
+  using SlotInts = IndexedArray<int32_t, 17>;
+  using ChannelInts = IndexedArray<int32_t, 17>;
+  using ChannelReals = IndexedArray<double, 17>;
+  using BitInts = IndexedArray<int32_t, 129>;
+
+  USB_IO_IF();
+  ~USB_IO_IF();
+  USB_IO_IF(const USB_IO_IF&) = delete;
+  USB_IO_IF& operator=(const USB_IO_IF&) = delete;
+
+  int32_t max_device = 16;
+  int16_t FindDevice = 0;
+
+  // Public properties (get/set by index).
+  ChannelInts HidCh;
+  ChannelInts USBIO_J1_Data;
+  BitInts USBIO_J1_Data_Bit;
+  ChannelInts USBIO_J1_MakeData;
+  BitInts USBIO_J1_MakeData_Bit;
+  ChannelReals USBIO_Value;
+  ChannelReals USBIO_ValueMAX;
+  ChannelReals USBIO_ValueMIN;
+  ChannelReals USBIO_ValueAVG;
+  ChannelInts USBIO_ValueAVG_count;
+
+  void Param_ALL_Clear();
+  void Data_ALL_Clear();
+  void Data_ALL_Set(const ELM327_Info& device);
+  template <std::size_t N>
+  static void Arayy_ALL_Clear_double(int16_t Arayy_MAX, double SetValue,
+                                     IndexedArray<double, N>& Arayy) {
+    Arayy.fill(Arayy_MAX, SetValue);
+  }
+  void openDevice();
+  void searchDevice();
+  void closeAllDevice();
+  void ReciveData();
+  int16_t setting_writeDevice();
+  void DataCalculation();
+
+  // Read access for the owner's checks (tests, leak checks).
+  const SlotInts& handles() const { return HidHandle; }
+
+ private:
+  // Closes every handle still open so a new search neither leaks nor blocks a device.
+  void closeOpenHandles();
+
+  SlotInts HidHandle;
+  SlotInts HidInLen;
+  SlotInts HidOutLen;
+  ChannelInts StartBit, DataLength, ch_bit_reverse, ch_bit_turn;
+  ChannelReals multiply, addition;
+  ChannelInts Conversion, round_On, round_value;
+};
+
+}  // namespace kestrine
