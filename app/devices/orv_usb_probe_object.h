@@ -40,6 +40,8 @@ class ORV_USB_Probe {
   // Kept per pin (0..48): with one count shared by the analysed pins of a probe every average
   // came out wrong.
   PinInts USBProbe_ValueAVG_count;
+  // 1 once the pin's statistics are seeded; cleared by Data_ALL_Clear.
+  PinInts USBProbe_ValueSeeded;
   ProbeTexts AN_ch_comment;
   PinTexts AN_pin_comment;
   PinReals AN_pin_multiply;

@@ -36,6 +36,9 @@ class USB_IO_IF {
   ChannelReals USBIO_ValueMIN;
   ChannelReals USBIO_ValueAVG;
   ChannelInts USBIO_ValueAVG_count;
+  // 1 once the channel's statistics are seeded; cleared by Data_ALL_Clear. Minimum and maximum
+  // both 0 cannot tell "no statistics yet" from a run whose values were 0.
+  ChannelInts USBIO_ValueSeeded;
 
   void Param_ALL_Clear();
   void Data_ALL_Clear();

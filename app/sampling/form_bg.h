@@ -1,0 +1,56 @@
+// The sampling engine: runs a sampling run inside start_timer (returns when the window clears
+// RxFlag), yields to the event loop once per pass, refreshes the display from two 30 ms timers
+// that never nest, keeps the statistics and feeds the logging object.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+namespace kestrine {
+
+class ELM327_Info;
+class USB_IO_IF;
+class ORV_USB_Probe;
+class MonitorSurface;
+class Excel_OutputDB;
+
+class FormBG : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FormBG(QObject* parent = nullptr);
+  ~FormBG() override;
+
+  ELM327_Info* device = nullptr;
+  USB_IO_IF* USB_IO = nullptr;
+  // Set by the analog window; created with defaults on first need when none was set.
+  ORV_USB_Probe* USB_Probe = nullptr;
+  MonitorSurface* obj_Form = nullptr;
+
+  QTimer TimerBackView;
+  QTimer TimerUSB_Probe;
+
+  // Starts a run and returns when it has ended.
+  void start_timer();
+
+  // The logging object of the runs (its failures are read by the window after a run).
+  Excel_OutputDB& Excel_DB();
+
+ private:
+  void sampling_loop_usbio();
+  void sampling_loop_probe();
+  void TimerBackView_Timer();
+  void TimerUSB_Probe_Timer();
+
+  std::unique_ptr<Excel_OutputDB> excel_db_;
+  std::unique_ptr<ORV_USB_Probe> own_probe_;
+  QString file_name_date_;
+  QString file_name_no_;
+  QString folder_name_;
+  double run_start_time_ = 0.0;
+  double last_logged_time_ = 0.0;
+};
+
+}  // namespace kestrine
