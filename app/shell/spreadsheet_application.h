@@ -8,7 +8,7 @@ namespace kestrine {
 class SpreadsheetApplication {
  public:
   // The start-up test: succeeds because the workbook layer is part of the program.
-  static bool Available() { return true; }
+  static bool Available();
 
   bool Visible = false;
   bool ScreenUpdating = true;
