@@ -1,0 +1,394 @@
+#include "file_save_system.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "common/cp932.h"
+#include "common/program_folder.h"
+#include "devices/orv_usb_probe_object.h"
+#include "settings/elm327_info.h"
+
+namespace kestrine {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the settings files are little-endian");
+
+constexpr qsizetype kMaxTextBytes = 0xFFFF;
+
+// A group of members of Object that are stored one after the other, in the order given.
+template <typename Object, auto... Members>
+struct Fields {
+  using Values = std::tuple<std::remove_cvref_t<decltype(std::declval<Object&>().*Members)>...>;
+
+  static Values take(const Object& object) { return Values(object.*Members...); }
+
+  static void apply(Object& object, const Values& values) {
+    applyEach(object, values, std::index_sequence_for<decltype(Members)...>{},
+              [](auto& dst, const auto& src) { dst = src; });
+  }
+
+  // Elements 0..last of every array; a negative last applies nothing.
+  static void applyUpTo(Object& object, const Values& values, int32_t last) {
+    applyEach(object, values, std::index_sequence_for<decltype(Members)...>{},
+              [last](auto& dst, const auto& src) {
+                const int32_t top = std::min<int32_t>(last, src.kLast);
+                for (int32_t i = 0; i <= top; ++i)
+                  dst.set(static_cast<int16_t>(i), src.get(static_cast<int16_t>(i)));
+              });
+  }
+
+ private:
+  template <std::size_t... I, typename Assign>
+  static void applyEach(Object& object, const Values& values, std::index_sequence<I...>,
+                        Assign assign) {
+    (assign(object.*Members, std::get<I>(values)), ...);
+  }
+};
+
+// Record layouts, field for field in file order. One layout function per file serves the writer,
+// the reader and the size bound.
+
+using ConfigHead = Fields<ELM327_Info, &ELM327_Info::t_bitRate, &ELM327_Info::t_msgID_type,
+                          &ELM327_Info::t_silent_mode, &ELM327_Info::t_ViewCh>;
+using ConfigTail = Fields<ELM327_Info, &ELM327_Info::t_LogSaveFormat,
+                          &ELM327_Info::t_LogSaveFilePath_mode, &ELM327_Info::t_LogSaveFilePath,
+                          &ELM327_Info::t_LogSave_Enable, &ELM327_Info::t_LogSampling,
+                          &ELM327_Info::t_LogSave_subFolder, &ELM327_Info::t_LogComment>;
+
+struct ConfigRecord {
+  QString title;
+  QString copyright;
+  int32_t reserved3 = 0;
+  int32_t version = 0;
+  QString reserved5;
+  ConfigHead::Values head;
+  int32_t reserved11 = 0;
+  QString reserved12;
+  ConfigTail::Values tail;
+};
+
+template <typename Codec>
+void layout(Codec& c, ConfigRecord& r) {
+  c.field(r.title);
+  c.field(r.copyright);
+  c.field(r.reserved3);
+  c.field(r.version);
+  c.field(r.reserved5);
+  c.reserved(8);
+  c.fields(r.head);
+  c.field(r.reserved11);
+  c.field(r.reserved12);
+  c.fields(r.tail);
+}
+
+using ChannelFields = Fields<
+    ELM327_Info, &ELM327_Info::usbio_StartBit, &ELM327_Info::usbio_DataLength,
+    &ELM327_Info::usbio_multiply, &ELM327_Info::usbio_addition, &ELM327_Info::usbio_Conversion,
+    &ELM327_Info::usbio_comment, &ELM327_Info::usbio_bit_reverse, &ELM327_Info::usbio_bit_turn,
+    &ELM327_Info::usbio_analysis, &ELM327_Info::usbio_round_On, &ELM327_Info::usbio_round_value,
+    &ELM327_Info::usbio_Font_size, &ELM327_Info::usbio_FontColor, &ELM327_Info::usbio_BackColor>;
+using BitFields = Fields<ELM327_Info, &ELM327_Info::bit_LEDColor, &ELM327_Info::bit_turn,
+                         &ELM327_Info::bit_comment>;
+
+struct ChSetRecord {
+  QString title;
+  QString copyright;
+  int32_t lastChannel = 0;
+  ChannelFields::Values channels;
+  int32_t lastBit = 0;
+  BitFields::Values bits;
+};
+
+template <typename Codec>
+void layout(Codec& c, ChSetRecord& r) {
+  c.field(r.title);
+  c.field(r.copyright);
+  c.field(r.lastChannel);
+  c.fields(r.channels);
+  c.field(r.lastBit);
+  c.fields(r.bits);
+}
+
+using ProbeFields = Fields<ORV_USB_Probe, &ORV_USB_Probe::AN_ch_comment>;
+using PinFields = Fields<ORV_USB_Probe, &ORV_USB_Probe::AN_pin_comment,
+                         &ORV_USB_Probe::AN_pin_multiply, &ORV_USB_Probe::AN_pin_addition,
+                         &ORV_USB_Probe::AN_pin_analysis, &ORV_USB_Probe::AN_pin_round_On,
+                         &ORV_USB_Probe::AN_pin_round_value, &ORV_USB_Probe::AN_pin_Font_size,
+                         &ORV_USB_Probe::AN_pin_FontColor, &ORV_USB_Probe::AN_pin_BackColor>;
+
+struct AnSetRecord {
+  QString title;
+  QString copyright;
+  int32_t lastChannel = 0;
+  int32_t lastPin = 0;
+  ProbeFields::Values channels;
+  PinFields::Values pins;
+};
+
+template <typename Codec>
+void layout(Codec& c, AnSetRecord& r) {
+  c.field(r.title);
+  c.field(r.copyright);
+  c.field(r.lastChannel);
+  c.field(r.lastPin);
+  c.fields(r.channels);
+  c.fields(r.pins);
+}
+
+// Codecs: the same calls write, read or measure a record.
+
+template <typename Derived>
+struct CodecBase {
+  template <typename T, std::size_t N>
+  void field(IndexedArray<T, N>& array) {
+    for (std::size_t i = 0; i < N; ++i) self().field(array.data()[i]);
+  }
+  template <typename... T>
+  void fields(std::tuple<T...>& group) {
+    std::apply([this](auto&... member) { (self().field(member), ...); }, group);
+  }
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+};
+
+class RecordWriter : public CodecBase<RecordWriter> {
+ public:
+  using CodecBase::field;
+  void field(int32_t value) { append(value); }
+  void field(double value) { append(value); }
+  void field(const QString& text) {
+    const QByteArray bytes = textBytes(text);
+    append(static_cast<uint16_t>(bytes.size()));
+    bytes_.append(bytes);
+  }
+  void reserved(qsizetype count) { bytes_.append(count, '\0'); }
+
+  const QByteArray& bytes() const { return bytes_; }
+
+ private:
+  template <typename T>
+  void append(T value) {
+    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+
+  // A text longer than a field can hold is cut at the last whole character that fits.
+  static QByteArray textBytes(const QString& text) {
+    QByteArray bytes = toCp932(text);
+    if (bytes.size() <= kMaxTextBytes) return bytes;
+    qsizetype end = 0;
+    while (true) {
+      const auto lead = static_cast<unsigned char>(bytes[end]);
+      const qsizetype width = (lead >= 0x81 && lead <= 0x9F) || lead >= 0xE0 ? 2 : 1;
+      if (end + width > kMaxTextBytes) break;
+      end += width;
+    }
+    bytes.truncate(end);
+    return bytes;
+  }
+
+  QByteArray bytes_;
+};
+
+// Reads only the bytes it was given; once short of data it stops and leaves the rest untouched.
+class RecordReader : public CodecBase<RecordReader> {
+ public:
+  explicit RecordReader(QByteArrayView data) : data_(data) {}
+
+  using CodecBase::field;
+  void field(int32_t& value) { take(value); }
+  void field(double& value) { take(value); }
+  void field(QString& text) {
+    uint16_t length = 0;
+    if (!take(length)) return;
+    if (!has(length)) {
+      ok_ = false;
+      return;
+    }
+    text = fromCp932(data_.sliced(pos_, length));
+    pos_ += length;
+  }
+  void reserved(qsizetype count) {
+    if (has(count))
+      pos_ += count;
+    else
+      ok_ = false;
+  }
+
+  // False when the data ended before the record did.
+  bool ok() const { return ok_; }
+
+ private:
+  bool has(qsizetype count) const { return ok_ && data_.size() - pos_ >= count; }
+
+  template <typename T>
+  bool take(T& value) {
+    if (!has(sizeof value)) {
+      ok_ = false;
+      return false;
+    }
+    std::memcpy(&value, data_.data() + pos_, sizeof value);
+    pos_ += sizeof value;
+    return true;
+  }
+
+  QByteArrayView data_;
+  qsizetype pos_ = 0;
+  bool ok_ = true;
+};
+
+// Bytes of the longest record of a layout: every text at its longest.
+class RecordBound : public CodecBase<RecordBound> {
+ public:
+  using CodecBase::field;
+  void field(int32_t) { size_ += 4; }
+  void field(double) { size_ += 8; }
+  void field(const QString&) { size_ += 2 + kMaxTextBytes; }
+  void reserved(qsizetype count) { size_ += count; }
+
+  qint64 size() const { return size_; }
+
+ private:
+  qint64 size_ = 0;
+};
+
+template <typename Record>
+qint64 maxRecordBytes() {
+  Record record;
+  RecordBound bound;
+  layout(bound, record);
+  return bound.size();
+}
+
+int32_t writeRecord(const QString& path, auto& record) {
+  RecordWriter writer;
+  layout(writer, record);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return FileSaveSystem::kWriteFailed;
+  if (file.write(writer.bytes()) != writer.bytes().size()) {
+    file.cancelWriting();
+    file.commit();
+    return FileSaveSystem::kWriteFailed;
+  }
+  // commit() flushes, syncs to disk and only then renames over the old file.
+  return file.commit() ? FileSaveSystem::kWritten : FileSaveSystem::kWriteFailed;
+}
+
+// Reads and parses the whole record, then lets accept decide: it applies the record and returns
+// true, or returns false for a file written by someone else.
+template <typename Record, typename Accept>
+int32_t readRecord(const QString& path, Accept accept) {
+  const QFileInfo info(path);
+  if (!info.exists()) return FileSaveSystem::kMissingOrUnreadable;
+  if (!info.isFile()) return FileSaveSystem::kMissingOrUnreadable;
+
+  QByteArray data;
+  {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return FileSaveSystem::kMissingOrUnreadable;
+    // Bytes past the longest possible record are never part of it.
+    data = file.read(std::min(file.size(), maxRecordBytes<Record>()));
+    if (file.error() != QFileDevice::NoError) return FileSaveSystem::kMissingOrUnreadable;
+  }
+
+  Record record;
+  RecordReader reader(data);
+  layout(reader, record);
+  if (reader.ok() && accept(record)) return FileSaveSystem::kApplied;
+
+  // QFile::remove unlinks the entry, so a read-only file goes as well.
+  QFile::remove(path);
+  return FileSaveSystem::kRejected;
+}
+
+bool identityMatches(const auto& record, const QString& title, const QString& copyright) {
+  return record.copyright == copyright && record.title == title;
+}
+
+}  // namespace
+
+FileSaveSystem::FileSaveSystem() : FileSaveSystem(programFolder()) {}
+
+FileSaveSystem::FileSaveSystem(QString folder) : folder_(std::move(folder)) {}
+
+QString FileSaveSystem::configPath() const {
+  return folder_ + QStringLiteral("/config.dat");
+}
+QString FileSaveSystem::chSetPath() const {
+  return folder_ + QStringLiteral("/ch_set.dat");
+}
+QString FileSaveSystem::anSetPath() const {
+  return folder_ + QStringLiteral("/an_set.dat");
+}
+
+int32_t FileSaveSystem::Config_Read(ELM327_Info& device) const {
+  return readRecord<ConfigRecord>(configPath(), [&device](const ConfigRecord& r) {
+    if (!identityMatches(r, device.Application_title, device.Copy_light) ||
+        r.version != device.install_version)
+      return false;
+    ConfigHead::apply(device, r.head);
+    ConfigTail::apply(device, r.tail);
+    return true;
+  });
+}
+
+int32_t FileSaveSystem::ChSet_Read(ELM327_Info& device) const {
+  return readRecord<ChSetRecord>(chSetPath(), [&device](const ChSetRecord& r) {
+    if (!identityMatches(r, device.Application_title2, device.Copy_light2)) return false;
+    ChannelFields::applyUpTo(device, r.channels, r.lastChannel);
+    BitFields::applyUpTo(device, r.bits, r.lastBit);
+    return true;
+  });
+}
+
+int32_t FileSaveSystem::AnSet_Read(ORV_USB_Probe& probe) const {
+  return readRecord<AnSetRecord>(anSetPath(), [&probe](const AnSetRecord& r) {
+    if (!identityMatches(r, probe.Application_title2, probe.Copy_light2)) return false;
+    ProbeFields::applyUpTo(probe, r.channels, r.lastChannel);
+    PinFields::applyUpTo(probe, r.pins, r.lastPin);
+    return true;
+  });
+}
+
+int32_t FileSaveSystem::Config_Write(const ELM327_Info& device) const {
+  ConfigRecord record;
+  record.title = device.Application_title;
+  record.copyright = device.Copy_light;
+  record.version = device.install_version;
+  record.head = ConfigHead::take(device);
+  record.tail = ConfigTail::take(device);
+  return writeRecord(configPath(), record);
+}
+
+int32_t FileSaveSystem::ChSet_Write(const ELM327_Info& device) const {
+  ChSetRecord record;
+  record.title = device.Application_title2;
+  record.copyright = device.Copy_light2;
+  record.lastChannel = ELM327_Info::ChannelInts::kLast;
+  record.channels = ChannelFields::take(device);
+  record.lastBit = ELM327_Info::BitInts::kLast;
+  record.bits = BitFields::take(device);
+  return writeRecord(chSetPath(), record);
+}
+
+int32_t FileSaveSystem::AnSet_Write(const ORV_USB_Probe& probe) const {
+  AnSetRecord record;
+  record.title = probe.Application_title2;
+  record.copyright = probe.Copy_light2;
+  record.lastChannel = ORV_USB_Probe::ProbeTexts::kLast;
+  record.lastPin = ORV_USB_Probe::PinInts::kLast;
+  record.channels = ProbeFields::take(probe);
+  record.pins = PinFields::take(probe);
+  return writeRecord(anSetPath(), record);
+}
+
+}  // namespace kestrine

@@ -1,0 +1,48 @@
+// The three settings files beside the program: config.dat and ch_set.dat from the settings record,
+// an_set.dat from the analog probe object. Each holds one little-endian record that starts with two
+// identity texts; a file with other identity texts is deleted and the defaults stay.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace kestrine {
+
+class ELM327_Info;
+class ORV_USB_Probe;
+
+class FileSaveSystem {
+ public:
+  // Reader statuses.
+  static constexpr int32_t kApplied = 0;
+  static constexpr int32_t kMissingOrUnreadable = -1;
+  static constexpr int32_t kRejected = -2;
+  static constexpr int32_t kFailedAfterApplying = -3;
+  // Writer statuses.
+  static constexpr int32_t kWritten = 0;
+  static constexpr int32_t kWriteFailed = -1;
+
+  // The files live in folder; the program uses its own folder.
+  FileSaveSystem();
+  explicit FileSaveSystem(QString folder);
+
+  const QString& folder() const { return folder_; }
+  QString configPath() const;
+  QString chSetPath() const;
+  QString anSetPath() const;
+
+  int32_t Config_Read(ELM327_Info& device) const;
+  int32_t ChSet_Read(ELM327_Info& device) const;
+  int32_t AnSet_Read(ORV_USB_Probe& probe) const;
+
+  // Each writer replaces its file as a whole (temporary file, fsync, rename): a failed write
+  // leaves the previous file as it was.
+  int32_t Config_Write(const ELM327_Info& device) const;
+  int32_t ChSet_Write(const ELM327_Info& device) const;
+  int32_t AnSet_Write(const ORV_USB_Probe& probe) const;
+
+ private:
+  QString folder_;
+};
+
+}  // namespace kestrine
