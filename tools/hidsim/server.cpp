@@ -1,0 +1,300 @@
+#include "server.h"
+
+#include "device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrine::hidsim {
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+std::runtime_error systemError(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+struct Plug {
+  Device device;
+  std::string path;
+  int listenFd = -1;
+  int delayMs = 0;
+  int repliesSent = 0;
+};
+
+struct Connection {
+  int fd = -1;
+  size_t plug = 0;
+  std::deque<Report> outbox;  // reports the peer's full socket buffer could not take yet
+};
+
+struct PendingReply {
+  uint64_t connection = 0;
+  std::vector<Report> reports;
+};
+
+class Server {
+ public:
+  explicit Server(const Options& options);
+  ~Server();
+  void start(const Options& options);
+  void run();
+
+ private:
+  void accept(size_t plug);
+  void receive(uint64_t id);
+  void handle(uint64_t id, std::span<const uint8_t> report, Clock::time_point now);
+  void deliverDue(Clock::time_point now);
+  bool flush(uint64_t id);
+  void close(uint64_t id);
+  void unplug(size_t plug);
+  void writeTrace(const Plug& plug, std::span<const uint8_t> report);
+  int pollTimeout(Clock::time_point now) const;
+
+  std::vector<Plug> plugs_;
+  std::map<uint64_t, Connection> connections_;
+  uint64_t nextConnection_ = 1;
+  std::multimap<Clock::time_point, PendingReply> pending_;  // equal times keep arrival order
+  int traceFd_ = -1;
+};
+
+Server::Server(const Options& options) {
+  const Clock::time_point epoch = Clock::now();
+  for (const DeviceSpec& spec : options.devices) {
+    Plug plug{Device(spec, epoch), options.dir + "/" + spec.socketName};
+    plug.delayMs = spec.delayMs.value_or(options.delayMs);
+    plugs_.push_back(std::move(plug));
+  }
+}
+
+Server::~Server() {
+  for (auto& [id, connection] : connections_) ::close(connection.fd);
+  for (Plug& plug : plugs_) {
+    if (plug.listenFd < 0) continue;
+    ::unlink(plug.path.c_str());
+    ::close(plug.listenFd);
+  }
+  if (traceFd_ >= 0) ::close(traceFd_);
+}
+
+void Server::start(const Options& options) {
+  if (!options.traceFile.empty()) {
+    traceFd_ = ::open(options.traceFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (traceFd_ < 0) throw systemError("cannot open the trace file " + options.traceFile);
+  }
+  std::error_code error;
+  std::filesystem::create_directories(options.dir, error);
+  if (error) throw std::runtime_error("cannot create " + options.dir + ": " + error.message());
+  for (Plug& plug : plugs_) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (plug.path.size() >= sizeof address.sun_path) {
+      throw std::runtime_error("socket path too long: " + plug.path);
+    }
+    std::memcpy(address.sun_path, plug.path.c_str(), plug.path.size() + 1);
+    // A socket left behind by an earlier run that was killed is replaced; anything else stays.
+    struct stat info {};
+    if (::lstat(plug.path.c_str(), &info) == 0) {
+      if (!S_ISSOCK(info.st_mode)) throw std::runtime_error(plug.path + " exists");
+      ::unlink(plug.path.c_str());
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw systemError("socket");
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      throw systemError("cannot bind " + plug.path);
+    }
+    plug.listenFd = fd;
+    if (::listen(fd, 64) != 0) throw systemError("cannot listen on " + plug.path);
+  }
+}
+
+void Server::run() {
+  std::vector<pollfd> fds;
+  std::vector<uint64_t> owners;  // per pollfd: connection id, or 0 for a listener
+  std::vector<size_t> listeners;
+  while (true) {
+    fds.assign(1, pollfd{signalPipe[0], POLLIN, 0});
+    owners.assign(1, 0);
+    listeners.assign(1, 0);
+    for (size_t i = 0; i < plugs_.size(); ++i) {
+      if (plugs_[i].listenFd < 0) continue;
+      fds.push_back({plugs_[i].listenFd, POLLIN, 0});
+      owners.push_back(0);
+      listeners.push_back(i);
+    }
+    for (const auto& [id, connection] : connections_) {
+      const short events = POLLIN | (connection.outbox.empty() ? 0 : POLLOUT);
+      fds.push_back({connection.fd, events, 0});
+      owners.push_back(id);
+      listeners.push_back(0);
+    }
+    if (::poll(fds.data(), fds.size(), pollTimeout(Clock::now())) < 0) {
+      if (errno == EINTR) continue;
+      throw systemError("poll");
+    }
+    if (fds[0].revents) return;
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      if (owners[i] == 0) {
+        accept(listeners[i]);
+        continue;
+      }
+      if (fds[i].revents & POLLOUT && !flush(owners[i])) continue;
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) receive(owners[i]);
+    }
+    deliverDue(Clock::now());
+  }
+}
+
+int Server::pollTimeout(Clock::time_point now) const {
+  if (pending_.empty()) return -1;
+  const auto wait = pending_.begin()->first - now;
+  if (wait <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+}
+
+void Server::accept(size_t plug) {
+  while (true) {
+    const int fd = ::accept4(plugs_[plug].listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    const uint64_t id = nextConnection_++;
+    const auto attributes = plugs_[plug].device.attributeMessage();
+    connections_[id] = Connection{fd, plug, {Report(attributes.begin(), attributes.end())}};
+    flush(id);
+  }
+}
+
+void Server::receive(uint64_t id) {
+  std::vector<uint8_t> buffer(65536);
+  while (true) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    const ssize_t n = ::recv(found->second.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      close(id);
+      return;
+    }
+    handle(id, std::span(buffer.data(), static_cast<size_t>(n)), Clock::now());
+  }
+}
+
+void Server::handle(uint64_t id, std::span<const uint8_t> report, Clock::time_point now) {
+  Plug& plug = plugs_[connections_.at(id).plug];
+  writeTrace(plug, report);
+  std::vector<Report> reports = plug.device.answer(report, now);
+  if (reports.empty()) return;
+  pending_.emplace(now + std::chrono::milliseconds(plug.delayMs),
+                   PendingReply{id, std::move(reports)});
+}
+
+void Server::deliverDue(Clock::time_point now) {
+  while (!pending_.empty() && pending_.begin()->first <= now) {
+    PendingReply reply = std::move(pending_.begin()->second);
+    pending_.erase(pending_.begin());
+    const auto found = connections_.find(reply.connection);
+    if (found == connections_.end()) continue;  // the client went away meanwhile
+    const size_t plug = found->second.plug;
+    for (Report& report : reply.reports) found->second.outbox.push_back(std::move(report));
+    flush(reply.connection);
+    const auto& limit = plugs_[plug].device.spec().disconnectAfter;
+    if (limit && ++plugs_[plug].repliesSent >= *limit) unplug(plug);
+  }
+}
+
+bool Server::flush(uint64_t id) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return false;
+  Connection& connection = found->second;
+  while (!connection.outbox.empty()) {
+    const Report& report = connection.outbox.front();
+    if (::send(connection.fd, report.data(), report.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) {
+      connection.outbox.pop_front();
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return true;
+    } else if (errno != EINTR) {
+      close(id);
+      return false;
+    }
+  }
+  return true;
+}
+
+void Server::close(uint64_t id) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  ::close(found->second.fd);
+  connections_.erase(found);
+}
+
+void Server::unplug(size_t plug) {
+  Plug& gone = plugs_[plug];
+  ::unlink(gone.path.c_str());
+  ::close(gone.listenFd);
+  gone.listenFd = -1;
+  std::erase_if(connections_, [&](const auto& entry) {
+    if (entry.second.plug != plug) return false;
+    ::close(entry.second.fd);
+    return true;
+  });
+}
+
+void Server::writeTrace(const Plug& plug, std::span<const uint8_t> report) {
+  if (traceFd_ < 0) return;
+  char codes[16];
+  std::snprintf(codes, sizeof codes, " %02X %02X\n", commandOf(report), tagOf(report));
+  const std::string line = plug.device.spec().socketName + codes;
+  [[maybe_unused]] const auto written = ::write(traceFd_, line.data(), line.size());
+}
+
+void installSignalHandlers() {
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw systemError("pipe");
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+int serve(const Options& options) {
+  try {
+    installSignalHandlers();
+    Server server(options);
+    server.start(options);
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    server.run();
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kestrine-hidsim: %s\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace kestrine::hidsim
