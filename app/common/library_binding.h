@@ -6,6 +6,11 @@
 
 namespace kestrine {
 
+// File names of the three libraries in the program's folder.
+inline constexpr const char* kOrv100Library = "liborv100.so";
+inline constexpr const char* kUsbIoLibrary = "liborv_usb_io.so";
+inline constexpr const char* kUsbProbeLibrary = "liborv_usb_probe.so";
+
 enum class LibraryError {
   None,
   FileMissing,    // no such file in the library folder

@@ -82,6 +82,8 @@ class ORV_USB_Probe {
 
  private:
   void closeOpenHandles();
+  // The library writes as far as the counts tell it: a count beyond the arrays is never passed.
+  bool countsFitArrays() const;
 
   SlotInts HidHandle;
   SlotInts HidInLen;

@@ -61,6 +61,8 @@ class USB_IO_IF {
  private:
   // Closes every handle still open so a new search neither leaks nor blocks a device.
   void closeOpenHandles();
+  // The library writes as far as the counts tell it: a count beyond the arrays is never passed.
+  bool countsFitArrays() const;
 
   SlotInts HidHandle;
   SlotInts HidInLen;

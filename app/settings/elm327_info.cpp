@@ -1,17 +1,17 @@
 #include "elm327_info.h"
 
 #include "common/program_folder.h"
+#include "settings/identity.h"
 
 namespace kestrine {
 
 void ELM327_Info::Param_ALL_Clear() {
-  // The identity texts mark our own settings files: changing them orphans every saved file.
   install_version = 111;
-  Application_title = QStringLiteral("ケストリン Ver1.11");
-  Copy_light = QStringLiteral("Copyright (C) 2026 Kestrine Project. All rights reserved.");
-  Application_title2 = QStringLiteral("ケストリン");
-  Copy_light2 = QStringLiteral("(C) Kestrine Project");
-  Homepage_URL = QStringLiteral("https://kestrine.example.org/");
+  Application_title = identity::kApplicationTitle.toString();
+  Copy_light = identity::kCopyright.toString();
+  Application_title2 = identity::kApplicationTitle2.toString();
+  Copy_light2 = identity::kCopyright2.toString();
+  Homepage_URL = identity::kHomepageUrl.toString();
   orv100_DLL_Version = QStringLiteral("Ver1.21");
   orv_usb_io_DLL_Version = QStringLiteral("Ver1.00");
   ov_usbprobe_Version = QStringLiteral("Ver1.00");

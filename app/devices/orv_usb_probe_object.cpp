@@ -1,0 +1,127 @@
+#include "orv_usb_probe_object.h"
+
+#include "common/library_binding.h"
+#include "orv_usb_probe/orv_usb_probe.h"
+#include "settings/identity.h"
+
+namespace kestrine {
+
+namespace {
+
+struct UsbProbeLibrary {
+  LibraryBinding file{kUsbProbeLibrary};
+  LibraryExport<decltype(search_USBProbe)> search{file, "search_USBProbe"};
+  LibraryExport<decltype(recive_USBProbe)> recive{file, "recive_USBProbe"};
+  LibraryExport<decltype(dataCalculation_USBProbe)> dataCalculation{file,
+                                                                    "dataCalculation_USBProbe"};
+  LibraryExport<decltype(close_USBProbe)> close{file, "close_USBProbe"};
+  LibraryExport<decltype(close_All_USBProbe)> closeAll{file, "close_All_USBProbe"};
+};
+
+UsbProbeLibrary& library() {
+  static UsbProbeLibrary lib;
+  return lib;
+}
+
+}  // namespace
+
+ORV_USB_Probe::ORV_USB_Probe() {
+  HidHandle.fill(SlotInts::kLast, -1);
+  Param_ALL_Clear();
+}
+
+ORV_USB_Probe::~ORV_USB_Probe() {
+  closeOpenHandles();
+}
+
+bool ORV_USB_Probe::countsFitArrays() const {
+  // search fills slots 0..max_device; reads write pins 0..max_device * max_input - 1.
+  return max_device >= 0 && max_device <= SlotInts::kLast && max_input >= 0 &&
+         max_device * max_input <= static_cast<int32_t>(PinInts::size());
+}
+
+void ORV_USB_Probe::closeOpenHandles() {
+  for (int16_t slot = 0; slot <= SlotInts::kLast; ++slot) {
+    const int32_t handle = HidHandle.get(slot);
+    if (handle == -1) continue;
+    if (auto* close = library().close.get()) close(handle);
+    HidHandle.set(slot, -1);
+  }
+}
+
+void ORV_USB_Probe::Param_ALL_Clear() {
+  Application_title2 = identity::kApplicationTitle2.toString();
+  Copy_light2 = identity::kCopyright2.toString();
+  max_device = 8;
+  FindDevice = 0;
+  max_input = 6;
+  max_DB = 48;
+  closeOpenHandles();
+  HidCh.fill(ProbeInts::kLast, -1);
+  HidInLen.fill(SlotInts::kLast, 0);
+  HidOutLen.fill(SlotInts::kLast, 0);
+
+  Arayy_ALL_Clear_ch_Comment(ProbeTexts::kLast, 0, 8, QStringLiteral("ch"), AN_ch_comment);
+  Arayy_ALL_Clear_ch_Comment(PinTexts::kLast, 1, 6, QStringLiteral("入力"), AN_pin_comment);
+  Arayy_ALL_Clear_double(PinReals::kLast, 1.0, AN_pin_multiply);
+  Arayy_ALL_Clear_double(PinReals::kLast, 0.0, AN_pin_addition);
+  AN_pin_analysis.fill(PinInts::kLast, 0);
+  AN_pin_round_On.fill(PinInts::kLast, 0);
+  AN_pin_round_value.fill(PinInts::kLast, 1);
+  AN_pin_Font_size.fill(PinInts::kLast, 16);
+  AN_pin_FontColor.fill(PinInts::kLast, 14737632);
+  AN_pin_BackColor.fill(PinInts::kLast, 5263440);
+
+  Data_ALL_Clear();
+}
+
+void ORV_USB_Probe::Data_ALL_Clear() {
+  USBProbe_AN_Data.fill(PinInts::kLast, 0);
+  Arayy_ALL_Clear_double(PinReals::kLast, 0.0, USBProbe_Value);
+  Arayy_ALL_Clear_double(PinReals::kLast, 0.0, USBProbe_ValueMAX);
+  Arayy_ALL_Clear_double(PinReals::kLast, 0.0, USBProbe_ValueMIN);
+  Arayy_ALL_Clear_double(PinReals::kLast, 0.0, USBProbe_ValueAVG);
+  USBProbe_ValueAVG_count.fill(PinInts::kLast, 0);
+}
+
+void ORV_USB_Probe::ResetDevices() {
+  closeOpenHandles();
+  FindDevice = 0;
+  HidCh.fill(ProbeInts::kLast, -1);
+  HidInLen.fill(SlotInts::kLast, 0);
+  HidOutLen.fill(SlotInts::kLast, 0);
+  Data_ALL_Clear();
+  openDevice();
+}
+
+void ORV_USB_Probe::openDevice() {
+  // The library empties the slots without closing what they held.
+  closeOpenHandles();
+  auto* search = library().search.get();
+  if (!search || !countsFitArrays()) return;
+  FindDevice = search(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(),
+                      ORV_USBPROBE_STATUS_OK);
+}
+
+void ORV_USB_Probe::closeAllDevice() {
+  auto* closeAll = library().closeAll.get();
+  if (!closeAll || !countsFitArrays()) return;
+  closeAll(HidHandle.data(), max_device);
+}
+
+void ORV_USB_Probe::ReciveData() {
+  auto* recive = library().recive.get();
+  if (!recive || !countsFitArrays()) return;
+  recive(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(),
+         USBProbe_AN_Data.data(), max_DB, max_input);
+}
+
+void ORV_USB_Probe::DataCalculation() {
+  auto* dataCalculation = library().dataCalculation.get();
+  if (!dataCalculation || !countsFitArrays()) return;
+  dataCalculation(HidCh.data(), max_device, USBProbe_Value.data(), AN_pin_multiply.data(),
+                  AN_pin_addition.data(), AN_pin_round_On.data(), AN_pin_round_value.data(),
+                  USBProbe_AN_Data.data(), max_DB, max_input);
+}
+
+}  // namespace kestrine

@@ -1,0 +1,140 @@
+#include "usb_io_if.h"
+
+#include "common/library_binding.h"
+#include "orv_usb_io/orv_usb_io.h"
+#include "settings/elm327_info.h"
+
+namespace kestrine {
+
+namespace {
+
+constexpr int16_t kLastChannel = 15;  // channels 0..15; entry 16 is never handled
+
+struct UsbIoLibrary {
+  LibraryBinding file{kUsbIoLibrary};
+  LibraryExport<decltype(search_USBIO)> search{file, "search_USBIO"};
+  LibraryExport<decltype(recive_USBIO)> recive{file, "recive_USBIO"};
+  LibraryExport<decltype(dataCalculation_USBIO)> dataCalculation{file, "dataCalculation_USBIO"};
+  LibraryExport<decltype(setting_write_USBIO)> settingWrite{file, "setting_write_USBIO"};
+  LibraryExport<decltype(close_USBIO)> close{file, "close_USBIO"};
+  LibraryExport<decltype(close_All_USBIO)> closeAll{file, "close_All_USBIO"};
+};
+
+UsbIoLibrary& library() {
+  static UsbIoLibrary lib;
+  return lib;
+}
+
+template <typename T, std::size_t N>
+void copyChannels(IndexedArray<T, N>& copy, const IndexedArray<T, N>& setting) {
+  for (int16_t i = 0; i <= kLastChannel; ++i) copy.set(i, setting.get(i));
+}
+
+}  // namespace
+
+USB_IO_IF::USB_IO_IF() {
+  HidHandle.fill(SlotInts::kLast, -1);
+  Param_ALL_Clear();
+}
+
+USB_IO_IF::~USB_IO_IF() {
+  closeOpenHandles();
+}
+
+bool USB_IO_IF::countsFitArrays() const {
+  // search fills slots 0..max_device; reads cover channels 0..max_device - 1 and their 8 bits.
+  return max_device >= 0 && max_device <= SlotInts::kLast;
+}
+
+void USB_IO_IF::closeOpenHandles() {
+  for (int16_t slot = 0; slot <= SlotInts::kLast; ++slot) {
+    const int32_t handle = HidHandle.get(slot);
+    if (handle == -1) continue;
+    if (auto* close = library().close.get()) close(handle);
+    HidHandle.set(slot, -1);
+  }
+}
+
+void USB_IO_IF::Param_ALL_Clear() {
+  closeOpenHandles();
+  max_device = 16;
+  FindDevice = 0;
+  HidHandle.fill(SlotInts::kLast, -1);
+  HidCh.fill(ChannelInts::kLast, -1);
+  HidInLen.fill(SlotInts::kLast, 0);
+  HidOutLen.fill(SlotInts::kLast, 0);
+  Data_ALL_Clear();
+}
+
+void USB_IO_IF::Data_ALL_Clear() {
+  USBIO_J1_Data.fill(ChannelInts::kLast, 0);
+  USBIO_J1_MakeData.fill(ChannelInts::kLast, 0);
+  USBIO_J1_Data_Bit.fill(BitInts::kLast, 0);
+  USBIO_J1_MakeData_Bit.fill(BitInts::kLast, 0);
+  Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_Value);
+  Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueMAX);
+  Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueMIN);
+  Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueAVG);
+  USBIO_ValueAVG_count.fill(ChannelInts::kLast, 0);
+}
+
+void USB_IO_IF::Data_ALL_Set(const ELM327_Info& device) {
+  copyChannels(StartBit, device.usbio_StartBit);
+  copyChannels(DataLength, device.usbio_DataLength);
+  copyChannels(ch_bit_reverse, device.usbio_bit_reverse);
+  copyChannels(ch_bit_turn, device.usbio_bit_turn);
+  copyChannels(multiply, device.usbio_multiply);
+  copyChannels(addition, device.usbio_addition);
+  copyChannels(Conversion, device.usbio_Conversion);
+  copyChannels(round_On, device.usbio_round_On);
+  copyChannels(round_value, device.usbio_round_value);
+}
+
+void USB_IO_IF::openDevice() {
+  // The library empties the slots without closing what they held.
+  closeOpenHandles();
+  auto* search = library().search.get();
+  if (!search || !countsFitArrays()) return;
+  FindDevice = static_cast<int16_t>(search(HidHandle.data(), HidCh.data(), max_device,
+                                           HidInLen.data(), HidOutLen.data(), ORV_USBIO_VALIDATE));
+}
+
+void USB_IO_IF::searchDevice() {
+  closeOpenHandles();
+  auto* search = library().search.get();
+  if (!search || !countsFitArrays()) return;
+  FindDevice = static_cast<int16_t>(
+      search(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(), 0));
+}
+
+void USB_IO_IF::closeAllDevice() {
+  auto* closeAll = library().closeAll.get();
+  if (!closeAll || !countsFitArrays()) return;
+  closeAll(HidHandle.data(), max_device);
+}
+
+void USB_IO_IF::ReciveData() {
+  auto* recive = library().recive.get();
+  if (!recive || !countsFitArrays()) return;
+  recive(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(),
+         USBIO_J1_Data.data(), USBIO_J1_Data_Bit.data(), StartBit.data(), DataLength.data(),
+         USBIO_J1_MakeData.data(), USBIO_J1_MakeData_Bit.data(), ch_bit_reverse.data(),
+         ch_bit_turn.data());
+}
+
+int16_t USB_IO_IF::setting_writeDevice() {
+  auto* settingWrite = library().settingWrite.get();
+  if (!settingWrite || !countsFitArrays()) return 0;
+  return static_cast<int16_t>(
+      settingWrite(HidHandle.data(), max_device, HidInLen.data(), HidOutLen.data()));
+}
+
+void USB_IO_IF::DataCalculation() {
+  auto* dataCalculation = library().dataCalculation.get();
+  if (!dataCalculation || !countsFitArrays()) return;
+  dataCalculation(HidCh.data(), max_device, USBIO_Value.data(), multiply.data(), addition.data(),
+                  Conversion.data(), round_On.data(), round_value.data(), USBIO_J1_MakeData.data(),
+                  USBIO_J1_MakeData_Bit.data(), StartBit.data(), DataLength.data());
+}
+
+}  // namespace kestrine
