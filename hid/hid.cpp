@@ -1,0 +1,251 @@
+#include "hid/hid.h"
+
+#include <fcntl.h>
+#include <libudev.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "hid/report_descriptor.h"
+
+namespace kestrine::hid {
+namespace {
+
+constexpr char kSimulationFolderVariable[] = "KESTRINE_HID_SIM_DIR";
+// A simulated device announces itself with VID, PID, input and output report length (u16 LE).
+constexpr std::size_t kAttributeMessageLength = 8;
+
+using Clock = std::chrono::steady_clock;
+
+enum class Transport { kHidraw, kSimulated };
+
+template <typename T, void (*Release)(T*)>
+struct Releaser {
+  void operator()(T* object) const { Release(object); }
+};
+void release_udev(udev* object) {
+  udev_unref(object);
+}
+void release_enumerate(udev_enumerate* object) {
+  udev_enumerate_unref(object);
+}
+using UdevPtr = std::unique_ptr<udev, Releaser<udev, release_udev>>;
+using EnumeratePtr = std::unique_ptr<udev_enumerate, Releaser<udev_enumerate, release_enumerate>>;
+
+std::vector<std::string> list_hidraw_nodes(udev* context, udev_enumerate* enumeration) {
+  std::vector<std::string> paths;
+  udev_list_entry* entry = nullptr;
+  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
+    udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+    if (device == nullptr) continue;
+    if (const char* node = udev_device_get_devnode(device)) paths.emplace_back(node);
+    udev_device_unref(device);
+  }
+  return paths;
+}
+
+std::optional<std::vector<std::string>> enumerate_hidraw() {
+  const UdevPtr context(udev_new());
+  if (!context) return std::nullopt;
+  const EnumeratePtr enumeration(udev_enumerate_new(context.get()));
+  if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "hidraw") < 0 ||
+      udev_enumerate_scan_devices(enumeration.get()) < 0) {
+    return std::nullopt;
+  }
+  return list_hidraw_nodes(context.get(), enumeration.get());
+}
+
+std::optional<std::vector<std::string>> enumerate_simulated(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& entry : entries) {
+    if (entry.is_socket(error)) names.push_back(entry.path().filename().string());
+  }
+  // std::string orders by unsigned bytes: the simulator's names sort into command-line order.
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const auto& name : names) paths.push_back((folder / name).string());
+  return paths;
+}
+
+uint16_t read_u16_le(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+std::optional<DeviceInfo> identify_hidraw(int fd) {
+  hidraw_devinfo info{};
+  int descriptor_size = 0;
+  hidraw_report_descriptor descriptor{};
+  if (ioctl(fd, HIDIOCGRAWINFO, &info) < 0 || ioctl(fd, HIDIOCGRDESCSIZE, &descriptor_size) < 0 ||
+      descriptor_size < 0 || descriptor_size > HID_MAX_DESCRIPTOR_SIZE) {
+    return std::nullopt;
+  }
+  descriptor.size = static_cast<uint32_t>(descriptor_size);
+  if (ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) return std::nullopt;
+  const ReportLengths lengths = report_lengths({descriptor.value, descriptor.size});
+  return DeviceInfo{fd, static_cast<uint16_t>(info.vendor), static_cast<uint16_t>(info.product),
+                    lengths.input, lengths.output};
+}
+
+std::optional<DeviceInfo> identify_simulated(int fd) {
+  std::array<uint8_t, kAttributeMessageLength> message{};
+  std::size_t length = 0;
+  if (read_report(fd, message, kReplyTimeoutMs, &length) != ReadResult::kReport ||
+      length != message.size()) {
+    return std::nullopt;
+  }
+  return DeviceInfo{fd, read_u16_le(&message[0]), read_u16_le(&message[2]),
+                    read_u16_le(&message[4]), read_u16_le(&message[6])};
+}
+
+int open_hidraw(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+int connect_simulated(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<Transport> transport_of(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) < 0) return std::nullopt;
+  return S_ISSOCK(status.st_mode) ? Transport::kSimulated : Transport::kHidraw;
+}
+
+// Sockets need send() for MSG_NOSIGNAL (an unplugged simulated device must not raise SIGPIPE);
+// hidraw nodes are not sockets and take write().
+ssize_t send_bytes(int fd, const uint8_t* data, std::size_t size) {
+  const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+  return sent < 0 && errno == ENOTSOCK ? write(fd, data, size) : sent;
+}
+
+// A simulated device sends the report ID with every report, as Windows delivers it. hidraw omits
+// it for devices without numbered reports (these devices use report ID 0 only), so it is put back.
+ssize_t receive_bytes(int fd, std::span<uint8_t> report) {
+  const ssize_t received = recv(fd, report.data(), report.size(), 0);
+  if (received >= 0 || errno != ENOTSOCK) return received;
+  const ssize_t payload = read(fd, report.data() + 1, report.size() - 1);
+  report[0] = 0;
+  return payload > 0 ? payload + 1 : payload;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> enumerate_devices() noexcept {
+  try {
+    const char* folder = std::getenv(kSimulationFolderVariable);
+    return folder != nullptr && *folder != '\0' ? enumerate_simulated(folder) : enumerate_hidraw();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<DeviceInfo> open_device(const std::string& path) noexcept {
+  const std::optional<Transport> transport = transport_of(path);
+  if (!transport) return std::nullopt;
+  const bool simulated = *transport == Transport::kSimulated;
+  const int fd = simulated ? connect_simulated(path) : open_hidraw(path);
+  if (fd < 0) return std::nullopt;
+  std::optional<DeviceInfo> info = simulated ? identify_simulated(fd) : identify_hidraw(fd);
+  if (!info) close(fd);
+  return info;
+}
+
+void close_device(int32_t handle) noexcept {
+  if (handle >= 0) close(handle);
+}
+
+bool write_report(int fd, std::span<const uint8_t> report) noexcept {
+  ssize_t sent = 0;
+  do {
+    sent = send_bytes(fd, report.data(), report.size());
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(report.size());
+}
+
+ReadResult read_report(int fd, std::span<uint8_t> report, int timeout_ms,
+                       std::size_t* length) noexcept {
+  if (report.empty()) return ReadResult::kGone;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pollfd request{fd, POLLIN, 0};
+    const int ready = poll(&request, 1, remaining_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return ReadResult::kGone;
+    if (ready == 0) return ReadResult::kTimeout;
+    // A closed socket still hands out the reports queued before the close; read them first.
+    if ((request.revents & POLLIN) == 0) return ReadResult::kGone;
+    const ssize_t received = receive_bytes(fd, report);
+    if (received > 0) {
+      *length = static_cast<std::size_t>(received);
+      return ReadResult::kReport;
+    }
+    if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return ReadResult::kGone;
+  }
+}
+
+bool exchange(int fd, const Payload& request, int32_t input_report_length,
+              int32_t output_report_length, Payload& reply) noexcept {
+  const auto within_limits = [](int32_t length) {
+    return length >= kReportLength && length <= kMaxReportLength;
+  };
+  if (fd < 0 || !within_limits(input_report_length) || !within_limits(output_report_length)) {
+    return false;
+  }
+  std::array<uint8_t, kMaxReportLength> output;
+  output[0] = 0;
+  std::copy(request.begin(), request.end(), output.begin() + 1);
+  std::fill(output.begin() + kReportLength, output.begin() + output_report_length, 0);
+  if (!write_report(fd, {output.data(), static_cast<std::size_t>(output_report_length)})) {
+    return false;
+  }
+
+  // Only the first payload is interpreted: a longer input report is cut to it on reading.
+  std::array<uint8_t, kReportLength> input{};
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+  for (int received = 0; received <= kMaxStaleReplies; ++received) {
+    std::size_t length = 0;
+    if (read_report(fd, input, remaining_ms(deadline), &length) != ReadResult::kReport) {
+      return false;
+    }
+    // A short report carries no tag and counts as stale.
+    if (length == input.size() && input[1 + kTagOffset] == request[kTagOffset]) {
+      std::copy(input.begin() + 1, input.end(), reply.begin());
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace kestrine::hid

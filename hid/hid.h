@@ -1,0 +1,73 @@
+// HID platform layer of the device libraries: finds the HID interfaces present, opens them and
+// exchanges one report at a time.
+//
+// Real devices come from udev (subsystem hidraw). When the environment variable
+// KESTRINE_HID_SIM_DIR names a folder, the Unix sockets in that folder stand in for them (tests
+// and the demo). A handle is the open file descriptor, so the device libraries keep no state:
+// whoever holds the handle owns the device and closes it with close_device().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrine::hid {
+
+inline constexpr int32_t kNoHandle = -1;
+inline constexpr std::size_t kPayloadSize = 64;
+// Report ID byte plus payload: the shortest report a device may have to be opened.
+inline constexpr int32_t kReportLength = 1 + static_cast<int32_t>(kPayloadSize);
+// hidraw's own buffer limit (HID_MAX_BUFFER_SIZE); devices announcing more are not opened.
+inline constexpr int32_t kMaxReportLength = 16384;
+// Payload byte that a request carries as its tag and the device echoes in its reply.
+inline constexpr std::size_t kTagOffset = 63;
+// Longest wait for the matching reply of one exchange, counted from the request.
+inline constexpr int kReplyTimeoutMs = 250;
+// Replies with another tag that one exchange discards before it gives up.
+inline constexpr int kMaxStaleReplies = 16;
+
+using Payload = std::array<uint8_t, kPayloadSize>;
+
+struct DeviceInfo {
+  int32_t handle = kNoHandle;
+  uint16_t vendor_id = 0;
+  uint16_t product_id = 0;
+  // Report ID byte included, as the Windows HID capabilities report them.
+  int32_t input_report_length = 0;
+  int32_t output_report_length = 0;
+};
+
+enum class ReadResult { kReport, kTimeout, kGone };
+
+// Paths of the HID interfaces present, in enumeration order: udev's order for hidraw devices,
+// byte-wise name order for simulated ones. nullopt when no set of interfaces can be had.
+std::optional<std::vector<std::string>> enumerate_devices() noexcept;
+
+// Opens the interface and reads its identity and report lengths; nullopt (nothing left open)
+// when either fails.
+std::optional<DeviceInfo> open_device(const std::string& path) noexcept;
+
+void close_device(int32_t handle) noexcept;
+
+// Writes one report, report ID byte first. A vanished peer yields false, never SIGPIPE.
+bool write_report(int fd, std::span<const uint8_t> report) noexcept;
+
+// Reads one report into `report` (report ID byte first; longer reports are cut to the buffer)
+// waiting at most timeout_ms. kTimeout: nothing arrived; kGone: the device was closed or
+// unplugged. *length is the number of bytes stored.
+ReadResult read_report(int fd, std::span<uint8_t> report, int timeout_ms,
+                       std::size_t* length) noexcept;
+
+// One request and its reply on any descriptor: writes the payload as a report of
+// output_report_length bytes, then reads reports until one carries the request's tag in payload
+// byte 63. Fails on a write or read failure, after kReplyTimeoutMs, after kMaxStaleReplies
+// discarded reports, and when a report length is outside kReportLength..kMaxReportLength.
+// `reply` is written only on success.
+bool exchange(int fd, const Payload& request, int32_t input_report_length,
+              int32_t output_report_length, Payload& reply) noexcept;
+
+}  // namespace kestrine::hid

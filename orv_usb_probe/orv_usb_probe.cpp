@@ -1,0 +1,94 @@
+#include "orv_usb_probe/orv_usb_probe.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "orv_usb_io/device_table.h"
+#include "orv_usb_io/field.h"
+#include "orv_usb_probe/probe_io.h"
+#include "orv_usb_probe/protocol.h"
+
+namespace {
+
+using namespace kestrine::usbprobe;
+
+int32_t channels_to_visit(int32_t count) {
+  return std::clamp(count, 0, kReadChannels);
+}
+int32_t pins_to_visit(int32_t pins) {
+  return std::clamp(pins, 0, kPinsPerProbe);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t search_USBProbe(int32_t* handles, int32_t* channel_map, int32_t n, int32_t* in_len,
+                        int32_t* out_len, int32_t expected_status) {
+  if (handles == nullptr || channel_map == nullptr || in_len == nullptr || out_len == nullptr) {
+    return 0;
+  }
+  const int32_t opened = kestrine::usbio::open_devices(handles, n, n, in_len, out_len, is_probe);
+  for (int32_t slot = 0; slot < opened; ++slot) {
+    identify_slot(handles, channel_map, in_len, out_len, slot, expected_status);
+  }
+  return opened;
+}
+
+int32_t recive_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                        const int32_t* in_len, const int32_t* out_len, int32_t* raw,
+                        int32_t /*max_pin*/, int32_t pins) {
+  if (handles == nullptr || channel_map == nullptr || in_len == nullptr || out_len == nullptr ||
+      raw == nullptr || pins_to_visit(pins) == 0) {
+    return 0;
+  }
+  const int32_t channels = channels_to_visit(count);
+  for (int32_t c = 0; c < channels; ++c) {
+    if (channel_map[c] >= 0) {
+      read_pins(handles, in_len, out_len, channel_map[c], kestrine::usbio::tag_of(c),
+                raw + c * pins, pins);
+    }
+  }
+  return 0;
+}
+
+int32_t dataCalculation_USBProbe(const int32_t* channel_map, int32_t count, double* values,
+                                 const double* multiply, const double* addition,
+                                 const int32_t* round_on, const int32_t* round_value,
+                                 const int32_t* raw, int32_t /*max_pin*/, int32_t pins) {
+  if (channel_map == nullptr || values == nullptr || multiply == nullptr || addition == nullptr ||
+      round_on == nullptr || round_value == nullptr || raw == nullptr) {
+    return 0;
+  }
+  const int32_t channels = channels_to_visit(count);
+  const int32_t pins_per_channel = pins_to_visit(pins);
+  for (int32_t c = 0; c < channels; ++c) {
+    if (channel_map[c] < 0) continue;
+    for (int32_t k = c * pins; k < c * pins + pins_per_channel; ++k) {
+      values[k] = kestrine::usbio::scale_value(raw[k], multiply[k], addition[k], round_on[k],
+                                               round_value[k]);
+    }
+  }
+  return 0;
+}
+
+int32_t close_USBProbe(int32_t handle) {
+  kestrine::hid::close_device(handle);
+  return 0;
+}
+
+int32_t close_All_USBProbe(int32_t* handles, int32_t count) {
+  if (handles == nullptr) return 0;
+  for (int32_t slot = 0; slot < count; ++slot) {
+    if (handles[slot] != kestrine::hid::kNoHandle) kestrine::usbio::close_slot(handles, slot);
+  }
+  return 0;
+}
+
+double ov_usbprobe_Version(char* buffer) {
+  static constexpr char kVersion[] = "Ver1.00";
+  if (buffer != nullptr) std::memcpy(buffer, kVersion, sizeof(kVersion));
+  return 0.0;
+}
+
+}  // extern "C"
