@@ -50,8 +50,10 @@ pid_t spawn(const std::vector<std::string>& argv, int& readyFd) {
   return pid;
 }
 
-// Reads the simulator's stdout until "ready\n"; false on end of file or timeout.
-bool waitForReady(int fd) {
+enum class Start { ready, ended, timedOut };
+
+// Reads the simulator's stdout until "ready\n", its end or the timeout.
+Start waitForReady(int fd) {
   std::string output;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
@@ -61,14 +63,14 @@ bool waitForReady(int fd) {
     pollfd pfd{fd, POLLIN, 0};
     const int polled = poll(&pfd, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return false;
+    if (polled <= 0) return Start::timedOut;
     char buffer[256];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return Start::ended;
     output.append(buffer, static_cast<size_t>(n));
   }
-  return true;
+  return Start::ready;
 }
 
 // Waits for the child to end, killing it when it does not; returns its wait status.
@@ -108,16 +110,15 @@ SimulatedDevices::SimulatedDevices(const std::vector<std::string>& args) {
     std::filesystem::remove_all(folder_);
     throw;
   }
-  const bool ready = waitForReady(readyFd);
+  const Start start = waitForReady(readyFd);
   close(readyFd);
-  if (!ready) {
-    int status = 0;
+  if (start != Start::ready) {
     std::string reason = "did not print ready within " + std::to_string(kReadyTimeoutMs) + " ms";
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      reason = describe(status) + " (its message above tells why)";
+    if (start == Start::ended) {
+      reason = describe(reap(pid_)) + " (its message above tells why)";
     } else {
       kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      reap(pid_);
     }
     pid_ = -1;
     std::filesystem::remove_all(folder_);
