@@ -78,6 +78,7 @@ class Server {
   uint64_t nextConnection_ = 1;
   std::multimap<Clock::time_point, PendingReply> pending_;  // equal times keep arrival order
   int traceFd_ = -1;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(65536);  // one received report
 };
 
 Server::Server(const Options& options) {
@@ -188,18 +189,17 @@ void Server::accept(size_t plug) {
 }
 
 void Server::receive(uint64_t id) {
-  std::vector<uint8_t> buffer(65536);
   while (true) {
     const auto found = connections_.find(id);
     if (found == connections_.end()) return;
-    const ssize_t n = ::recv(found->second.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(found->second.fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
       close(id);
       return;
     }
-    handle(id, std::span(buffer.data(), static_cast<size_t>(n)), Clock::now());
+    handle(id, std::span(buffer_.data(), static_cast<size_t>(n)), Clock::now());
   }
 }
 
