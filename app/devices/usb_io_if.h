@@ -57,6 +57,21 @@ class USB_IO_IF {
 
   // Read access for the owner's checks (tests, leak checks).
   const SlotInts& handles() const { return HidHandle; }
+  struct SettingsCopies {
+    const ChannelInts& StartBit;
+    const ChannelInts& DataLength;
+    const ChannelInts& ch_bit_reverse;
+    const ChannelInts& ch_bit_turn;
+    const ChannelReals& multiply;
+    const ChannelReals& addition;
+    const ChannelInts& Conversion;
+    const ChannelInts& round_On;
+    const ChannelInts& round_value;
+  };
+  SettingsCopies settingsCopies() const {
+    return {StartBit, DataLength, ch_bit_reverse, ch_bit_turn, multiply,
+            addition, Conversion, round_On,       round_value};
+  }
 
  private:
   // Closes every handle still open so a new search neither leaks nor blocks a device.
