@@ -274,11 +274,8 @@ int32_t writeRecord(const QString& path, auto& record) {
   layout(writer, record);
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return FileSaveSystem::kWriteFailed;
-  if (file.write(writer.bytes()) != writer.bytes().size()) {
-    file.cancelWriting();
-    file.commit();
-    return FileSaveSystem::kWriteFailed;
-  }
+  // Without a commit the temporary file is discarded and the old file stays.
+  if (file.write(writer.bytes()) != writer.bytes().size()) return FileSaveSystem::kWriteFailed;
   // commit() flushes, syncs to disk and only then renames over the old file.
   return file.commit() ? FileSaveSystem::kWritten : FileSaveSystem::kWriteFailed;
 }
@@ -287,9 +284,8 @@ int32_t writeRecord(const QString& path, auto& record) {
 // true, or returns false for a file written by someone else.
 template <typename Record, typename Accept>
 int32_t readRecord(const QString& path, Accept accept) {
-  const QFileInfo info(path);
-  if (!info.exists()) return FileSaveSystem::kMissingOrUnreadable;
-  if (!info.isFile()) return FileSaveSystem::kMissingOrUnreadable;
+  // Anything but a regular file (a folder, a pipe that would block) counts as unreadable.
+  if (!QFileInfo(path).isFile()) return FileSaveSystem::kMissingOrUnreadable;
 
   QByteArray data;
   {
