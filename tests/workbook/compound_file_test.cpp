@@ -1,6 +1,6 @@
 // The compound file around the Workbook stream.
-#include "byte_test_support.h"
 #include "shell/workbook/compound_file.h"
+#include "byte_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -38,12 +38,18 @@ const QString kElapsed = QStringLiteral("経過時間 [ms]");
 // The logger's table: 20001 x 129 values, empty where no sample reached.
 struct Table {
   std::vector<double> values = std::vector<double>(std::size_t{kTableRows} * kTableColumns, kEmpty);
-  double& at(int row, int column) { return values[std::size_t(row) * kTableColumns + std::size_t(column)]; }
+  double& at(int row, int column) {
+    return values[std::size_t(row) * kTableColumns + std::size_t(column)];
+  }
 };
 
 // Time in column 0, bits of `columns - 1` inputs after it.
-double elapsed(int row) { return row * 12.5; }
-double bit(int row, int column) { return (row + column) % 3 == 0 ? 1 : 0; }
+double elapsed(int row) {
+  return row * 12.5;
+}
+double bit(int row, int column) {
+  return (row + column) % 3 == 0 ? 1 : 0;
+}
 
 Table bitTable(int rows, int columns) {
   Table table;
@@ -108,7 +114,9 @@ class ReadBackTest : public ::testing::Test {
   }
 
   static QJsonObject cell(const QJsonObject& dump, int row, int column) {
-    return dump[QStringLiteral("cells")].toObject()[QStringLiteral("%1,%2").arg(row).arg(column)].toObject();
+    return dump[QStringLiteral("cells")]
+        .toObject()[QStringLiteral("%1,%2").arg(row).arg(column)]
+        .toObject();
   }
   static void expectText(const QJsonObject& dump, int row, int column, const QString& text) {
     const QJsonObject c = cell(dump, row, column);
@@ -283,8 +291,12 @@ TEST_F(ReadBackTest, ChannelLayoutWithTwoDevicesAndFullTable) {
 // Cell values: texts that read as numbers, the data block against values set before and after
 // it, empty texts and non-finite table values.
 TEST_F(ReadBackTest, ValuesAndDataBlockPrecedence) {
-  const std::vector<double> values{1, kEmpty, 3,  //
-                                   std::numeric_limits<double>::infinity(), 5, 6};
+  const std::vector<double> values{1,
+                                   kEmpty,
+                                   3,  //
+                                   std::numeric_limits<double>::infinity(),
+                                   5,
+                                   6};
   Workbook book;
   book.setValue(1, 1, QStringLiteral(" 12.5 "));
   book.setValue(1, 2, QStringLiteral("-3"));
@@ -294,7 +306,8 @@ TEST_F(ReadBackTest, ValuesAndDataBlockPrecedence) {
   book.setValue(1, 6, QStringLiteral("gone"));
   book.setValue(1, 6, QString());
   book.setValue(2, 2, QStringLiteral("replaced by the block"));
-  book.setDataBlock({.firstRow = 2, .firstColumn = 1, .rows = 2, .columns = 3, .values = values.data()});
+  book.setDataBlock(
+      {.firstRow = 2, .firstColumn = 1, .rows = 2, .columns = 3, .values = values.data()});
   book.setValue(3, 3, QStringLiteral("set after the block"));
 
   const QJsonObject dump = readBack(save(book, "values.xls"), {"A1:F3"});

@@ -1,6 +1,6 @@
 // Record writers compared byte for byte with records laid out by hand from the format.
-#include "byte_test_support.h"
 #include "shell/workbook/records.h"
+#include "byte_test_support.h"
 #include "shell/workbook/shared_strings.h"
 #include "shell/workbook/workbook.h"
 
@@ -41,16 +41,23 @@ TEST(RecordTest, CellXfs) {
     const char* bytes;
   };
   const Case cases[] = {
-      {"default", {}, "E0 00 14 00  00 00 00 00 01 00 20 00 00 00  00 00 00 00  00 00 00 00  C0 20"},
-      {"font only", {.fontIndex = 5},
+      {"default",
+       {},
+       "E0 00 14 00  00 00 00 00 01 00 20 00 00 00  00 00 00 00  00 00 00 00  C0 20"},
+      {"font only",
+       {.fontIndex = 5},
        "E0 00 14 00  05 00 00 00 01 00 20 00 00 08  00 00 00 00  00 00 00 00  C0 20"},
-      {"fill 19", {.fillColour = 26},
+      {"fill 19",
+       {.fillColour = 26},
        "E0 00 14 00  00 00 00 00 01 00 20 00 00 40  00 00 00 00  00 00 00 04  1A 20"},
-      {"thin borders", {.border = 1},
+      {"thin borders",
+       {.border = 1},
        "E0 00 14 00  00 00 00 00 01 00 20 00 00 20  11 11 40 20  40 20 00 00  C0 20"},
-      {"right aligned", {.alignment = 3},
+      {"right aligned",
+       {.alignment = 3},
        "E0 00 14 00  00 00 00 00 01 00 23 00 00 10  00 00 00 00  00 00 00 00  C0 20"},
-      {"all of them", {.fontIndex = 6, .alignment = 3, .border = 1, .fillColour = 43},
+      {"all of them",
+       {.fontIndex = 6, .alignment = 3, .border = 1, .fillColour = 43},
        "E0 00 14 00  06 00 00 00 01 00 23 00 00 78  11 11 40 20  40 20 00 04  2B 20"},
   };
   for (const Case& c : cases) {
@@ -63,10 +70,12 @@ TEST(RecordTest, CellXfs) {
 TEST(RecordTest, StyleXfs) {
   Bytes normal;
   writeStyleXf(normal, 0, true);
-  EXPECT_EQ(normal, hex("E0 00 14 00  00 00 00 00 F5 FF 20 00 00 00  00 00 00 00  00 00 00 00  C0 20"));
+  EXPECT_EQ(normal,
+            hex("E0 00 14 00  00 00 00 00 F5 FF 20 00 00 00  00 00 00 00  00 00 00 00  C0 20"));
   Bytes outline;
   writeStyleXf(outline, 2, false);
-  EXPECT_EQ(outline, hex("E0 00 14 00  02 00 00 00 F5 FF 20 00 00 F4  00 00 00 00  00 00 00 00  C0 20"));
+  EXPECT_EQ(outline,
+            hex("E0 00 14 00  02 00 00 00 F5 FF 20 00 00 F4  00 00 00 00  00 00 00 00  C0 20"));
 }
 
 TEST(RecordTest, MergedCells) {
@@ -93,11 +102,11 @@ TEST(RecordTest, RkForms) {
   };
   const Case cases[] = {
       {0, 0x00000002},          {1, 0x00000006},
-      {-3, 0xFFFFFFF6},         {536870911, 0x7FFFFFFE},    // largest 30-bit integer
-      {-536870912, 0x80000002}, {536870912, 0x41C00000},    // 2^29: a short double
-      {12.5, 0x40290000},       {-0.5, 0xBFE00000},         // short doubles
-      {12.34, 0x0000134B},      {-0.07, 0xFFFFFFE7},        // integers / 100
-      {1.0 / 3, std::nullopt},  {0.001125, std::nullopt},   // NUMBER
+      {-3, 0xFFFFFFF6},         {536870911, 0x7FFFFFFE},   // largest 30-bit integer
+      {-536870912, 0x80000002}, {536870912, 0x41C00000},   // 2^29: a short double
+      {12.5, 0x40290000},       {-0.5, 0xBFE00000},        // short doubles
+      {12.34, 0x0000134B},      {-0.07, 0xFFFFFFE7},       // integers / 100
+      {1.0 / 3, std::nullopt},  {0.001125, std::nullopt},  // NUMBER
       {1e300, std::nullopt},    {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(rkFromDouble(c.value), c.rk) << c.value;
@@ -107,8 +116,8 @@ TEST(RecordTest, RkForms) {
 // MULRK, other numbers are NUMBER or RK, formatted cells without value are BLANK or MULBLANK.
 TEST(RecordTest, CellRecordChoice) {
   Workbook book;
-  book.setValues(CellRange::corners(1, 1, 1, 8), {"1", "2", "0.333333333333333314829616256247", "5",
-                                                  "", "-0.5", "12.34", "x"});
+  book.setValues(CellRange::corners(1, 1, 1, 8),
+                 {"1", "2", "0.333333333333333314829616256247", "5", "", "-0.5", "12.34", "x"});
   book.setInteriorColorIndex(CellRange::corners(2, 1, 2, 3), 19);
   book.setInteriorColorIndex(CellRange::cell(2, 5), 19);
   book.setInteriorColorIndex(CellRange::cell(3, 2), 19);
@@ -117,17 +126,17 @@ TEST(RecordTest, CellRecordChoice) {
   buffer.open(QIODevice::WriteOnly);
   ASSERT_TRUE(book.write(buffer));
 
-  const Bytes expected = hex(
-      "00 02 0E 00  00 00 00 00 03 00 00 00 00 00 08 00 00 00"  // DIMENSIONS A1:H3
-      "BD 00 12 00  00 00 00 00 0F 00 06 00 00 00 0F 00 0A 00 00 00 01 00"  // MULRK A1:B1
-      "03 02 0E 00  00 00 02 00 0F 00 55 55 55 55 55 55 D5 3F"               // NUMBER C1
-      "7E 02 0A 00  00 00 03 00 0F 00 16 00 00 00"                            // RK D1
-      "BD 00 12 00  00 00 05 00 0F 00 00 00 E0 BF 0F 00 4B 13 00 00 06 00"  // MULRK F1:G1
-      "FD 00 0A 00  00 00 07 00 0F 00 00 00 00 00"                            // LABELSST H1
-      "BE 00 0C 00  01 00 00 00 10 00 10 00 10 00 02 00"                      // MULBLANK A2:C2
-      "01 02 06 00  01 00 04 00 10 00"                                        // BLANK E2
-      "7E 02 0A 00  02 00 01 00 10 00 1E 00 00 00"                            // RK B3
-      "3E 02 12 00  B6 06");                                                  // WINDOW2
+  const Bytes expected =
+      hex("00 02 0E 00  00 00 00 00 03 00 00 00 00 00 08 00 00 00"              // DIMENSIONS A1:H3
+          "BD 00 12 00  00 00 00 00 0F 00 06 00 00 00 0F 00 0A 00 00 00 01 00"  // MULRK A1:B1
+          "03 02 0E 00  00 00 02 00 0F 00 55 55 55 55 55 55 D5 3F"              // NUMBER C1
+          "7E 02 0A 00  00 00 03 00 0F 00 16 00 00 00"                          // RK D1
+          "BD 00 12 00  00 00 05 00 0F 00 00 00 E0 BF 0F 00 4B 13 00 00 06 00"  // MULRK F1:G1
+          "FD 00 0A 00  00 00 07 00 0F 00 00 00 00 00"                          // LABELSST H1
+          "BE 00 0C 00  01 00 00 00 10 00 10 00 10 00 02 00"                    // MULBLANK A2:C2
+          "01 02 06 00  01 00 04 00 10 00"                                      // BLANK E2
+          "7E 02 0A 00  02 00 01 00 10 00 1E 00 00 00"                          // RK B3
+          "3E 02 12 00  B6 06");                                                // WINDOW2
   const Bytes file(buffer.data().begin(), buffer.data().end());
   const auto found = std::search(file.begin(), file.end(), expected.begin(), expected.end());
   EXPECT_NE(found, file.end());
@@ -145,7 +154,8 @@ TEST(RecordTest, SstSplitsInsideUtf16String) {
   const auto buckets = writeSst(out, strings);
 
   ASSERT_EQ(out.size(), 4 + 8223 + 4 + 11u);
-  EXPECT_EQ(Bytes(out.begin(), out.begin() + 15), hex("FC 00 1F 20  04 00 00 00 03 00 00 00  0D 20 00"));
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 15),
+            hex("FC 00 1F 20  04 00 00 00 03 00 00 00  0D 20 00"));
   EXPECT_EQ(Bytes(out.begin() + 8218, out.begin() + 8227), hex("61 61  04 00 01  42 30 44 30"));
   // The rest of the string repeats only the flags byte; the next string has its full header.
   EXPECT_EQ(Bytes(out.begin() + 8227, out.end()),

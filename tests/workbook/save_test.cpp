@@ -8,8 +8,8 @@
 #include <QIODevice>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <sys/resource.h>
+#include <csignal>
 
 #include <vector>
 
@@ -32,7 +32,8 @@ Workbook largeWorkbook(std::vector<double>& table) {
   table.assign(200 * 100, 1.0 / 3);
   Workbook book;
   book.setValue(1, 1, u"title");
-  book.setDataBlock({.firstRow = 2, .firstColumn = 1, .rows = 200, .columns = 100, .values = table.data()});
+  book.setDataBlock(
+      {.firstRow = 2, .firstColumn = 1, .rows = 200, .columns = 100, .values = table.data()});
   return book;
 }
 

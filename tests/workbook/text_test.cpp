@@ -14,9 +14,10 @@ TEST(NumberTextTest, TextsThatReadAsNumbers) {
     const char16_t* text;
     double value;
   } cases[] = {
-      {u"12.5", 12.5}, {u"-3", -3},     {u"1e3", 1000},  {u"+7", 7},       {u" 42 ", 42},
-      {u"\t0.5", 0.5}, {u".5", 0.5},    {u"5.", 5},      {u"2.5E-3", 0.0025}, {u"-0", 0},
-      {u"0001", 1},    {u"1e+2", 100},  {u"0.001125", 0.001125},
+      {u"12.5", 12.5},         {u"-3", -3},     {u"1e3", 1000}, {u"+7", 7},
+      {u" 42 ", 42},           {u"\t0.5", 0.5}, {u".5", 0.5},   {u"5.", 5},
+      {u"2.5E-3", 0.0025},     {u"-0", 0},      {u"0001", 1},   {u"1e+2", 100},
+      {u"0.001125", 0.001125},
   };
   for (const auto& c : cases) {
     const auto value = numberFromText(QStringView(c.text));
@@ -26,10 +27,15 @@ TEST(NumberTextTest, TextsThatReadAsNumbers) {
 }
 
 TEST(NumberTextTest, TextsThatStayTexts) {
-  for (const char16_t* text : {u"", u" ", u"2026/12/17 9:05:03", u"SD-1", u"0x10", u"1,000", u"inf",
-                               u"-inf", u"nan", u"Infinity", u"1e", u"e3", u".", u"-", u"+-1",
-                               u"1.2.3", u"12 5", u"１２", u"1e400", u"b0", u"経過時間 [ms]"}) {
-    EXPECT_FALSE(numberFromText(QStringView(text)).has_value()) << QString::fromUtf16(text).toStdString();
+  for (const char16_t* text : {u"",         u" ",    u"2026/12/17 9:05:03",
+                               u"SD-1",     u"0x10", u"1,000",
+                               u"inf",      u"-inf", u"nan",
+                               u"Infinity", u"1e",   u"e3",
+                               u".",        u"-",    u"+-1",
+                               u"1.2.3",    u"12 5", u"１２",
+                               u"1e400",    u"b0",   u"経過時間 [ms]"}) {
+    EXPECT_FALSE(numberFromText(QStringView(text)).has_value())
+        << QString::fromUtf16(text).toStdString();
   }
 }
 
@@ -50,7 +56,8 @@ TEST(CellRangeTest, Addresses) {
     EXPECT_EQ(CellRange::fromAddress(QStringView(c.address)), c.range)
         << QString::fromUtf16(c.address).toStdString();
   }
-  for (const char16_t* address : {u"", u"A0", u"IW1", u"A65537", u"A1:B", u"1:2", u"A1:", u"A$", u"A1B"}) {
+  for (const char16_t* address :
+       {u"", u"A0", u"IW1", u"A65537", u"A1:B", u"1:2", u"A1:", u"A$", u"A1B"}) {
     EXPECT_FALSE(CellRange::fromAddress(QStringView(address)).has_value())
         << QString::fromUtf16(address).toStdString();
   }

@@ -26,10 +26,11 @@ constexpr std::uint16_t kDropDownShapeType = 0xC9;
 // Sizes of the drawing records, headers included.
 constexpr std::uint32_t kEscherHeaderSize = 8;
 constexpr std::uint32_t kDgSize = kEscherHeaderSize + 8;
-constexpr std::uint32_t kGroupShapeSize = kEscherHeaderSize + (kEscherHeaderSize + 16) + (kEscherHeaderSize + 8);
-constexpr std::uint32_t kDropDownShapeSize =
-    kEscherHeaderSize + (kEscherHeaderSize + 8) + (kEscherHeaderSize + 24) + (kEscherHeaderSize + 18) +
-    kEscherHeaderSize;
+constexpr std::uint32_t kGroupShapeSize =
+    kEscherHeaderSize + (kEscherHeaderSize + 16) + (kEscherHeaderSize + 8);
+constexpr std::uint32_t kDropDownShapeSize = kEscherHeaderSize + (kEscherHeaderSize + 8) +
+                                             (kEscherHeaderSize + 24) + (kEscherHeaderSize + 18) +
+                                             kEscherHeaderSize;
 
 void putEscherHeader(Bytes& out, std::uint8_t version, std::uint16_t instance, std::uint16_t type,
                      std::uint32_t length) {

@@ -11,7 +11,9 @@ namespace kestrine::workbook {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void put8(Bytes& out, std::uint8_t value) { out.push_back(value); }
+inline void put8(Bytes& out, std::uint8_t value) {
+  out.push_back(value);
+}
 
 inline void put16(Bytes& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
@@ -29,10 +31,13 @@ inline void putDouble(Bytes& out, double value) {
   put32(out, static_cast<std::uint32_t>(bits >> 32));
 }
 
-inline void putZeros(Bytes& out, std::size_t count) { out.insert(out.end(), count, 0); }
+inline void putZeros(Bytes& out, std::size_t count) {
+  out.insert(out.end(), count, 0);
+}
 
 inline void patch32(Bytes& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = std::uint8_t(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    out[at + static_cast<std::size_t>(i)] = std::uint8_t(value >> (8 * i));
 }
 
 // Data of one record; longer data goes on in CONTINUE records.

@@ -11,9 +11,13 @@ struct Reference {
   int column = 0;
 };
 
-bool isLetter(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool isLetter(QChar c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
 
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isDigit(QChar c) {
+  return c >= u'0' && c <= u'9';
+}
 
 // "A1", "$A$1" or "A": column letters, then an optional row number.
 std::optional<Reference> parseReference(QStringView text) {
@@ -33,7 +37,8 @@ std::optional<Reference> parseReference(QStringView text) {
     return reference;
   }
   if (i - digitsBegin > 5) return std::nullopt;
-  for (qsizetype d = digitsBegin; d < i; ++d) reference.row = reference.row * 10 + text[d].digitValue();
+  for (qsizetype d = digitsBegin; d < i; ++d)
+    reference.row = reference.row * 10 + text[d].digitValue();
   if (reference.row < 1 || reference.row > kMaxRows) return std::nullopt;
   return reference;
 }

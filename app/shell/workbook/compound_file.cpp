@@ -52,7 +52,9 @@ CompoundLayout compoundLayout(std::uint32_t streamSize) {
     const std::uint32_t sectors = layout.directorySector() + 1;
     const std::uint32_t fat = divideRoundingUp(sectors, kEntriesPerFatSector);
     const std::uint32_t difat =
-        fat <= kHeaderDifatEntries ? 0 : divideRoundingUp(fat - kHeaderDifatEntries, kDifatEntriesPerSector);
+        fat <= kHeaderDifatEntries
+            ? 0
+            : divideRoundingUp(fat - kHeaderDifatEntries, kDifatEntriesPerSector);
     if (fat == layout.fatSectors && difat == layout.difatSectors) return layout;
     layout.fatSectors = fat;
     layout.difatSectors = difat;
@@ -63,17 +65,17 @@ Bytes compoundHeader(const CompoundLayout& layout) {
   Bytes out;
   out.reserve(kSectorSize);
   for (const std::uint8_t b : {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}) put8(out, b);
-  putZeros(out, 16);    // class id
-  put16(out, 0x003E);   // minor version
-  put16(out, 0x0003);   // major version
-  put16(out, 0xFFFE);   // little-endian
-  put16(out, 9);        // 512-byte sectors
-  put16(out, 6);        // 64-byte mini sectors
+  putZeros(out, 16);   // class id
+  put16(out, 0x003E);  // minor version
+  put16(out, 0x0003);  // major version
+  put16(out, 0xFFFE);  // little-endian
+  put16(out, 9);       // 512-byte sectors
+  put16(out, 6);       // 64-byte mini sectors
   putZeros(out, 6);
-  put32(out, 0);        // directory sectors: not counted in version 3
+  put32(out, 0);  // directory sectors: not counted in version 3
   put32(out, layout.fatSectors);
   put32(out, layout.directorySector());
-  put32(out, 0);        // transactions: none
+  put32(out, 0);  // transactions: none
   put32(out, kMinStreamSize);
   put32(out, kEndOfChain);  // no mini FAT
   put32(out, 0);
@@ -90,7 +92,8 @@ Bytes compoundTrailer(const CompoundLayout& layout) {
   out.reserve(std::size_t{layout.fatSectors + layout.difatSectors + 1} * kSectorSize);
 
   // FAT: the stream's chain, then the FAT, DIFAT and directory sectors themselves.
-  for (std::uint32_t sector = 0; sector + 1 < layout.streamSectors; ++sector) put32(out, sector + 1);
+  for (std::uint32_t sector = 0; sector + 1 < layout.streamSectors; ++sector)
+    put32(out, sector + 1);
   put32(out, kEndOfChain);
   for (std::uint32_t i = 0; i < layout.fatSectors; ++i) put32(out, kFatSector);
   for (std::uint32_t i = 0; i < layout.difatSectors; ++i) put32(out, kDifatSector);

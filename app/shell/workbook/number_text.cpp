@@ -8,9 +8,13 @@ namespace kestrine::workbook {
 
 namespace {
 
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+bool isBlank(QChar c) {
+  return c == u' ' || c == u'\t';
+}
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Checks the grammar on ASCII text; from_chars alone would also take "inf", "nan" and hex floats.
 bool hasNumberShape(const char* p, const char* end) {

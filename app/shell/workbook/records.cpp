@@ -57,15 +57,17 @@ void putXf(Bytes& out, const XfFields& xf) {
   put16(out, 0);  // General number format
   put16(out, xf.typeAndParent);
   put8(out, static_cast<std::uint8_t>(xf.alignment | 0x20));  // vertical: bottom
-  put8(out, 0);                                                // rotation
-  put8(out, 0);                                                // indent, shrink, direction
+  put8(out, 0);                                               // rotation
+  put8(out, 0);                                               // indent, shrink, direction
   put8(out, xf.usedAttributes);
   // Left, right, top, bottom line styles, then left and right colours.
   const std::uint32_t edges = xf.border * 0x1111u;
-  const std::uint32_t sideColours = xf.border != 0 ? (kAutomaticColour << 16 | kAutomaticColour << 23) : 0;
+  const std::uint32_t sideColours =
+      xf.border != 0 ? (kAutomaticColour << 16 | kAutomaticColour << 23) : 0;
   put32(out, edges | sideColours);
   // Top and bottom colours, the fill pattern in bits 26-31 (1 = solid).
-  const std::uint32_t topBottomColours = xf.border != 0 ? (kAutomaticColour | kAutomaticColour << 7) : 0;
+  const std::uint32_t topBottomColours =
+      xf.border != 0 ? (kAutomaticColour | kAutomaticColour << 7) : 0;
   put32(out, topBottomColours | (xf.fillColour != 0 ? 1u << 26 : 0));
   // Pattern colour, background colour.
   if (xf.fillColour != 0) {
@@ -102,7 +104,9 @@ void writeBof(Bytes& out, BofType type) {
   endRecord(out, start);
 }
 
-void writeEof(Bytes& out) { writeEmptyRecord(out, record::kEof); }
+void writeEof(Bytes& out) {
+  writeEmptyRecord(out, record::kEof);
+}
 
 void writeWriteAccess(Bytes& out, QStringView userName) {
   constexpr std::size_t kSize = 112;
@@ -319,9 +323,8 @@ std::optional<std::uint32_t> rkFromDouble(double value) {
   };
   // Readers divide the x100 forms by 100: only exact round trips qualify.
   const auto decodes = [value](std::uint32_t rk) {
-    const double payload = (rk & 0x2) != 0
-                               ? static_cast<double>(static_cast<std::int32_t>(rk) >> 2)
-                               : std::bit_cast<double>(std::uint64_t{rk & ~0x3u} << 32);
+    const double payload = (rk & 0x2) != 0 ? static_cast<double>(static_cast<std::int32_t>(rk) >> 2)
+                                           : std::bit_cast<double>(std::uint64_t{rk & ~0x3u} << 32);
     return payload / 100 == value;
   };
 

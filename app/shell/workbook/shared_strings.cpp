@@ -50,7 +50,8 @@ std::uint32_t SharedStrings::add(const QString& text) {
 
 std::uint16_t sstBucketSize(std::size_t stringCount) {
   constexpr std::size_t kMaxBuckets = 128;
-  return static_cast<std::uint16_t>(std::max<std::size_t>(8, (stringCount + kMaxBuckets - 1) / kMaxBuckets));
+  return static_cast<std::uint16_t>(
+      std::max<std::size_t>(8, (stringCount + kMaxBuckets - 1) / kMaxBuckets));
 }
 
 std::vector<SstBucket> writeSst(Bytes& out, const SharedStrings& strings) {

@@ -43,10 +43,18 @@ StyleTable::StyleTable(const WorkbookContents& contents)
       for (int column = change.range.firstColumn - 1; column < change.range.lastColumn; ++column) {
         ColumnFormat& format = columns[static_cast<std::size_t>(column)];
         switch (change.attribute) {
-          case FormatChange::Attribute::FontHeight: format.fontHeight = change.value; break;
-          case FormatChange::Attribute::Fill: format.fill = change.value; break;
-          case FormatChange::Attribute::Alignment: format.alignment = change.value; break;
-          case FormatChange::Attribute::Border: format.border = change.value; break;
+          case FormatChange::Attribute::FontHeight:
+            format.fontHeight = change.value;
+            break;
+          case FormatChange::Attribute::Fill:
+            format.fill = change.value;
+            break;
+          case FormatChange::Attribute::Alignment:
+            format.alignment = change.value;
+            break;
+          case FormatChange::Attribute::Border:
+            format.border = change.value;
+            break;
         }
       }
     }

@@ -27,10 +27,14 @@ std::optional<int> fontHeightFromPoints(double points) {
 // The alignment code of the file (bits 0-2 of the XF alignment byte).
 std::optional<int> alignmentCode(HorizontalAlignment alignment) {
   switch (alignment) {
-    case HorizontalAlignment::General: return 0;
-    case HorizontalAlignment::Left: return 1;
-    case HorizontalAlignment::Center: return 2;
-    case HorizontalAlignment::Right: return 3;
+    case HorizontalAlignment::General:
+      return 0;
+    case HorizontalAlignment::Left:
+      return 1;
+    case HorizontalAlignment::Center:
+      return 2;
+    case HorizontalAlignment::Right:
+      return 3;
   }
   return std::nullopt;
 }

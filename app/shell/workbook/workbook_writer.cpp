@@ -179,8 +179,12 @@ void CellWriter::writeRow(int row, int first, int last) {
     const RowCell& cell = cells_[static_cast<std::size_t>(column)];
     int end = column + 1;
     switch (cell.kind) {
-      case RowCell::Kind::Empty: column = end; continue;
-      case RowCell::Kind::String: writeLabelSst(chunk_, row, column, cell.xf, cell.rkOrSst); break;
+      case RowCell::Kind::Empty:
+        column = end;
+        continue;
+      case RowCell::Kind::String:
+        writeLabelSst(chunk_, row, column, cell.xf, cell.rkOrSst);
+        break;
       case RowCell::Kind::Number:
         if (!cell.hasRk) {
           writeNumber(chunk_, row, column, cell.xf, cell.number);
@@ -209,7 +213,8 @@ void CellWriter::writeRow(int row, int first, int last) {
           writeBlank(chunk_, row, column, cell.xf);
         } else {
           for (int c = column; c < end; ++c) {
-            blankRun_[static_cast<std::size_t>(c - column)] = cells_[static_cast<std::size_t>(c)].xf;
+            blankRun_[static_cast<std::size_t>(c - column)] =
+                cells_[static_cast<std::size_t>(c)].xf;
           }
           writeMulBlank(chunk_, row, column,
                         std::span(blankRun_.data(), static_cast<std::size_t>(end - column)));
@@ -230,7 +235,8 @@ bool CellWriter::flush(const Output& output) {
 }
 
 // SST indexes of the string values in the order the cells are written.
-std::vector<std::uint32_t> collectStrings(const WorkbookContents& contents, SharedStrings& strings) {
+std::vector<std::uint32_t> collectStrings(const WorkbookContents& contents,
+                                          SharedStrings& strings) {
   std::vector<std::uint32_t> indexes;
   for (const auto& [key, value] : contents.values) {
     if (const QString* text = std::get_if<QString>(&value)) indexes.push_back(strings.add(*text));
@@ -312,7 +318,8 @@ Bytes buildSheetHead(const WorkbookContents& contents, const CellBounds& bounds)
   const auto& widths = contents.columnWidths;
   for (int column = 0; column < kMaxColumns;) {
     int end = column + 1;
-    while (end < kMaxColumns && widths[static_cast<std::size_t>(end)] == widths[static_cast<std::size_t>(column)]) {
+    while (end < kMaxColumns &&
+           widths[static_cast<std::size_t>(end)] == widths[static_cast<std::size_t>(column)]) {
       ++end;
     }
     if (widths[static_cast<std::size_t>(column)] != 0) {
