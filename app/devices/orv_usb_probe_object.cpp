@@ -82,6 +82,7 @@ void ORV_USB_Probe::Data_ALL_Clear() {
   Arayy_ALL_Clear_double(PinReals::kLast, 0.0, USBProbe_ValueMIN);
   Arayy_ALL_Clear_double(PinReals::kLast, 0.0, USBProbe_ValueAVG);
   USBProbe_ValueAVG_count.fill(PinInts::kLast, 0);
+  USBProbe_ValueSeeded.fill(PinInts::kLast, 0);
 }
 
 void ORV_USB_Probe::ResetDevices() {

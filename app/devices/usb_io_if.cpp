@@ -76,6 +76,7 @@ void USB_IO_IF::Data_ALL_Clear() {
   Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueMIN);
   Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueAVG);
   USBIO_ValueAVG_count.fill(ChannelInts::kLast, 0);
+  USBIO_ValueSeeded.fill(ChannelInts::kLast, 0);
 }
 
 void USB_IO_IF::Data_ALL_Set(const ELM327_Info& device) {
