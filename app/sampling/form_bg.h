@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <memory>
 
 namespace kestrine {
@@ -44,13 +45,24 @@ class FormBG : public QObject {
   void TimerBackView_Timer();
   void TimerUSB_Probe_Timer();
 
+  ORV_USB_Probe& probe();
+  // The logging decision of one pass taken at time t; appendRow adds the row to the active buffer.
+  template <typename AppendRow>
+  void logSample(double t, AppendRow appendRow);
+  // Writes buffer Output_ch as a log file; a file that failed is named in the status line.
+  void outputBuffer(int32_t Output_ch);
+  // Processes the pending events once; waits for one when no device paces the loop.
+  void yieldPass(bool readsDevice);
+
   std::unique_ptr<Excel_OutputDB> excel_db_;
   std::unique_ptr<ORV_USB_Probe> own_probe_;
   QString file_name_date_;
   QString file_name_no_;
   QString folder_name_;
+  QString status_text_;
   double run_start_time_ = 0.0;
   double last_logged_time_ = 0.0;
+  QTimer wake_timer_;
 };
 
 }  // namespace kestrine

@@ -1,0 +1,252 @@
+#include "form_bg.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+#include "common/number_format.h"
+#include "devices/orv_usb_probe_object.h"
+#include "devices/usb_io_if.h"
+#include "logging/excel_output_db.h"
+#include "sampling/monitor_surface.h"
+#include "sampling/statistics.h"
+#include "settings/elm327_info.h"
+#include "shell/maker_library.h"
+
+namespace kestrine {
+
+namespace {
+
+constexpr int kDisplayInterval = 30;
+constexpr int32_t kDarkLed = 0x1E1E1E;
+// Longest sleep of a loop that reads no device; the display timer wakes it sooner anyway.
+constexpr int kIdleWakeLimit = 30;
+
+QString runStatusText(const ELM327_Info& device) {
+  if (device.t_LogSave_Enable != 1) return QStringLiteral("通信中");
+  switch (device.t_LogSaveFormat) {
+    case 1:
+      return QStringLiteral("通信中　ログ出力(Excel)");
+    case 2:
+      return QStringLiteral("通信中　ログ出力(csv)");
+    default:
+      return QStringLiteral("通信中");
+  }
+}
+
+template <std::size_t N>
+bool anyDeviceOpen(const IndexedArray<int32_t, N>& HidCh, int32_t max_device) {
+  for (int16_t i = 0; i < max_device && HidCh.valid(i); ++i) {
+    if (HidCh.get(i) >= 0) return true;
+  }
+  return false;
+}
+
+// The statistics arrays of a device object, read and written as one record per index.
+template <std::size_t N>
+struct StatisticsArrays {
+  IndexedArray<double, N>& minimum;
+  IndexedArray<double, N>& maximum;
+  IndexedArray<double, N>& average;
+  IndexedArray<int32_t, N>& count;
+  IndexedArray<int32_t, N>& seeded;
+
+  // Feeds value into the statistics of index i and shows them on the label set of index i.
+  void refresh(int16_t i, double value, MonitorSurface& surface) {
+    const Statistics now = nextStatistics(
+        {minimum.get(i), maximum.get(i), average.get(i), count.get(i), seeded.get(i)}, value,
+        &orv100::ov_Average);
+    minimum.set(i, now.minimum);
+    maximum.set(i, now.maximum);
+    average.set(i, now.average);
+    count.set(i, now.count);
+    seeded.set(i, now.seeded);
+    surface.setStatisticsTexts(i, generalNumberText(now.maximum), generalNumberText(now.minimum),
+                               generalNumberText(now.average));
+  }
+};
+
+}  // namespace
+
+FormBG::FormBG(QObject* parent) : QObject(parent) {
+  for (QTimer* timer : {&TimerBackView, &TimerUSB_Probe}) {
+    timer->setInterval(kDisplayInterval);
+    timer->setSingleShot(false);
+  }
+  connect(&TimerBackView, &QTimer::timeout, this, &FormBG::TimerBackView_Timer);
+  connect(&TimerUSB_Probe, &QTimer::timeout, this, &FormBG::TimerUSB_Probe_Timer);
+  // Only wakes a loop that sleeps; precise so log rows stay on their period.
+  wake_timer_.setSingleShot(true);
+  wake_timer_.setTimerType(Qt::PreciseTimer);
+}
+
+FormBG::~FormBG() = default;
+
+Excel_OutputDB& FormBG::Excel_DB() {
+  if (!excel_db_) {
+    excel_db_ = std::make_unique<Excel_OutputDB>();
+    excel_db_->processPendingEvents = [] { QCoreApplication::processEvents(); };
+  }
+  return *excel_db_;
+}
+
+ORV_USB_Probe& FormBG::probe() {
+  if (!USB_Probe) {
+    own_probe_ = std::make_unique<ORV_USB_Probe>();
+    USB_Probe = own_probe_.get();
+  }
+  return *USB_Probe;
+}
+
+void FormBG::start_timer() {
+  if (!device || !USB_IO || !obj_Form) return;
+  Excel_OutputDB& db = Excel_DB();
+  db.Param_ALL_Clear();
+  db.clearFailures();
+  db.objExcel = obj_Form->objExcel();
+  file_name_date_.clear();
+  file_name_no_.clear();
+  folder_name_.clear();
+  last_logged_time_ = 0.0;
+  if (device->t_LogSave_subFolder == 1) db.Get_SubFolder_Name(*device, folder_name_);
+  db.csv_DB_Initialize(0, probe(), *USB_IO, *device);
+  status_text_ = runStatusText(*device);
+  obj_Form->setStatusText(status_text_);
+  // Taken after the log is prepared, so preparing it does not count as run time.
+  run_start_time_ = orv100::ow_timeGetTime();
+  if (device->t_ViewCh == 4) {
+    TimerUSB_Probe.start();
+    sampling_loop_probe();
+  } else {
+    TimerBackView.start();
+    sampling_loop_usbio();
+  }
+  // A display event still pending would only find the run over; the window may close at once.
+  TimerBackView.stop();
+  TimerUSB_Probe.stop();
+  // The rows of the partly filled buffer.
+  if (device->t_LogSave_Enable == 1) outputBuffer(db.Excel_DB_ArayyCh);
+}
+
+void FormBG::sampling_loop_usbio() {
+  while (obj_Form->RxFlag() == 1) {
+    const double t = orv100::ow_timeGetTime();
+    USB_IO->ReciveData();
+    if (device->t_ViewCh == 3) USB_IO->DataCalculation();
+    if (device->t_LogSave_Enable == 1) {
+      logSample(t,
+                [&](double now_time) { Excel_DB().Excel_DataInput(*USB_IO, *device, now_time); });
+    }
+    yieldPass(anyDeviceOpen(USB_IO->HidCh, USB_IO->max_device));
+  }
+}
+
+void FormBG::sampling_loop_probe() {
+  ORV_USB_Probe& probes = probe();
+  while (obj_Form->RxFlag() == 1) {
+    const double t = orv100::ow_timeGetTime();
+    probes.ReciveData();
+    probes.DataCalculation();
+    if (device->t_LogSave_Enable == 1) {
+      logSample(t, [&](double now_time) {
+        Excel_DB().Excel_AN_DataInput(probes, *USB_IO, *device, now_time);
+      });
+    }
+    yieldPass(anyDeviceOpen(probes.HidCh, probes.max_device));
+  }
+}
+
+template <typename AppendRow>
+void FormBG::logSample(double t, AppendRow appendRow) {
+  // The last row's time, not last + period: a late row pushes the next one back.
+  if (t - last_logged_time_ < static_cast<double>(device->t_LogSampling)) return;
+  last_logged_time_ = t;
+  appendRow(t - run_start_time_);
+  Excel_OutputDB& db = Excel_DB();
+  if (db.Excel_DB_ArayyCounter > db.Excel_DB_ArayyCounter_MAX) {
+    db.Excel_DB_ArayyCounter = 0;
+    outputBuffer(db.Excel_DB_ArayyCh == 1 ? 1 : 2);
+    db.Excel_DB_ArayyCh = db.Excel_DB_ArayyCh == 1 ? 2 : 1;
+  }
+}
+
+void FormBG::outputBuffer(int32_t Output_ch) {
+  Excel_OutputDB& db = Excel_DB();
+  const std::size_t failed = db.failures().size();
+  db.Excel_DataOutput(Output_ch, probe(), *USB_IO, *device, file_name_date_, file_name_no_,
+                      folder_name_);
+  // After the run the window reports every failure itself; during it the status line must.
+  if (db.failures().size() > failed && obj_Form->RxFlag() == 1) {
+    const QString file = QFileInfo(db.failures().back().path).fileName();
+    obj_Form->setStatusText(status_text_ + QStringLiteral("　ログ出力失敗: ") + file);
+  }
+}
+
+void FormBG::yieldPass(bool readsDevice) {
+  if (readsDevice) {
+    QCoreApplication::processEvents();
+    return;
+  }
+  // Nothing paces the loop: sleep until an event arrives or the next log row is due.
+  int wait = kIdleWakeLimit;
+  if (device->t_LogSave_Enable == 1) {
+    const double due = last_logged_time_ + device->t_LogSampling - orv100::ow_timeGetTime();
+    wait = static_cast<int>(std::clamp(std::ceil(due), 0.0, static_cast<double>(wait)));
+  }
+  if (wait == 0) {
+    QCoreApplication::processEvents();
+    return;
+  }
+  wake_timer_.start(wait);
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  wake_timer_.stop();
+}
+
+void FormBG::TimerBackView_Timer() {
+  TimerBackView.stop();
+  if (obj_Form->RxFlag() != 1) return;
+  const bool values = device->t_ViewCh == 3;
+  StatisticsArrays<17> statistics{USB_IO->USBIO_ValueMIN, USB_IO->USBIO_ValueMAX,
+                                  USB_IO->USBIO_ValueAVG, USB_IO->USBIO_ValueAVG_count,
+                                  USB_IO->USBIO_ValueSeeded};
+  for (int16_t i = 0; i < USB_IO->max_device && USB_IO->HidCh.valid(i); ++i) {
+    if (USB_IO->HidCh.get(i) < 0) continue;
+    for (int16_t b = static_cast<int16_t>(8 * i); b < 8 * i + 8; ++b) {
+      // bit_turn swaps which state of the bit lights the LED.
+      const bool lit =
+          (USB_IO->USBIO_J1_MakeData_Bit.get(b) == 1) != (device->bit_turn.get(b) == 1);
+      obj_Form->setBitLedColor(b, lit ? device->bit_LEDColor.get(b) : kDarkLed);
+    }
+    if (!values) continue;
+    const double value = USB_IO->USBIO_Value.get(i);
+    obj_Form->setValueText(i, generalNumberText(value));
+    if (device->usbio_analysis.get(i) == 1) statistics.refresh(i, value, *obj_Form);
+  }
+  if (obj_Form->RxFlag() == 1) TimerBackView.start();
+}
+
+void FormBG::TimerUSB_Probe_Timer() {
+  TimerUSB_Probe.stop();
+  if (obj_Form->RxFlag() != 1) return;
+  if (device->t_ViewCh == 4) {
+    ORV_USB_Probe& probes = probe();
+    StatisticsArrays<49> statistics{probes.USBProbe_ValueMIN, probes.USBProbe_ValueMAX,
+                                    probes.USBProbe_ValueAVG, probes.USBProbe_ValueAVG_count,
+                                    probes.USBProbe_ValueSeeded};
+    for (int16_t j = 0; j < probes.max_device && probes.HidCh.valid(j); ++j) {
+      if (probes.HidCh.get(j) < 0) continue;
+      for (int16_t k = 0; k < probes.max_input; ++k) {
+        const auto i = static_cast<int16_t>(probes.max_input * j + k);
+        if (!probes.USBProbe_Value.valid(i)) break;
+        const double value = probes.USBProbe_Value.get(i);
+        obj_Form->setValueText(i, generalNumberText(value));
+        if (probes.AN_pin_analysis.get(i) == 1) statistics.refresh(i, value, *obj_Form);
+      }
+    }
+  }
+  if (obj_Form->RxFlag() == 1) TimerUSB_Probe.start();
+}
+
+}  // namespace kestrine

@@ -1,0 +1,410 @@
+// The engine against the real device libraries and simulated devices: what a run logs, computes
+// and shows, and when it stops.
+#include "sampling/form_bg.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "devices/orv_usb_probe_object.h"
+#include "devices/usb_io_if.h"
+#include "fake_surface.h"
+#include "logging/excel_output_db.h"
+#include "settings/elm327_info.h"
+#include "tests/support/simulated_devices.h"
+
+namespace kestrine {
+namespace {
+
+using test::FakeSurface;
+using test::SimulatedDevices;
+
+constexpr int32_t kDark = 0x1E1E1E;
+// No run of these tests needs more than a few seconds; a run still going then has hung.
+constexpr int kRunTimeLimitMs = 20000;
+
+struct LogRow {
+  double time;
+  QStringList fields;
+};
+
+// Rows of a CSV log: the lines that start with the right-aligned elapsed time.
+std::vector<LogRow> readRows(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  static const QRegularExpression row(QStringLiteral("^ *[0-9]+ , "));
+  std::vector<LogRow> rows;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QString text = QString::fromLatin1(line).chopped(line.endsWith('\r') ? 1 : 0);
+    if (!row.match(text).hasMatch()) continue;
+    QStringList fields = text.split(QStringLiteral(" , "));
+    const double time = fields.takeFirst().trimmed().toDouble();
+    if (!fields.isEmpty() && fields.last().isEmpty()) fields.removeLast();
+    rows.push_back({time, fields});
+  }
+  return rows;
+}
+
+QStringList logFiles(const QString& folder, const QString& pattern = QStringLiteral("*.csv")) {
+  QStringList files;
+  QDirIterator it(folder, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << it.next();
+  files.sort();
+  return files;
+}
+
+QStringList bitTexts(int portByte) {
+  QStringList bits;
+  for (int k = 7; k >= 0; --k) bits << QString::number((portByte >> k) & 1);
+  return bits;
+}
+
+// One engine wired to a fake window, the settings record and both device objects, with its logs
+// going into a fresh folder.
+class EngineRun {
+ public:
+  explicit EngineRun(int viewCh) {
+    device.Param_ALL_Clear();
+    device.t_ViewCh = viewCh;
+    device.t_LogSaveFormat = 2;
+    device.t_LogSaveFilePath_mode = 2;
+    device.t_LogSaveFilePath = logs.path();
+    device.t_LogSampling = 10;
+    device.t_LogComment = QStringLiteral("engine run");
+    io.Param_ALL_Clear();
+    io.openDevice();
+    probes.Param_ALL_Clear();
+    probes.openDevice();
+    engine.device = &device;
+    engine.USB_IO = &io;
+    engine.USB_Probe = &probes;
+    engine.obj_Form = &surface;
+  }
+  ~EngineRun() {
+    io.closeAllDevice();
+    probes.closeAllDevice();
+  }
+
+  // Starts a run as the start control does and ends it after the display refresh at which done()
+  // holds; returns the number of display refreshes the run had.
+  int runUntil(const std::function<bool(int)>& done) {
+    io.Data_ALL_Clear();
+    io.Data_ALL_Set(device);
+    probes.Data_ALL_Clear();
+    int refreshes = 0;
+    // Connected after the engine's own handler, so each check sees a finished refresh.
+    auto check = [&] {
+      if (surface.rxFlag == 1 && done(++refreshes)) surface.rxFlag = 0;
+    };
+    QObject context;
+    QObject::connect(&engine.TimerBackView, &QTimer::timeout, &context, check);
+    QObject::connect(&engine.TimerUSB_Probe, &QTimer::timeout, &context, check);
+    QTimer::singleShot(kRunTimeLimitMs, &context, [&] {
+      timedOut = true;
+      surface.rxFlag = 0;
+    });
+    surface.rxFlag = 1;
+    engine.start_timer();
+    return refreshes;
+  }
+  int runRefreshes(int count) {
+    return runUntil([count](int n) { return n >= count; });
+  }
+
+  QTemporaryDir logs;
+  ELM327_Info device;
+  USB_IO_IF io;
+  ORV_USB_Probe probes;
+  FakeSurface surface;
+  FormBG engine;
+  bool timedOut = false;
+};
+
+TEST(SamplingRun, BitLogRowsCarryTheDeviceBitsOnePeriodApart) {
+  SimulatedDevices sim({"io:0,port=fixed:0xB4", "io:3,port=fixed:0x0F"});
+  EngineRun run(1);
+  run.device.t_LogSave_Enable = 1;
+  run.device.t_LogSampling = 20;
+  run.runRefreshes(10);
+  ASSERT_FALSE(run.timedOut);
+
+  EXPECT_EQ(run.surface.statusTexts.front(), QStringLiteral("通信中　ログ出力(csv)"));
+  const QStringList files = logFiles(run.logs.path());
+  ASSERT_EQ(files.size(), 1);
+  const std::vector<LogRow> rows = readRows(files.front());
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_LE(rows.front().time, 5.0);
+  const QStringList bits = bitTexts(0xB4) + bitTexts(0x0F);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    EXPECT_EQ(rows[r].fields, bits) << "row " << r;
+    if (r > 0) {
+      EXPECT_GE(rows[r].time - rows[r - 1].time, 20.0) << "row " << r;
+    }
+  }
+  EXPECT_FALSE(run.engine.TimerBackView.isActive());
+}
+
+class ViewModeValues : public testing::TestWithParam<int> {};
+
+TEST_P(ViewModeValues, OnlyTheValueViewComputesAndShowsValues) {
+  SimulatedDevices sim({"io:0,port=fixed:0xB4", "io:3,port=fixed:0x0F"});
+  const int viewCh = GetParam();
+  EngineRun run(viewCh);
+  run.runRefreshes(3);
+  ASSERT_FALSE(run.timedOut);
+
+  if (viewCh == 3) {
+    EXPECT_EQ(run.io.USBIO_Value.get(0), 180.0);
+    EXPECT_EQ(run.io.USBIO_Value.get(3), 15.0);
+    const std::map<int, QString> shown{{0, QStringLiteral("180")}, {3, QStringLiteral("15")}};
+    EXPECT_EQ(run.surface.valueTexts, shown);
+  } else {
+    EXPECT_EQ(run.io.USBIO_Value.get(0), 0.0);
+    EXPECT_EQ(run.io.USBIO_Value.get(3), 0.0);
+    EXPECT_TRUE(run.surface.valueTexts.empty());
+  }
+  EXPECT_TRUE(run.surface.statisticsTexts.empty());
+  EXPECT_EQ(run.surface.statusTexts.front(), QStringLiteral("通信中"));
+  EXPECT_TRUE(logFiles(run.logs.path(), QStringLiteral("*")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ViewModeValues, testing::Values(1, 2, 3));
+
+TEST(SamplingRun, ValueViewKeepsStatisticsOfAnalysedChannelsPerRefresh) {
+  SimulatedDevices sim({"io:0,port=fixed:0xB4", "io:3,port=fixed:0x00"});
+  EngineRun run(3);
+  run.device.usbio_analysis.set(0, 1);
+  run.device.usbio_analysis.set(3, 1);
+  run.device.usbio_analysis.set(5, 1);
+  const int refreshes = run.runRefreshes(6);
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(refreshes, 6);
+
+  // Seeded at the first refresh, counted at the five after it; a channel staying 0 is no
+  // exception.
+  for (int16_t ch : {0, 3}) {
+    const double v = ch == 0 ? 180.0 : 0.0;
+    EXPECT_EQ(run.io.USBIO_ValueMIN.get(ch), v);
+    EXPECT_EQ(run.io.USBIO_ValueMAX.get(ch), v);
+    EXPECT_EQ(run.io.USBIO_ValueAVG.get(ch), v);
+    EXPECT_EQ(run.io.USBIO_ValueAVG_count.get(ch), 5) << "channel " << ch;
+    EXPECT_EQ(run.io.USBIO_ValueSeeded.get(ch), 1);
+  }
+  using Texts = std::array<QString, 3>;
+  const std::map<int, Texts> shown{
+      {0, Texts{QStringLiteral("180"), QStringLiteral("180"), QStringLiteral("180")}},
+      {3, Texts{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}}};
+  EXPECT_EQ(run.surface.statisticsTexts, shown);
+  // Channel 5 is analysed but has no device.
+  EXPECT_EQ(run.io.USBIO_ValueAVG_count.get(5), 0);
+  EXPECT_EQ(run.io.USBIO_ValueSeeded.get(5), 0);
+}
+
+TEST(SamplingRun, AnalysisOffLeavesStatisticsAtZero) {
+  SimulatedDevices sim({"io:0,port=fixed:0xB4"});
+  EngineRun run(3);
+  run.runRefreshes(4);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.surface.valueTexts.at(0), QStringLiteral("180"));
+  EXPECT_EQ(run.io.USBIO_ValueMIN.get(0), 0.0);
+  EXPECT_EQ(run.io.USBIO_ValueMAX.get(0), 0.0);
+  EXPECT_EQ(run.io.USBIO_ValueAVG.get(0), 0.0);
+  EXPECT_EQ(run.io.USBIO_ValueAVG_count.get(0), 0);
+  EXPECT_TRUE(run.surface.statisticsTexts.empty());
+}
+
+TEST(SamplingRun, LedsOfOpenDevicesFollowTheBitsAndBitTurn) {
+  SimulatedDevices sim({"io:0,port=fixed:0xB4", "io:2,port=fixed:0x01"});
+  EngineRun run(2);
+  for (int16_t b = 0; b < 128; ++b) run.device.bit_LEDColor.set(b, 0x010000 + b);
+  // Bit 0 is 1 and bit 1 is 0: with bit_turn the first goes dark and the second lights.
+  run.device.bit_turn.set(0, 1);
+  run.device.bit_turn.set(1, 1);
+  run.device.t_LogSave_Enable = 1;
+  run.runRefreshes(3);
+  ASSERT_FALSE(run.timedOut);
+
+  std::map<int, int32_t> expected;
+  const auto expect = [&](int channel, int portByte) {
+    for (int k = 0; k < 8; ++k) {
+      const int b = 8 * channel + k;
+      const bool lit = (((portByte >> (7 - k)) & 1) == 1) != (run.device.bit_turn.get(b) == 1);
+      expected[b] = lit ? 0x010000 + b : kDark;
+    }
+  };
+  expect(0, 0xB4);
+  expect(2, 0x01);
+  EXPECT_EQ(run.surface.ledColours, expected);
+
+  // bit_turn shows on the LEDs only: the log keeps the bits as read.
+  const QStringList files = logFiles(run.logs.path());
+  ASSERT_EQ(files.size(), 1);
+  const std::vector<LogRow> rows = readRows(files.front());
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().fields, bitTexts(0xB4) + bitTexts(0x01));
+}
+
+TEST(SamplingRun, AnalogRunLogsAndShowsThePinsOfOpenProbes) {
+  SimulatedDevices sim({"probe:0,pin0=fixed:100,pin1=fixed:200,pin2=fixed:0,pin5=fixed:65535",
+                        "probe:2,pin3=fixed:7"});
+  EngineRun run(4);
+  run.probes.AN_pin_multiply.set(1, 0.5);
+  run.probes.AN_pin_analysis.set(1, 1);
+  run.probes.AN_pin_analysis.set(2, 1);
+  run.probes.AN_pin_analysis.set(6, 1);
+  run.device.t_LogSave_Enable = 1;
+  const int refreshes = run.runRefreshes(5);
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(refreshes, 5);
+
+  const QStringList probe0{"100", "100", "0", "0", "0", "65535"};
+  const QStringList probe2{"0", "0", "0", "7", "0", "0"};
+  const QStringList files = logFiles(run.logs.path());
+  ASSERT_EQ(files.size(), 1);
+  const std::vector<LogRow> rows = readRows(files.front());
+  ASSERT_FALSE(rows.empty());
+  EXPECT_LE(rows.front().time, 5.0);
+  for (const LogRow& row : rows) EXPECT_EQ(row.fields, probe0 + probe2);
+
+  std::map<int, QString> shown;
+  for (int k = 0; k < 6; ++k) {
+    shown[k] = probe0[k];
+    shown[12 + k] = probe2[k];
+  }
+  EXPECT_EQ(run.surface.valueTexts, shown);
+  // Each analysed pin counts its own refreshes after the seeding one; pin 6 has no probe.
+  EXPECT_EQ(run.probes.USBProbe_ValueAVG_count.get(1), 4);
+  EXPECT_EQ(run.probes.USBProbe_ValueAVG_count.get(2), 4);
+  EXPECT_EQ(run.probes.USBProbe_ValueAVG_count.get(0), 0);
+  EXPECT_EQ(run.probes.USBProbe_ValueAVG_count.get(6), 0);
+  EXPECT_EQ(run.probes.USBProbe_ValueMAX.get(1), 100.0);
+  EXPECT_EQ(run.probes.USBProbe_ValueMIN.get(2), 0.0);
+  EXPECT_EQ(run.surface.statisticsTexts.size(), 2u);
+  EXPECT_TRUE(run.surface.ledColours.empty());
+  EXPECT_FALSE(run.engine.TimerUSB_Probe.isActive());
+}
+
+TEST(SamplingRun, LoggingOffWritesNothingButStillPreparesTheSubFolder) {
+  SimulatedDevices sim({"io:0,port=fixed:0xB4"});
+  EngineRun run(1);
+  run.device.t_LogSave_subFolder = 1;
+  run.device.t_LogComment = QStringLiteral("subrun");
+  run.runRefreshes(3);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.surface.statusTexts, std::vector<QString>{QStringLiteral("通信中")});
+  EXPECT_TRUE(QDir(run.logs.filePath(QStringLiteral("subrun"))).exists());
+  EXPECT_TRUE(logFiles(run.logs.path(), QStringLiteral("*")).isEmpty());
+  EXPECT_EQ(run.engine.Excel_DB().Excel_DB_ArayyCounter, 0);
+}
+
+struct StatusCase {
+  int32_t enable;
+  int32_t format;
+  const char* text;
+};
+
+class RunStatusText : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(RunStatusText, FollowsTheLoggingOptions) {
+  SimulatedDevices sim({"io:0"});
+  EngineRun run(1);
+  run.device.t_LogSave_Enable = GetParam().enable;
+  run.device.t_LogSaveFormat = GetParam().format;
+  run.runRefreshes(1);
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_FALSE(run.surface.statusTexts.empty());
+  EXPECT_EQ(run.surface.statusTexts.front(), QString::fromUtf8(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, RunStatusText,
+                         testing::Values(StatusCase{0, 1, "通信中"}, StatusCase{0, 2, "通信中"},
+                                         StatusCase{1, 1, "通信中　ログ出力(Excel)"},
+                                         StatusCase{1, 2, "通信中　ログ出力(csv)"},
+                                         StatusCase{1, 3, "通信中"}));
+
+TEST(SamplingRun, FullBufferIsWrittenAndTheOtherBufferTakesOver) {
+  SimulatedDevices sim({"io:1,port=fixed:0x81"});
+  EngineRun run(1);
+  run.device.t_LogSave_Enable = 1;
+  // Every pass logs a row, so the first buffer fills within a few seconds.
+  run.device.t_LogSampling = 0;
+  run.runUntil([&](int) {
+    const Excel_OutputDB& db = run.engine.Excel_DB();
+    return db.Excel_DB_ArayyCh == 2 && db.Excel_DB_ArayyCounter > 0;
+  });
+  ASSERT_FALSE(run.timedOut);
+
+  const QStringList files = logFiles(run.logs.path());
+  ASSERT_EQ(files.size(), 2);
+  const std::vector<LogRow> first = readRows(files[0]);
+  const std::vector<LogRow> second = readRows(files[1]);
+  EXPECT_EQ(first.size(), 20001u);
+  EXPECT_LE(first.front().time, 5.0);
+  ASSERT_FALSE(second.empty());
+  // The second file goes on from the run's start, where the first stopped.
+  EXPECT_GE(second.front().time, first.back().time);
+  EXPECT_EQ(second.back().fields, bitTexts(0x81));
+  EXPECT_EQ(run.engine.Excel_DB().Excel_DB_ArayyCounter, static_cast<int32_t>(second.size()));
+}
+
+TEST(SamplingRun, LogFileThatCannotBeWrittenIsNamedInTheStatusLine) {
+  SimulatedDevices sim({"io:0,port=fixed:0x01"});
+  EngineRun run(1);
+  run.device.t_LogSave_Enable = 1;
+  run.device.t_LogSampling = 0;
+  // Workbook logs with no spreadsheet application running: no log file can be written.
+  run.device.t_LogSaveFormat = 1;
+  run.runUntil([&](int) { return run.engine.Excel_DB().Excel_DB_ArayyCh == 2; });
+  ASSERT_FALSE(run.timedOut);
+
+  // One failure at the buffer switch during the run, one for the last buffer after it.
+  ASSERT_EQ(run.engine.Excel_DB().failures().size(), 2u);
+  const QRegularExpression notice(
+      QStringLiteral("^通信中　ログ出力\\(Excel\\)　ログ出力失敗: SD[0-9]{8}-[0-9]{3}\\.xls$"));
+  ASSERT_EQ(run.surface.statusTexts.size(), 2u);
+  EXPECT_TRUE(notice.match(run.surface.statusTexts.back()).hasMatch())
+      << run.surface.statusTexts.back().toStdString();
+}
+
+TEST(SamplingRun, RunWithoutDevicesLogsOnPeriod) {
+  SimulatedDevices sim({"hid:1234:5678"});
+  EngineRun run(1);
+  ASSERT_EQ(run.io.FindDevice, 0);
+  run.device.t_LogSave_Enable = 1;
+  run.device.t_LogSampling = 50;
+  run.runRefreshes(12);
+  ASSERT_FALSE(run.timedOut);
+
+  const QStringList files = logFiles(run.logs.path());
+  ASSERT_EQ(files.size(), 1);
+  const std::vector<LogRow> rows = readRows(files.front());
+  ASSERT_GE(rows.size(), 4u);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const double gap = rows[r].time - rows[r - 1].time;
+    EXPECT_GE(gap, 50.0) << "row " << r;
+    // The loop sleeps between rows; it must wake in time for the next one.
+    EXPECT_LE(gap, 60.0) << "row " << r;
+  }
+}
+
+TEST(SamplingRun, CreatesItsOwnProbeObjectWhenNoneWasSet) {
+  SimulatedDevices sim({"io:0"});
+  EngineRun run(1);
+  run.engine.USB_Probe = nullptr;
+  run.device.t_LogSave_Enable = 1;
+  run.runRefreshes(1);
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_NE(run.engine.USB_Probe, nullptr);
+  EXPECT_EQ(run.engine.USB_Probe->max_device, 8);
+  EXPECT_EQ(logFiles(run.logs.path()).size(), 1);
+}
+
+}  // namespace
+}  // namespace kestrine
