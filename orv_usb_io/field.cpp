@@ -24,35 +24,24 @@ bool is_flag(int32_t value) {
 
 }  // namespace
 
-FieldGeometry field_geometry(int32_t channel, int32_t start_bit, int32_t data_length) {
-  if (start_bit < 1 || start_bit > kBitsPerChannel || channel < 0 || channel >= kChannelSlots) {
-    return {};
-  }
-  const int32_t position = channel * kBitsPerChannel + start_bit - 1;
-  const int32_t bits_left = kInputBits - position;
-  if (bits_left <= 0 || data_length <= 0) return {position, 0, 0};
-  const int32_t length = std::min(data_length, bits_left);
-  return {position, std::min(length, kMaxFieldWidth), length};
-}
-
 int32_t extract_field(int32_t channel, const FieldSettings& settings, const int32_t* port_bits,
                       int32_t* made_bits) {
   if (!is_flag(settings.bit_reverse) || !is_flag(settings.bit_turn)) return 0;
   const FieldGeometry field = field_geometry(channel, settings.start_bit, settings.data_length);
-  const int32_t first = field.position;
-  const int32_t last = field.position + field.width - 1;
-  const auto invert = static_cast<uint32_t>(settings.bit_turn);
-  uint32_t value = 0;
-  for (int32_t k = 0; k < field.width; ++k) {
-    const uint32_t bit = static_cast<uint32_t>(port_bits[first + k] != 0) ^ invert;
-    if (settings.bit_reverse == 0) {
-      value = (value << 1) | bit;
-      made_bits[first + k] = static_cast<int32_t>(bit);
-    } else {
-      value |= bit << k;
-      made_bits[last - k] = static_cast<int32_t>(bit);
-    }
+  if (field.width == 0) return 0;
+  const int32_t* in = port_bits + field.position;
+  int32_t* out = made_bits + field.position;
+  const int32_t last = field.width - 1;
+  const auto invert = static_cast<int32_t>(settings.bit_turn);
+  // Made bits run from the value's most significant bit in either order, so the value is read
+  // back from them; independent shifts instead of a shift chain keep the loops vectorizable.
+  if (settings.bit_reverse == 0) {
+    for (int32_t k = 0; k <= last; ++k) out[k] = (in[k] != 0) ^ invert;
+  } else {
+    for (int32_t k = 0; k <= last; ++k) out[last - k] = (in[k] != 0) ^ invert;
   }
+  uint32_t value = 0;
+  for (int32_t k = 0; k <= last; ++k) value |= static_cast<uint32_t>(out[k]) << (last - k);
   return static_cast<int32_t>(value);
 }
 

@@ -2,6 +2,7 @@
 // device libraries share. Pure arithmetic over caller-owned arrays; no allocation.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kestrine::usbio {
@@ -44,7 +45,16 @@ struct FieldGeometry {
   int32_t width = 0;
   int32_t count_width = 0;
 };
-FieldGeometry field_geometry(int32_t channel, int32_t start_bit, int32_t data_length);
+inline FieldGeometry field_geometry(int32_t channel, int32_t start_bit, int32_t data_length) {
+  if (start_bit < 1 || start_bit > kBitsPerChannel || channel < 0 || channel >= kChannelSlots) {
+    return {};
+  }
+  const int32_t position = channel * kBitsPerChannel + start_bit - 1;
+  const int32_t bits_left = kInputBits - position;
+  if (bits_left <= 0 || data_length <= 0) return {position, 0, 0};
+  const int32_t length = std::min(data_length, bits_left);
+  return {position, std::min(length, kMaxFieldWidth), length};
+}
 
 // Cuts the channel's field out of port_bits[0..127], writes it most significant bit first into
 // made_bits at the field's position and returns it as a 32-bit signed value. An empty field or a

@@ -1,5 +1,11 @@
 // Exports of liborv_usb_io.so, the digital I/O driver library. The library keeps no state: every
 // array belongs to the caller and is passed as a pointer to its element 0 on each call.
+//
+// Every exchange with a device ends: a reply must arrive within a few hundred milliseconds and
+// after at most 16 replies with another tag. A failed exchange leaves the caller's arrays as they
+// were; an unplugged device neither hangs nor ends the process. Devices whose report lengths are
+// below 65 bytes are not opened. Loops over channels never go past channel 16, and no bit outside
+// 0..127 of the bit arrays is read or written.
 #pragma once
 
 #include <stdint.h>
@@ -12,23 +18,37 @@ extern "C" {
 // search. It spells the digital I/O vendor and first product ID (0x1352, 0x0120).
 #define ORV_USBIO_VALIDATE 0x13520120
 
+// Sets slots 0..n to -1 (without closing what they held), opens up to n + 1 devices with VID
+// 0x1352 and PID 0x0120/0x0121 into slots 0, 1, ... and, in the validating mode, checks each
+// one's configuration and sets channel_map[device number] = slot; rejected devices are closed and
+// their slot set to -1. The channel map is never cleared. Returns the number opened, rejected
+// devices included; the plain search sends nothing.
 int32_t search_USBIO(int32_t* handles, int32_t* channel_map, int32_t n, int32_t* in_len,
                      int32_t* out_len, int32_t mode);
+// Reads the port of every channel 0..count - 1 with channel_map[c] >= 0 (request tag c), then
+// extracts every such channel's bit field into make_data and make_bits. Returns 0.
 int32_t recive_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
                      const int32_t* in_len, const int32_t* out_len, int32_t* port_bytes,
                      int32_t* port_bits, const int32_t* start_bit, const int32_t* data_length,
                      int32_t* make_data, int32_t* make_bits, const int32_t* bit_reverse,
                      const int32_t* bit_turn);
+// Engineering values of the mapped channels 0..count - 1 from the last extraction; sends
+// nothing. Returns 0.
 int32_t dataCalculation_USBIO(const int32_t* channel_map, int32_t count, double* value,
                               const double* multiply, const double* addition,
                               const int32_t* conversion, const int32_t* round_on,
                               const int32_t* round_value, const int32_t* make_data,
                               const int32_t* make_bits, const int32_t* start_bit,
                               const int32_t* data_length);
+// Writes the configuration block into the device of every slot 0..count - 1 that is not -1;
+// returns the number whose reply arrived.
 int32_t setting_write_USBIO(const int32_t* handles, int32_t count, const int32_t* in_len,
                             const int32_t* out_len);
+// Closes the handle unless it is -1. Returns 0.
 int32_t close_USBIO(int32_t handle);
+// Closes every handle of slots 0..count - 1 that is not -1 and sets the slot to -1. Returns 0.
 int32_t close_All_USBIO(int32_t* handles, int32_t count);
+// Writes "Ver1.00" and a zero byte (8 bytes; the rest of the buffer stays). Returns 0.
 double ov_usbio_Version(char* buffer);
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 // Exports of liborv_usb_probe.so, the analog probe driver library. Stateless like orv_usb_io:
-// every array belongs to the caller.
+// every array belongs to the caller. Exchanges end as in orv_usb_io: a probe that does not
+// answer, or is unplugged, leaves its readings as they were.
 #pragma once
 
 #include <stdint.h>
@@ -11,17 +12,27 @@ extern "C" {
 // Status byte of every valid probe reply; the device object passes it to the search.
 #define ORV_USBPROBE_STATUS_OK 0x65
 
+// Sets slots 0..n to -1 (without closing what they held), opens up to n probes (VID 0x04D8,
+// PID 0x0000) and identifies each: a reply with expected_status and probe number 0..8 sets
+// channel_map[number] = slot, any other probe is closed and its slot set to -1. Returns the
+// number opened, rejected probes included.
 int32_t search_USBProbe(int32_t* handles, int32_t* channel_map, int32_t n, int32_t* in_len,
                         int32_t* out_len, int32_t expected_status);
+// Reads the pins of every probe on channels 0..count - 1 (at most 0..7) into
+// raw[c * pins + j]; a reply whose status is not 0x65 leaves them. max_pin is not used. Returns 0.
 int32_t recive_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
                         const int32_t* in_len, const int32_t* out_len, int32_t* raw,
                         int32_t max_pin, int32_t pins);
+// values[k] = raw[k] * multiply[k] + addition[k], rounded where round_on[k] is 1, for the pins of
+// the mapped channels 0..count - 1 (at most 0..7). max_pin is not used. Returns 0.
 int32_t dataCalculation_USBProbe(const int32_t* channel_map, int32_t count, double* values,
                                  const double* multiply, const double* addition,
                                  const int32_t* round_on, const int32_t* round_value,
                                  const int32_t* raw, int32_t max_pin, int32_t pins);
+// As close_USBIO and close_All_USBIO.
 int32_t close_USBProbe(int32_t handle);
 int32_t close_All_USBProbe(int32_t* handles, int32_t count);
+// Writes "Ver1.00" and a zero byte (8 bytes; the rest of the buffer stays). Returns 0.
 double ov_usbprobe_Version(char* buffer);
 
 #ifdef __cplusplus
