@@ -12,26 +12,30 @@ bool isBlank(QChar c) {
   return c == u' ' || c == u'\t';
 }
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
+// Moves p past the digits there; returns how many there were.
+int skipDigits(const char*& p, const char* end) {
+  const char* start = p;
+  while (p != end && *p >= '0' && *p <= '9') ++p;
+  return static_cast<int>(p - start);
+}
+
+void skipSign(const char*& p, const char* end) {
+  if (p != end && (*p == '+' || *p == '-')) ++p;
 }
 
 // Checks the grammar on ASCII text; from_chars alone would also take "inf", "nan" and hex floats.
 bool hasNumberShape(const char* p, const char* end) {
-  if (p != end && (*p == '+' || *p == '-')) ++p;
-  int digits = 0;
-  while (p != end && isDigit(*p)) ++p, ++digits;
+  skipSign(p, end);
+  int digits = skipDigits(p, end);
   if (p != end && *p == '.') {
     ++p;
-    while (p != end && isDigit(*p)) ++p, ++digits;
+    digits += skipDigits(p, end);
   }
   if (digits == 0) return false;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
-    if (p != end && (*p == '+' || *p == '-')) ++p;
-    int exponentDigits = 0;
-    while (p != end && isDigit(*p)) ++p, ++exponentDigits;
-    if (exponentDigits == 0) return false;
+    skipSign(p, end);
+    if (skipDigits(p, end) == 0) return false;
   }
   return p == end;
 }
