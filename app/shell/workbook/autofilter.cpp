@@ -63,8 +63,8 @@ void putDropDownShape(Bytes& out, std::uint32_t shapeId, int row, int column) {
     std::uint16_t id;
     std::uint32_t value;
   } kProperties[] = {
-      {0x007F, 0x01040104},  // locked against grouping, rotation and text editing
-      {0x00BF, 0x00080008},  // text fits the shape
+      {0x007F, 0x01040104},  // protection: locked against grouping and text editing
+      {0x00BF, 0x00080008},  // text flags
       {0x01FF, 0x00080000},  // no line
       {0x03BF, 0x00020000},  // not printed
   };

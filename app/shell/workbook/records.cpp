@@ -18,13 +18,10 @@ constexpr std::uint16_t kAutomaticColour = 64;
 // Number of characters ahead of the flags byte: 1 byte (short strings) or 2 bytes.
 enum class CountSize { OneByte, TwoBytes };
 
-bool fitsLatin1(QStringView text) {
-  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
-}
-
 // Character count, flags byte, then one byte per character when every character is Latin-1,
 // otherwise UTF-16LE.
 void putUnicodeString(Bytes& out, QStringView text, CountSize countSize) {
+  text = text.left(countSize == CountSize::OneByte ? 0xFF : 0xFFFF);
   if (countSize == CountSize::OneByte) {
     put8(out, static_cast<std::uint8_t>(text.size()));
   } else {
@@ -89,6 +86,10 @@ void writeUint16Record(Bytes& out, std::uint16_t id, std::uint16_t value) {
 void writeEmptyRecord(Bytes& out, std::uint16_t id) {
   put16(out, id);
   put16(out, 0);
+}
+
+bool fitsLatin1(QStringView text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
 }
 
 // ---- workbook globals ----

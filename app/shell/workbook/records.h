@@ -80,6 +80,9 @@ inline constexpr std::uint16_t kWindow2 = 0x023E;
 inline constexpr std::uint16_t kMergedCells = 0x00E5;
 }  // namespace record
 
+// Whether a text can be stored with one byte per character (the "compressed" form).
+bool fitsLatin1(QStringView text);
+
 // Records whose whole data is one 16-bit value (CODEPAGE, DATEMODE, CALCMODE, ...).
 void writeUint16Record(Bytes& out, std::uint16_t id, std::uint16_t value);
 // Records without data (INTERFACEEND, HEADER, FOOTER).

@@ -12,10 +12,6 @@ constexpr std::uint8_t kCompressed = 0x00;
 constexpr std::uint8_t kUtf16 = 0x01;
 constexpr std::size_t kStringHeaderSize = 3;  // character count, flags
 
-bool fitsLatin1(const QString& text) {
-  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
-}
-
 // Keeps track of the SST record and its CONTINUE records while strings are appended.
 class SstRecords {
  public:

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QIODevice>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <exception>
@@ -443,13 +444,18 @@ bool saveWorkbook(const WorkbookContents& contents, const QString& path, Existin
       why = QStringLiteral("cannot create %1: %2").arg(path, file.errorString());
       return false;
     }
-    // A file cut short is removed rather than left looking like a workbook.
+    // A file cut short (by an error or an exception) is removed rather than left looking like a
+    // workbook.
+    bool complete = false;
+    const auto removeUnlessComplete = qScopeGuard([&] {
+      if (!complete) file.remove();
+    });
     const bool written = writeToDevice(contents, file, why);
     file.close();
-    if (written && file.error() == QFileDevice::NoError) return true;
+    complete = written && file.error() == QFileDevice::NoError;
+    if (complete) return true;
     if (written) why = file.errorString();
     why = QStringLiteral("cannot write %1: %2").arg(path, why);
-    file.remove();
     return false;
   });
 }
