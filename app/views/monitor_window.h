@@ -4,10 +4,17 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "sampling/monitor_surface.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QTimer;
 
 namespace kestrine {
 
@@ -17,6 +24,8 @@ class ORV_USB_Probe;
 class FormBG;
 class SpreadsheetApplication;
 class MonitorWindow;
+class PictureBox;
+class CommentLengthLimit;
 
 // The long-lived objects of the start-up form, shared by every window.
 struct AppObjects {
@@ -44,6 +53,16 @@ class MonitorCommands {
   virtual MonitorWindow* monitorWindow(int viewCh) = 0;
 };
 
+// The controls a value panel is made of, indexed like the channel or pin it shows.
+struct ValuePanel {
+  QLineEdit* name = nullptr;
+  QLabel* back = nullptr;
+  QLabel* value = nullptr;
+  QLabel* maximum = nullptr;
+  QLabel* minimum = nullptr;
+  QLabel* average = nullptr;
+};
+
 class MonitorWindow : public QMainWindow, public MonitorSurface {
   Q_OBJECT
 
@@ -63,11 +82,93 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   void Set_FormView();
   // Colours the device presence LEDs.
   void View_DeviceLED();
+  // Presses the stop control when it is enabled: the session is ending and the run, if any, must
+  // end and write its log before the close request comes.
+  void forceStop();
 
   // MonitorSurface (RxFlag, objExcel, status text, LEDs, value labels) is implemented here and
-  // in the subclasses.
+  // in the subclasses. A call for a control the window does not have changes nothing.
+  int16_t RxFlag() const override { return rx_flag_; }
+  SpreadsheetApplication* objExcel() const override { return obj_excel_.get(); }
+  void setStatusText(const QString& text) override;
+  void setBitLedColor(int bit, int32_t colour) override;
+  void setValueText(int index, const QString& text) override;
+  void setStatisticsTexts(int index, const QString& maximum, const QString& minimum,
+                          const QString& average) override;
 
   // The rest (controls, start/stop, menus, close request) is private to the views.
+
+ protected:
+  // Where a window puts the controls every monitor window has (twips).
+  struct CommonLayout {
+    QSize client;
+    QPoint connect;
+    QPoint disconnect;
+    // Presence LEDs: IDs 0 to 5 in a row from firstRowX, the others in rows of five from
+    // otherRowsX.
+    int ledFirstRowX = 0;
+    int ledOtherRowsX = 0;
+    QRect status;
+    int32_t statusTextColour = 0;
+    QRect comment;
+    enum class Border { FixedSingle, None, Sizable } border = Border::FixedSingle;
+  };
+
+  // Builds the menus and the common controls; the subclass then adds its own and calls load().
+  void buildCommon(const CommonLayout& layout);
+  // The load step: wiring to the start-up form's objects and the engine, then Set_FormView.
+  void load();
+
+  // Caption of Set_FormView's first step.
+  virtual QString caption() const = 0;
+  // The window-specific labels, fonts and colours of Set_FormView.
+  virtual void applySettings() = 0;
+
+  // Every bit LED black (the digital windows have them; the analog window has none).
+  void blackenBitLeds();
+
+  QWidget* client() const { return client_; }
+  void closeEvent(QCloseEvent* event) override;
+
+  // Pic_BitLED(0..127) of the digital windows; the value panels of the value windows.
+  std::vector<QLabel*> bitLeds_;
+  std::vector<ValuePanel> panels_;
+
+ private:
+  void buildMenus();
+  // Makes this window the engine's obj_Form and hands it the shared objects.
+  void wireEngine();
+  void startControl();
+  void stopControl();
+  void searchDevices();
+  void showStartControl(bool enabled);
+  void showStopControl(bool enabled);
+  void showMenus(bool shown);
+  void lockComment(bool locked);
+  void enableStartByDevices();
+  int deviceCount() const;
+  QTimer* displayTimer() const;
+  void reportLogFailures();
+
+  int view_ch_;
+  AppObjects objects_;
+  QPointer<FormBG> form_bg_;
+  MonitorCommands& commands_;
+
+  int16_t rx_flag_ = 0;
+  std::unique_ptr<SpreadsheetApplication> obj_excel_;
+  // Released by the stop control but still written by the engine until its run has ended.
+  std::unique_ptr<SpreadsheetApplication> quitting_excel_;
+  bool in_run_ = false;
+
+  QWidget* client_ = nullptr;
+  PictureBox* pic_connect_ = nullptr;
+  PictureBox* pic_disconnect_ = nullptr;
+  QLineEdit* tb_status_ = nullptr;
+  QLineEdit* tb_log_comment_ = nullptr;
+  CommentLengthLimit* comment_limit_ = nullptr;
+  std::vector<QLabel*> device_leds_;
+  std::vector<QMenu*> menus_;
 };
 
 }  // namespace kestrine

@@ -1,0 +1,73 @@
+#include "monitor_controls.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "views/view_style.h"
+
+namespace kestrine {
+
+namespace {
+
+QRect pixelGeometry(const QRect& t) {
+  return twipsRect(t.x(), t.y(), t.width(), t.height());
+}
+
+}  // namespace
+
+QString controlName(const char* name, int index) {
+  return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
+}
+
+PictureBox::PictureBox(QWidget* parent) : QLabel(parent) {}
+
+void PictureBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.drawPixmap(0, 0, pixmap());
+}
+
+void PictureBox::mousePressEvent(QMouseEvent* event) {
+  pressed_ = event->button() == Qt::LeftButton;
+}
+
+void PictureBox::mouseReleaseEvent(QMouseEvent* event) {
+  const bool click =
+      pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  pressed_ = false;
+  if (click) emit clicked();
+}
+
+QLabel* makeColourBox(QWidget* parent, const QString& name, const QRect& twipsGeometry,
+                      int32_t backColour) {
+  auto* box = new QLabel(parent);
+  box->setObjectName(name);
+  box->setGeometry(pixelGeometry(twipsGeometry));
+  setBackColor(box, backColour);
+  return box;
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& name, const QRect& twipsGeometry,
+                  int32_t foreColour, int32_t backColour, Qt::Alignment alignment,
+                  const QString& text) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setGeometry(pixelGeometry(twipsGeometry));
+  label->setAlignment(alignment);
+  setForeColor(label, foreColour);
+  if (backColour >= 0) setBackColor(label, backColour);
+  return label;
+}
+
+QLineEdit* makeTextBox(QWidget* parent, const QString& name, const QRect& twipsGeometry,
+                       int32_t foreColour, int32_t backColour, bool border, const QString& text) {
+  auto* box = new QLineEdit(text, parent);
+  box->setObjectName(name);
+  box->setGeometry(pixelGeometry(twipsGeometry));
+  box->setFrame(border);
+  box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setForeColor(box, foreColour);
+  setBackColor(box, backColour);
+  return box;
+}
+
+}  // namespace kestrine

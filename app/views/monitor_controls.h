@@ -1,0 +1,46 @@
+// The kinds of control the monitor windows are made of, placed in twips. A control array keeps
+// one name and gets its index appended: "Pic_BitLED(5)".
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QString>
+#include <cstdint>
+
+namespace kestrine {
+
+QString controlName(const char* name, int index);
+
+// A picture box that reports clicks, as the start and stop controls are. It shows its picture as
+// it is in either state: the windows pick the disabled look themselves.
+class PictureBox : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit PictureBox(QWidget* parent = nullptr);
+
+ signals:
+  void clicked();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  bool pressed_ = false;
+};
+
+// A borderless coloured box: LEDs, panel backgrounds, strips.
+QLabel* makeColourBox(QWidget* parent, const QString& name, const QRect& twipsGeometry,
+                      int32_t backColour);
+
+// A label; transparent when backColour is negative.
+QLabel* makeLabel(QWidget* parent, const QString& name, const QRect& twipsGeometry,
+                  int32_t foreColour, int32_t backColour, Qt::Alignment alignment,
+                  const QString& text);
+
+QLineEdit* makeTextBox(QWidget* parent, const QString& name, const QRect& twipsGeometry,
+                       int32_t foreColour, int32_t backColour, bool border, const QString& text);
+
+}  // namespace kestrine

@@ -1,0 +1,35 @@
+#include "views/monitor_rules.h"
+
+#include "settings/elm327_info.h"
+
+namespace kestrine {
+
+QString trimSpaces(const QString& text) {
+  qsizetype first = 0;
+  qsizetype last = text.size();
+  while (first < last && text[first] == u' ') ++first;
+  while (last > first && text[last - 1] == u' ') --last;
+  return text.mid(first, last - first);
+}
+
+bool refusesStart(const QString& trimmedComment, const ELM327_Info& device) {
+  return trimmedComment.isEmpty() && device.t_LogSave_subFolder == 1;
+}
+
+QString storedComment(const QString& trimmedComment) {
+  return trimmedComment.left(kMaxCommentLength);
+}
+
+bool logsToSpreadsheet(const ELM327_Info& device) {
+  return device.t_LogSave_Enable == 1 && device.ExcelInstallCheck == 1 &&
+         device.t_LogSaveFormat == 1;
+}
+
+QString logFailureText(const std::vector<LogFailure>& failures) {
+  QString text = QStringLiteral("ログファイルを保存できませんでした。");
+  for (const LogFailure& failure : failures)
+    text += QStringLiteral("\n\n") + failure.path + QStringLiteral("\n") + failure.reason;
+  return text;
+}
+
+}  // namespace kestrine

@@ -1,0 +1,409 @@
+#include "views/monitor_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QValidator>
+#include <algorithm>
+
+#include "devices/orv_usb_probe_object.h"
+#include "devices/usb_io_if.h"
+#include "logging/excel_output_db.h"
+#include "sampling/form_bg.h"
+#include "settings/elm327_info.h"
+#include "shell/spreadsheet_application.h"
+#include "views/button_pictures.h"
+#include "views/message_box.h"
+#include "views/monitor_controls.h"
+#include "views/monitor_rules.h"
+#include "views/view_style.h"
+
+namespace kestrine {
+
+namespace {
+
+constexpr int32_t kBackground = 0x404040;
+constexpr int32_t kDarkBox = 0x505050;
+constexpr int32_t kCommentIdleBack = 0xB4B4B4;
+constexpr int32_t kCommentIdleText = 0x000000;
+constexpr int32_t kCommentRunText = 0xC0C0C0;
+constexpr int32_t kDeviceOpen = 0x00FF00;
+constexpr int32_t kDeviceAbsent = 0x646464;
+constexpr int32_t kBitLedReset = 0x000000;
+
+constexpr int kDigitalDevices = 16;
+constexpr int kAnalogDevices = 8;
+
+// Set while the accepted close request unloads the other windows: their own close requests
+// must not start a second unload.
+bool unloadingAll = false;
+
+}  // namespace
+
+// Typing stops at kMaxCommentLength characters, while a longer comment from the settings file is
+// still shown in full and can be shortened.
+class CommentLengthLimit : public QValidator {
+ public:
+  explicit CommentLengthLimit(QLineEdit* box) : QValidator(box) {
+    connect(box, &QLineEdit::textChanged, this, [this](const QString& text) { allow(text); });
+  }
+
+  // Called before the window shows a text itself, so that the box accepts it as valid.
+  void allow(const QString& text) { limit_ = std::max<qsizetype>(kMaxCommentLength, text.size()); }
+
+  State validate(QString& input, int&) const override {
+    return input.size() <= limit_ ? Acceptable : Invalid;
+  }
+
+ private:
+  qsizetype limit_ = kMaxCommentLength;
+};
+
+MonitorWindow::MonitorWindow(int viewCh, const AppObjects& objects, MonitorCommands& commands)
+    : view_ch_(viewCh), objects_(objects), form_bg_(objects.formBG), commands_(commands) {
+  setWindowIcon(kestrineIcon());
+  setFont(proportionalGothic(9));
+}
+
+MonitorWindow::~MonitorWindow() {
+  if (form_bg_ && form_bg_->obj_Form == this) form_bg_->obj_Form = nullptr;
+}
+
+ELM327_Info& MonitorWindow::device() const {
+  return *objects_.device;
+}
+USB_IO_IF& MonitorWindow::USB_IO() const {
+  return *objects_.USB_IO;
+}
+ORV_USB_Probe& MonitorWindow::USB_Probe() const {
+  return *objects_.USB_Probe;
+}
+
+void MonitorWindow::buildCommon(const CommonLayout& layout) {
+  client_ = new QWidget(this);
+  client_->setObjectName(QStringLiteral("client"));
+  setBackColor(client_, kBackground);
+  setCentralWidget(client_);
+  buildMenus();
+
+  const QSize clientPixels = twipsRect(0, 0, layout.client.width(), layout.client.height()).size();
+  using Border = CommonLayout::Border;
+  switch (layout.border) {
+    case Border::FixedSingle:
+      setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                     Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                     Qt::WindowCloseButtonHint);
+      break;
+    case Border::None:
+      // A tool window stays out of the task bar.
+      setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+      break;
+    case Border::Sizable:
+      break;
+  }
+  if (layout.border == Border::Sizable) {
+    resize(clientPixels.width(), clientPixels.height() + menuBar()->sizeHint().height());
+  } else {
+    client_->setFixedSize(clientPixels);
+    this->layout()->setSizeConstraint(QLayout::SetFixedSize);
+  }
+
+  pic_connect_ = new PictureBox(client_);
+  pic_connect_->setObjectName(QStringLiteral("Pic_Connect"));
+  pic_connect_->setGeometry(twipsRect(layout.connect.x(), layout.connect.y(), 870, 405));
+  connect(pic_connect_, &PictureBox::clicked, this, &MonitorWindow::startControl);
+  pic_disconnect_ = new PictureBox(client_);
+  pic_disconnect_->setObjectName(QStringLiteral("Pic_Disconnect"));
+  pic_disconnect_->setGeometry(twipsRect(layout.disconnect.x(), layout.disconnect.y(), 885, 405));
+  connect(pic_disconnect_, &PictureBox::clicked, this, &MonitorWindow::stopControl);
+
+  const int devices = isAnalog() ? kAnalogDevices : kDigitalDevices;
+  for (int id = 0; id < devices; ++id) {
+    const bool firstRow = id < 6;
+    const int column = firstRow ? id : (id - 6) % 5;
+    const int row = firstRow ? 0 : 1 + (id - 6) / 5;
+    const int x = (firstRow ? layout.ledFirstRowX : layout.ledOtherRowsX) + 165 * column;
+    device_leds_.push_back(makeColourBox(client_, controlName("Pic_DeviceLED", id),
+                                         QRect(x, 135 + 75 * row, 120, 60), kDeviceAbsent));
+  }
+
+  tb_status_ = makeTextBox(client_, QStringLiteral("TB_Status"), layout.status,
+                           layout.statusTextColour, kDarkBox, false, QString());
+  tb_status_->setReadOnly(true);
+  tb_log_comment_ = makeTextBox(client_, QStringLiteral("TB_LogComment"), layout.comment,
+                                kCommentIdleText, kCommentIdleBack, true, QString());
+  tb_log_comment_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  comment_limit_ = new CommentLengthLimit(tb_log_comment_);
+  tb_log_comment_->setValidator(comment_limit_);
+}
+
+void MonitorWindow::buildMenus() {
+  const auto addMenu = [this](const char* name, const QString& caption) {
+    QMenu* menu = menuBar()->addMenu(caption);
+    menu->setObjectName(QLatin1String(name));
+    menu->menuAction()->setObjectName(QLatin1String(name));
+    menus_.push_back(menu);
+    return menu;
+  };
+  const auto addCommand = [this](QMenu* menu, const char* name, const QString& caption,
+                                 auto&& command) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QLatin1String(name));
+    connect(action, &QAction::triggered, this, command);
+  };
+
+  QMenu* file = addMenu("menu_file", QStringLiteral("ファイル(&F)"));
+  addCommand(file, "menu_file_close", QStringLiteral("終了(&X)"), [this] { close(); });
+
+  QMenu* tool = addMenu("menu_tool", QStringLiteral("ツール(&T)"));
+  addCommand(tool, "menu_common_setting", QStringLiteral("共通設定"),
+             [this] { commands_.openCommonSetting(*this); });
+  addCommand(tool, "menu_opt_function1",
+             isAnalog() ? QStringLiteral("Ch設定 （アナログ入力）") : QStringLiteral("Ch設定"),
+             [this] { commands_.openChannelSetting(*this); });
+  QAction* bar = tool->addSeparator();
+  bar->setObjectName(QStringLiteral("menu_opt_bar1"));
+  bar->setText(QStringLiteral("-"));
+  addCommand(
+      tool, "menu_opt_search",
+      isAnalog() ? QStringLiteral("デバイス再検索 ") : QStringLiteral("デバイス再検索 （USB-IO）"),
+      [this] { searchDevices(); });
+  if (!isAnalog()) {
+    addCommand(tool, "menu_opt_write_usbio", QStringLiteral("マイコン設定書込 (USB-IO)"),
+               [this] { commands_.openFlashWrite(*this); });
+  }
+
+  QMenu* help = addMenu("menu_help", QStringLiteral("ヘルプ(&H)"));
+  addCommand(help, "menu_help_version", QStringLiteral("バージョン情報(&A)"),
+             [this] { commands_.openVersion(*this); });
+}
+
+void MonitorWindow::load() {
+  wireEngine();
+  Set_FormView();
+
+  // Centred on the screen once its size is known.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    layout()->activate();
+    QRect frame(QPoint(), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+void MonitorWindow::wireEngine() {
+  if (!form_bg_) return;
+  form_bg_->device = objects_.device;
+  form_bg_->USB_IO = objects_.USB_IO;
+  if (isAnalog()) form_bg_->USB_Probe = objects_.USB_Probe;
+  form_bg_->obj_Form = this;
+}
+
+void MonitorWindow::Set_FormView() {
+  setWindowTitle(caption());
+  View_DeviceLED();
+  comment_limit_->allow(device().t_LogComment);
+  tb_log_comment_->setText(device().t_LogComment);
+  setBackColor(tb_log_comment_, kCommentIdleBack);
+  applySettings();
+  enableStartByDevices();
+  showStopControl(false);
+}
+
+void MonitorWindow::View_DeviceLED() {
+  const int count = isAnalog() ? USB_Probe().max_device : USB_IO().max_device;
+  const int shown = std::min(count, static_cast<int>(device_leds_.size()));
+  for (int i = 0; i < shown; ++i) {
+    const int32_t handleSlot = isAnalog() ? USB_Probe().HidCh.get(static_cast<int16_t>(i))
+                                          : USB_IO().HidCh.get(static_cast<int16_t>(i));
+    setBackColor(device_leds_[i], handleSlot >= 0 ? kDeviceOpen : kDeviceAbsent);
+  }
+}
+
+void MonitorWindow::startControl() {
+  if (in_run_) return;
+  showStartControl(false);
+  showStopControl(true);
+  showMenus(false);
+  lockComment(true);
+
+  ELM327_Info& settings = device();
+  const QString comment = trimSpaces(tb_log_comment_->text());
+  if (refusesStart(comment, settings)) {
+    showMessageBox(
+        {this, QMessageBox::Critical, settings.Application_title,
+         QStringLiteral("「コメントをサブフォルダにして保存する」が有効になっています。\n"
+                        "コメントを記入して下さい。"),
+         QMessageBox::Ok});
+    return;
+  }
+  settings.t_LogComment = storedComment(comment);
+
+  if (logsToSpreadsheet(settings)) {
+    obj_excel_ = std::make_unique<SpreadsheetApplication>();
+    obj_excel_->Visible = false;
+    obj_excel_->ScreenUpdating = false;
+    obj_excel_->Interactive = false;
+    obj_excel_->DisplayAlerts = false;
+  }
+
+  tb_status_->setText(QStringLiteral("通信初期処理中"));
+  tb_status_->setFocus();
+
+  if (isAnalog()) {
+    USB_Probe().Data_ALL_Clear();
+  } else {
+    blackenBitLeds();
+    USB_IO().Data_ALL_Clear();
+    USB_IO().Data_ALL_Set(settings);
+  }
+
+  rx_flag_ = 1;
+  if (!form_bg_) return;
+  // Another monitor window may have been loaded since this one: the engine must watch the
+  // window whose stop control ends the run.
+  wireEngine();
+  in_run_ = true;
+  form_bg_->start_timer();
+  in_run_ = false;
+
+  if (quitting_excel_) {
+    quitting_excel_->Quit();
+    quitting_excel_.reset();
+  }
+  reportLogFailures();
+}
+
+void MonitorWindow::stopControl() {
+  rx_flag_ = 0;
+  showStopControl(false);
+  blackenBitLeds();
+  tb_status_->clear();
+  tb_status_->setFocus();
+  showStartControl(true);
+  showMenus(true);
+  lockComment(false);
+
+  if (logsToSpreadsheet(device()) && obj_excel_) {
+    obj_excel_->ScreenUpdating = true;
+    obj_excel_->Interactive = true;
+    obj_excel_->DisplayAlerts = true;
+    // The engine writes the last buffer through this application after this handler returns,
+    // so within a run it quits once the run has ended.
+    if (in_run_) {
+      quitting_excel_ = std::move(obj_excel_);
+    } else {
+      obj_excel_->Quit();
+      obj_excel_.reset();
+    }
+  }
+}
+
+void MonitorWindow::searchDevices() {
+  const QString question = isAnalog() ? QStringLiteral("アナログ入力デバイスを再検索します。")
+                                      : QStringLiteral("USB-IO を再検索します。");
+  const auto answer = showMessageBox({this, QMessageBox::Warning, device().Application_title,
+                                      question + QStringLiteral("\nよろしいですか？"),
+                                      QMessageBox::Ok | QMessageBox::Cancel});
+  if (answer != QMessageBox::Ok) return;
+
+  if (isAnalog()) {
+    USB_Probe().ResetDevices();
+  } else {
+    USB_IO().Param_ALL_Clear();
+    USB_IO().openDevice();
+  }
+  View_DeviceLED();
+  enableStartByDevices();
+}
+
+void MonitorWindow::closeEvent(QCloseEvent* event) {
+  QTimer* timer = displayTimer();
+  if (rx_flag_ == 1 || (timer && timer->isActive())) {
+    event->ignore();
+    return;
+  }
+  QCoreApplication::processEvents();
+  if (timer) timer->stop();
+  event->accept();
+  if (unloadingAll) return;
+  unloadingAll = true;
+  commands_.unloadAll(*this);
+  unloadingAll = false;
+}
+
+void MonitorWindow::setStatusText(const QString& text) {
+  tb_status_->setText(text);
+}
+
+void MonitorWindow::setBitLedColor(int bit, int32_t colour) {
+  if (bit >= 0 && bit < static_cast<int>(bitLeds_.size())) setBackColor(bitLeds_[bit], colour);
+}
+
+void MonitorWindow::setValueText(int index, const QString& text) {
+  if (index >= 0 && index < static_cast<int>(panels_.size())) panels_[index].value->setText(text);
+}
+
+void MonitorWindow::setStatisticsTexts(int index, const QString& maximum, const QString& minimum,
+                                       const QString& average) {
+  if (index < 0 || index >= static_cast<int>(panels_.size())) return;
+  const ValuePanel& panel = panels_[index];
+  panel.maximum->setText(maximum);
+  panel.minimum->setText(minimum);
+  panel.average->setText(average);
+}
+
+void MonitorWindow::blackenBitLeds() {
+  for (QLabel* led : bitLeds_) setBackColor(led, kBitLedReset);
+}
+
+void MonitorWindow::showStartControl(bool enabled) {
+  pic_connect_->setEnabled(enabled);
+  pic_connect_->setPixmap(
+      buttonPicture(enabled ? ButtonPicture::Pic_bt_On_E : ButtonPicture::Pic_bt_On_D));
+}
+
+void MonitorWindow::showStopControl(bool enabled) {
+  pic_disconnect_->setEnabled(enabled);
+  pic_disconnect_->setPixmap(
+      buttonPicture(enabled ? ButtonPicture::Pic_bt_OFF_E : ButtonPicture::Pic_bt_OFF_D));
+}
+
+void MonitorWindow::showMenus(bool shown) {
+  for (QMenu* menu : menus_) menu->menuAction()->setVisible(shown);
+}
+
+void MonitorWindow::lockComment(bool locked) {
+  tb_log_comment_->setReadOnly(locked);
+  setForeColor(tb_log_comment_, locked ? kCommentRunText : kCommentIdleText);
+  setBackColor(tb_log_comment_, locked ? kDarkBox : kCommentIdleBack);
+}
+
+void MonitorWindow::enableStartByDevices() {
+  showStartControl(deviceCount() != 0);
+}
+
+int MonitorWindow::deviceCount() const {
+  return isAnalog() ? USB_Probe().FindDevice : USB_IO().FindDevice;
+}
+
+QTimer* MonitorWindow::displayTimer() const {
+  if (!form_bg_) return nullptr;
+  return isAnalog() ? &form_bg_->TimerUSB_Probe : &form_bg_->TimerBackView;
+}
+
+void MonitorWindow::reportLogFailures() {
+  Excel_OutputDB& logger = form_bg_->Excel_DB();
+  if (logger.failures().empty()) return;
+  showMessageBox({this, QMessageBox::Warning, device().Application_title,
+                  logFailureText(logger.failures()), QMessageBox::Ok});
+  logger.clearFailures();
+}
+
+}  // namespace kestrine

@@ -1,0 +1,176 @@
+#include "views/value_views.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <algorithm>
+#include <array>
+
+#include "devices/orv_usb_probe_object.h"
+#include "settings/elm327_info.h"
+#include "views/monitor_controls.h"
+#include "views/view_style.h"
+
+namespace kestrine {
+
+namespace {
+
+constexpr int32_t kDarkBox = 0x505050;
+constexpr int32_t kNameText = 0xC0C0C0;
+constexpr int32_t kValueText = 0xE0E0E0;
+constexpr int32_t kMaximumText = 0x8080FF;
+constexpr int32_t kMinimumText = 0xFFC0C0;
+constexpr int32_t kAverageText = 0x80FF80;
+constexpr int32_t kBlack = 0x000000;
+constexpr int kTransparent = -1;
+
+// Where the controls of one panel go (twips).
+struct PanelGeometry {
+  QRect name;
+  QRect back;
+  QRect value;
+  QRect maximum;
+  QRect minimum;
+  QRect average;
+};
+
+// The controls of panel n, created so that the transparent labels lie over the background.
+ValuePanel buildValuePanel(QWidget* parent, int n, const PanelGeometry& at, double valueFontSize) {
+  const QString dashes = QStringLiteral("---");
+  const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+  ValuePanel panel;
+  panel.name = makeTextBox(parent, controlName("TB_View_Txt", n), at.name, kNameText, kDarkBox,
+                           false, QStringLiteral("Ch"));
+  panel.back = makeColourBox(parent, controlName("Lb_View_BackColor", n), at.back, kDarkBox);
+  panel.value = makeLabel(parent, controlName("Lb_View_ch", n), at.value, kValueText, kTransparent,
+                          right, dashes);
+  panel.value->setFont(proportionalGothic(valueFontSize));
+  panel.maximum = makeLabel(parent, controlName("Lb_View_ch_MAX", n), at.maximum, kMaximumText,
+                            kTransparent, right, dashes);
+  panel.minimum = makeLabel(parent, controlName("Lb_View_ch_MIN", n), at.minimum, kMinimumText,
+                            kTransparent, right, dashes);
+  panel.average = makeLabel(parent, controlName("Lb_View_ch_Avg", n), at.average, kAverageText,
+                            kTransparent, Qt::AlignLeft | Qt::AlignVCenter, dashes);
+  return panel;
+}
+
+// One panel's share of Set_FormView, from its channel's or pin's settings.
+void applyPanelSettings(const ValuePanel& panel, const QString& name, int32_t fontSize,
+                        int32_t fontColour, int32_t backColour, int32_t analysis) {
+  panel.name->setText(name);
+  QFont font = panel.value->font();
+  // A size no font can take (a damaged settings file) becomes the smallest one.
+  font.setPointSize(std::max(1, fontSize));
+  panel.value->setFont(font);
+  setForeColor(panel.value, fontColour);
+  setBackColor(panel.back, backColour);
+  for (QLabel* statistic : {panel.maximum, panel.minimum, panel.average})
+    statistic->setVisible(analysis == 1);
+}
+
+constexpr int kChannels = 16;
+constexpr int kBitsPerChannel = 8;
+constexpr std::array<int, 4> kChannelPanelX = {105, 2415, 4740, 7050};
+constexpr std::array<int, 4> kChannelPanelY = {750, 1725, 2760, 3735};
+constexpr std::array<int, kBitsPerChannel> kChannelLedX = {15, 165, 315, 465, 660, 810, 960, 1110};
+
+constexpr int kProbes = 8;
+constexpr int kInputsPerProbe = 6;
+
+}  // namespace
+
+FormView_Value1::FormView_Value1(const AppObjects& objects, MonitorCommands& commands)
+    : MonitorWindow(3, objects, commands) {
+  buildCommon({.client = {9375, 4500},
+               .connect = {165, 45},
+               .disconnect = {1140, 45},
+               .ledFirstRowX = 2250,
+               .ledOtherRowsX = 2415,
+               .status = {3615, 135, 2430, 195},
+               .statusTextColour = 0xE0E0E0,
+               .comment = {6150, 105, 3135, 240}});
+
+  for (int k = 0; k < kChannels; ++k) {
+    const int x = kChannelPanelX[k % 4];
+    const int y = kChannelPanelY[k / 4];
+    panels_.push_back(buildValuePanel(client(), k,
+                                      {.name = {x, y - 225, 2235, 225},
+                                       .back = {x, y, 2235, 675},
+                                       .value = {x + 15, y + 120, 2220, 420},
+                                       .maximum = {x + 990, y + 15, 1230, 180},
+                                       .minimum = {x + 990, y + 480, 1230, 180},
+                                       .average = {x + 15, y + 480, 1230, 180}},
+                                      20.25));
+    for (int m = 0; m < kBitsPerChannel; ++m) {
+      bitLeds_.push_back(makeColourBox(client(), controlName("Pic_BitLED", kBitsPerChannel * k + m),
+                                       {x + kChannelLedX[m], y + 30, 120, 60}, kBlack));
+    }
+  }
+  load();
+}
+
+QString FormView_Value1::caption() const {
+  return device().Application_title + QStringLiteral("　デジタル入力");
+}
+
+void FormView_Value1::applySettings() {
+  const ELM327_Info& settings = device();
+  const int channels = std::min<int>(settings.MAX_Ch, static_cast<int>(panels_.size()));
+  for (int16_t i = 0; i < channels; ++i) {
+    applyPanelSettings(panels_[i], settings.usbio_comment.get(i), settings.usbio_Font_size.get(i),
+                       settings.usbio_FontColor.get(i), settings.usbio_BackColor.get(i),
+                       settings.usbio_analysis.get(i));
+  }
+  const int bits = std::min<int>(settings.MAX_bit, static_cast<int>(bitLeds_.size()));
+  for (int b = 0; b < bits; ++b) setBackColor(bitLeds_[b], kBlack);
+}
+
+FormView_Value2::FormView_Value2(const AppObjects& objects, MonitorCommands& commands)
+    : MonitorWindow(4, objects, commands) {
+  buildCommon({.client = {12705, 9510},
+               .connect = {120, 90},
+               .disconnect = {1095, 90},
+               .ledFirstRowX = 2250,
+               .ledOtherRowsX = 2415,
+               .status = {3615, 135, 2430, 195},
+               .statusTextColour = 0xE0E0E0,
+               .comment = {6150, 105, 3135, 240},
+               .border = CommonLayout::Border::Sizable});
+
+  for (int j = 0; j < kProbes; ++j) {
+    probe_texts_.push_back(makeTextBox(client(), controlName("TB_View_Device", j),
+                                       {135, 570 + 1110 * j, 12465, 225}, kNameText, kDarkBox,
+                                       false, QStringLiteral("Ch")));
+    for (int k = 0; k < kInputsPerProbe; ++k) {
+      const int x = 120 + 2085 * k;
+      const int y = 1050 + 1110 * j;
+      // The value label is a little wider than its panel and ends at the panel's right edge.
+      panels_.push_back(buildValuePanel(client(), kInputsPerProbe * j + k,
+                                        {.name = {x, y - 225, 2055, 225},
+                                         .back = {x, y, 2055, 570},
+                                         .value = {x - 30, y + 150, 2085, 330},
+                                         .maximum = {x + 900, y + 15, 1140, 180},
+                                         .minimum = {x + 930, y + 375, 1110, 180},
+                                         .average = {x + 15, y + 375, 1050, 180}},
+                                        15.75));
+    }
+  }
+  load();
+}
+
+QString FormView_Value2::caption() const {
+  return device().Application_title + QStringLiteral("　アナログ入力");
+}
+
+void FormView_Value2::applySettings() {
+  const ORV_USB_Probe& probes = USB_Probe();
+  const int devices = std::min<int>(probes.max_device, static_cast<int>(probe_texts_.size()));
+  for (int16_t j = 0; j < devices; ++j) probe_texts_[j]->setText(probes.AN_ch_comment.get(j));
+  const int pins = std::min<int>(probes.max_DB, static_cast<int>(panels_.size()));
+  for (int16_t i = 0; i < pins; ++i) {
+    applyPanelSettings(panels_[i], probes.AN_pin_comment.get(i), probes.AN_pin_Font_size.get(i),
+                       probes.AN_pin_FontColor.get(i), probes.AN_pin_BackColor.get(i),
+                       probes.AN_pin_analysis.get(i));
+  }
+}
+
+}  // namespace kestrine

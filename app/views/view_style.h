@@ -1,0 +1,37 @@
+// Units, colours and fonts of the monitor windows: layouts are given in twips (15 to a pixel) and
+// colours as 0x00BBGGRR values, as the settings files store them.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+#include <cstdint>
+
+class QWidget;
+
+namespace kestrine {
+
+constexpr int twips(int value) {
+  return (value + (value >= 0 ? 7 : -7)) / 15;
+}
+
+constexpr QRect twipsRect(int x, int y, int width, int height) {
+  return QRect(twips(x), twips(y), twips(width), twips(height));
+}
+
+// 0x00BBGGRR: red in the low byte.
+inline QColor bgrColor(int32_t value) {
+  return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+// "ＭＳ Ｐゴシック" where the system has it, IPA P Gothic otherwise.
+QFont proportionalGothic(double pointSize);
+
+// Background of a picture box, label or the window; text boxes get their Base role too.
+void setBackColor(QWidget* widget, int32_t colour);
+// Text colour of a label or text box.
+void setForeColor(QWidget* widget, int32_t colour);
+// The colour a widget's background shows, as 0x00BBGGRR.
+int32_t backColorOf(const QWidget* widget);
+
+}  // namespace kestrine
