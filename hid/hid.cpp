@@ -31,18 +31,12 @@ using Clock = std::chrono::steady_clock;
 
 enum class Transport { kHidraw, kSimulated };
 
-template <typename T, void (*Release)(T*)>
-struct Releaser {
-  void operator()(T* object) const { Release(object); }
+struct UdevUnref {
+  void operator()(udev* context) const { udev_unref(context); }
+  void operator()(udev_enumerate* enumeration) const { udev_enumerate_unref(enumeration); }
 };
-void release_udev(udev* object) {
-  udev_unref(object);
-}
-void release_enumerate(udev_enumerate* object) {
-  udev_enumerate_unref(object);
-}
-using UdevPtr = std::unique_ptr<udev, Releaser<udev, release_udev>>;
-using EnumeratePtr = std::unique_ptr<udev_enumerate, Releaser<udev_enumerate, release_enumerate>>;
+using UdevPtr = std::unique_ptr<udev, UdevUnref>;
+using EnumeratePtr = std::unique_ptr<udev_enumerate, UdevUnref>;
 
 std::vector<std::string> list_hidraw_nodes(udev* context, udev_enumerate* enumeration) {
   std::vector<std::string> paths;

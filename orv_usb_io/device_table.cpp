@@ -44,4 +44,10 @@ void close_slot(int32_t* handles, int32_t slot) {
   handles[slot] = hid::kNoHandle;
 }
 
+void close_slots(int32_t* handles, int32_t count) {
+  for (int32_t slot = 0; slot < count; ++slot) {
+    if (handles[slot] != hid::kNoHandle) close_slot(handles, slot);
+  }
+}
+
 }  // namespace kestrine::usbio

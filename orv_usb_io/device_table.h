@@ -25,6 +25,9 @@ bool exchange_on_slot(const int32_t* handles, const int32_t* in_len, const int32
 // Closes the slot's handle and marks the slot empty.
 void close_slot(int32_t* handles, int32_t slot);
 
+// Closes every handle of slots 0..count - 1 that is not -1 and marks those slots empty.
+void close_slots(int32_t* handles, int32_t count);
+
 // The low byte of a slot or channel number, the tag of its requests.
 inline uint8_t tag_of(int32_t number) {
   return static_cast<uint8_t>(number);

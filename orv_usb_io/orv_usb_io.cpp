@@ -102,10 +102,7 @@ int32_t close_USBIO(int32_t handle) {
 }
 
 int32_t close_All_USBIO(int32_t* handles, int32_t count) {
-  if (handles == nullptr) return 0;
-  for (int32_t slot = 0; slot < count; ++slot) {
-    if (handles[slot] != kestrine::hid::kNoHandle) close_slot(handles, slot);
-  }
+  if (handles != nullptr) close_slots(handles, count);
   return 0;
 }
 

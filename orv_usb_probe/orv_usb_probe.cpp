@@ -78,10 +78,7 @@ int32_t close_USBProbe(int32_t handle) {
 }
 
 int32_t close_All_USBProbe(int32_t* handles, int32_t count) {
-  if (handles == nullptr) return 0;
-  for (int32_t slot = 0; slot < count; ++slot) {
-    if (handles[slot] != kestrine::hid::kNoHandle) kestrine::usbio::close_slot(handles, slot);
-  }
+  if (handles != nullptr) kestrine::usbio::close_slots(handles, count);
   return 0;
 }
 

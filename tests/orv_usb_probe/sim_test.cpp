@@ -90,7 +90,7 @@ TEST(ProbeSearch, OpensAtMostEightProbes) {
                            [](const std::string& line) { return line.starts_with("08-"); }));
 }
 
-TEST(ProbeReadCycle, StoresPinReadingsTaggedByChannel) {
+TEST(ProbeReadCycle, StoresPinReadingsTaggedByChannelAndScalesThem) {
   SimulatedDevices sim({"probe:3,pin0=fixed:0x1234,pin2=fixed:1,pin5=fixed:65535"});
   Analog an;
   ASSERT_EQ(an.search(), 1);
@@ -98,6 +98,18 @@ TEST(ProbeReadCycle, StoresPinReadingsTaggedByChannel) {
   EXPECT_EQ(an.pins(3), (std::vector<int32_t>{4660, 0, 1, 0, 0, 65535}));
   EXPECT_EQ(an.pins(2), std::vector<int32_t>(kPins, -1));
   EXPECT_EQ(sim.trace().back(), "00-probe-3 15 03");
+
+  std::array<double, kMaxPin + 1> values{}, multiply{}, addition{};
+  std::array<int32_t, kMaxPin + 1> roundOn{}, roundValue{};
+  multiply.fill(0.001);
+  dataCalculation_USBProbe(an.channelMap.data(), 8, values.data(), multiply.data(), addition.data(),
+                           roundOn.data(), roundValue.data(), an.raw.data(), kMaxPin, kPins);
+  EXPECT_EQ(values[18], 4.66);
+  roundOn[18] = 1;
+  roundValue[18] = 2;
+  dataCalculation_USBProbe(an.channelMap.data(), 8, values.data(), multiply.data(), addition.data(),
+                           roundOn.data(), roundValue.data(), an.raw.data(), kMaxPin, kPins);
+  EXPECT_EQ(values[18], 4.7);
 }
 
 TEST(ProbeReadCycle, OtherStatusLeavesReadings) {
