@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
+#include <limits>
 
 #include "common/cp932.h"
 #include "common/number_format.h"
@@ -61,10 +61,6 @@ class RowWriter {
     makeRoom(kGeneralNumberMaxLength);
     end_ = appendGeneralNumber(end_, value);
   }
-  void putInteger(int32_t value) {
-    makeRoom(12);
-    end_ = std::to_chars(end_, buffer_.end(), value).ptr;
-  }
   // The elapsed time right-aligned to nine characters below 100000000 ms.
   void putElapsedTime(double now_time) {
     static constexpr double kLimits[] = {1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
@@ -88,17 +84,56 @@ class RowWriter {
   char* end_ = buffer_.data();
 };
 
+// The data values of one row of each log kind, in column order.
+auto bitValues(const USB_IO_IF& USB_IO) {
+  return [&USB_IO](auto&& put) {
+    forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
+      for (int16_t k = 0; k < 8; ++k)
+        put(USB_IO.USBIO_J1_MakeData_Bit.get(static_cast<int16_t>(8 * i + k)));
+    });
+  };
+}
+auto channelValues(const USB_IO_IF& USB_IO) {
+  return [&USB_IO](auto&& put) {
+    forEachConnected(USB_IO.HidCh, USB_IO.max_device,
+                     [&](int16_t i) { put(USB_IO.USBIO_Value.get(i)); });
+  };
+}
+auto probeValues(const ORV_USB_Probe& USB_Probe) {
+  return [&USB_Probe](auto&& put) {
+    const int inputs = inputsPerProbe(USB_Probe);
+    forEachConnected(USB_Probe.HidCh, USB_Probe.max_device, [&](int16_t p) {
+      for (int a = 0; a < inputs; ++a)
+        put(USB_Probe.USBProbe_Value.get(static_cast<int16_t>(USB_Probe.max_input * p + a)));
+    });
+  };
+}
+
 constexpr std::string_view kSeparator = " , ";
 constexpr std::string_view kRowEnd = "\r\n";
 
-QString headerLine1(const ELM327_Info& device) {
-  return device.Application_title + QStringLiteral(",,,") + device.Copy_light +
-         QStringLiteral(",,,,") + device.Homepage_URL + kCrLf + kCrLf + QStringLiteral("Date:  ");
+// One CSV row: the elapsed time, " , ", and the values, each followed by " , " while its running
+// number is below separatorsBelow.
+template <typename Values>
+void appendTextRow(StringBuilder& text, double now_time, Values values,
+                   int separatorsBelow = std::numeric_limits<int>::max()) {
+  RowWriter row(text);
+  row.putElapsedTime(now_time);
+  row.put(kSeparator);
+  int running = 0;
+  values([&](double value) {
+    row.putNumber(value);
+    if (++running < separatorsBelow) row.put(kSeparator);
+  });
+  row.put(kRowEnd);
 }
 
-// From the end of the date line to the empty line after the comment.
-QString headerCommentLines(const ELM327_Info& device) {
-  return kCrLf + device.t_LogComment + kCrLf + kCrLf;
+// One table row: the elapsed time in column 0, the values from column 1 on.
+template <typename Values>
+void putTableRow(LogTable& table, int row, double now_time, Values values) {
+  table.setNumber(row, 0, now_time);
+  int column = 1;
+  values([&](double value) { table.setNumber(row, column++, value); });
 }
 
 // "ch", the slot or probe number, " ：" and its comment, one line each.
@@ -179,10 +214,7 @@ void Excel_OutputDB::csv_DB_Initialize_for_bit(const USB_IO_IF& USB_IO, const EL
     }
   });
   padTitles(Excel_DB_Title, USB_IO.FindDevice);
-  csv_DB_Header1 = headerLine1(device);
-  csv_DB_Header2 = headerCommentLines(device) + groups + kCrLf + bitTitles + kCrLf;
-  csv_DB_Text1.AllClear();
-  csv_DB_Text2.AllClear();
+  startCsv(device, groups + kCrLf + bitTitles + kCrLf);
 }
 
 void Excel_OutputDB::csv_DB_Initialize_for_ch(const USB_IO_IF& USB_IO, const ELM327_Info& device) {
@@ -196,12 +228,8 @@ void Excel_OutputDB::csv_DB_Initialize_for_ch(const USB_IO_IF& USB_IO, const ELM
     Excel_DB_Title.append(QStringLiteral("ch") + QString::number(i));
   });
   padTitles(Excel_DB_Title, USB_IO.FindDevice);
-  csv_DB_Header1 = headerLine1(device);
-  csv_DB_Header2 = headerCommentLines(device) +
-                   commentLines(USB_IO.HidCh, USB_IO.max_device, device.usbio_comment) + kCrLf +
-                   titles + kCrLf;
-  csv_DB_Text1.AllClear();
-  csv_DB_Text2.AllClear();
+  startCsv(device, commentLines(USB_IO.HidCh, USB_IO.max_device, device.usbio_comment) + kCrLf +
+                       titles + kCrLf);
 }
 
 void Excel_OutputDB::csv_DB_Initialize_for_AN(const ORV_USB_Probe& USB_Probe,
@@ -219,10 +247,15 @@ void Excel_OutputDB::csv_DB_Initialize_for_AN(const ORV_USB_Probe& USB_Probe,
     }
   });
   padTitles(Excel_DB_Title, USB_Probe.FindDevice);
-  csv_DB_Header1 = headerLine1(device);
-  csv_DB_Header2 = headerCommentLines(device) +
-                   commentLines(USB_Probe.HidCh, USB_Probe.max_device, USB_Probe.AN_ch_comment) +
-                   kCrLf + titles + kCrLf;
+  startCsv(device, commentLines(USB_Probe.HidCh, USB_Probe.max_device, USB_Probe.AN_ch_comment) +
+                       kCrLf + titles + kCrLf);
+}
+
+void Excel_OutputDB::startCsv(const ELM327_Info& device, const QString& kindLines) {
+  csv_DB_Header1 = device.Application_title + QStringLiteral(",,,") + device.Copy_light +
+                   QStringLiteral(",,,,") + device.Homepage_URL + kCrLf + kCrLf +
+                   QStringLiteral("Date:  ");
+  csv_DB_Header2 = kCrLf + device.t_LogComment + kCrLf + kCrLf + kindLines;
   csv_DB_Text1.AllClear();
   csv_DB_Text2.AllClear();
 }
@@ -268,93 +301,39 @@ void Excel_OutputDB::Excel_AN_DataInput(const ORV_USB_Probe& USB_Probe, const US
 
 void Excel_OutputDB::DataInput_for_bit_to_text(StringBuilder& text, const USB_IO_IF& USB_IO,
                                                const ELM327_Info&, double now_time) {
-  {
-    RowWriter row(text);
-    row.putElapsedTime(now_time);
-    row.put(kSeparator);
-    forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
-      for (int16_t k = 0; k < 8; ++k) {
-        row.putInteger(USB_IO.USBIO_J1_MakeData_Bit.get(static_cast<int16_t>(8 * i + k)));
-        row.put(kSeparator);
-      }
-    });
-    row.put(kRowEnd);
-  }
+  appendTextRow(text, now_time, bitValues(USB_IO));
   ++Excel_DB_ArayyCounter;
 }
 
 void Excel_OutputDB::DataInput_for_ch_to_text(StringBuilder& text, const USB_IO_IF& USB_IO,
                                               const ELM327_Info&, double now_time) {
-  {
-    RowWriter row(text);
-    row.putElapsedTime(now_time);
-    row.put(kSeparator);
-    int running = 0;
-    forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
-      row.putNumber(USB_IO.USBIO_Value.get(i));
-      if (++running < USB_IO.FindDevice) row.put(kSeparator);
-    });
-    row.put(kRowEnd);
-  }
+  appendTextRow(text, now_time, channelValues(USB_IO), USB_IO.FindDevice);
   ++Excel_DB_ArayyCounter;
 }
 
 void Excel_OutputDB::DataInput_for_AN_to_text(StringBuilder& text, const ORV_USB_Probe& USB_Probe,
                                               const USB_IO_IF&, const ELM327_Info&,
                                               double now_time) {
-  {
-    RowWriter row(text);
-    row.putElapsedTime(now_time);
-    row.put(kSeparator);
-    const int inputs = inputsPerProbe(USB_Probe);
-    forEachConnected(USB_Probe.HidCh, USB_Probe.max_device, [&](int16_t p) {
-      for (int a = 0; a < inputs; ++a) {
-        row.putNumber(
-            USB_Probe.USBProbe_Value.get(static_cast<int16_t>(USB_Probe.max_input * p + a)));
-        row.put(kSeparator);
-      }
-    });
-    row.put(kRowEnd);
-  }
+  appendTextRow(text, now_time, probeValues(USB_Probe));
   ++Excel_DB_ArayyCounter;
 }
 
 void Excel_OutputDB::DataInput_for_bit_to_excel(LogTable& table, const USB_IO_IF& USB_IO,
                                                 const ELM327_Info&, double now_time) {
-  const int r = Excel_DB_ArayyCounter;
-  table.setNumber(r, 0, now_time);
-  int column = 1;
-  forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
-    for (int16_t k = 0; k < 8; ++k)
-      table.setNumber(r, column++,
-                      USB_IO.USBIO_J1_MakeData_Bit.get(static_cast<int16_t>(8 * i + k)));
-  });
+  putTableRow(table, Excel_DB_ArayyCounter, now_time, bitValues(USB_IO));
   ++Excel_DB_ArayyCounter;
 }
 
 void Excel_OutputDB::DataInput_for_ch_to_excel(LogTable& table, const USB_IO_IF& USB_IO,
                                                const ELM327_Info&, double now_time) {
-  const int r = Excel_DB_ArayyCounter;
-  table.setNumber(r, 0, now_time);
-  int column = 1;
-  forEachConnected(USB_IO.HidCh, USB_IO.max_device,
-                   [&](int16_t i) { table.setNumber(r, column++, USB_IO.USBIO_Value.get(i)); });
+  putTableRow(table, Excel_DB_ArayyCounter, now_time, channelValues(USB_IO));
   ++Excel_DB_ArayyCounter;
 }
 
 void Excel_OutputDB::DataInput_for_AN_to_excel(LogTable& table, const ORV_USB_Probe& USB_Probe,
                                                const USB_IO_IF&, const ELM327_Info&,
                                                double now_time) {
-  const int r = Excel_DB_ArayyCounter;
-  table.setNumber(r, 0, now_time);
-  int column = 1;
-  const int inputs = inputsPerProbe(USB_Probe);
-  forEachConnected(USB_Probe.HidCh, USB_Probe.max_device, [&](int16_t p) {
-    for (int a = 0; a < inputs; ++a)
-      table.setNumber(
-          r, column++,
-          USB_Probe.USBProbe_Value.get(static_cast<int16_t>(USB_Probe.max_input * p + a)));
-  });
+  putTableRow(table, Excel_DB_ArayyCounter, now_time, probeValues(USB_Probe));
   ++Excel_DB_ArayyCounter;
 }
 

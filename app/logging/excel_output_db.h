@@ -111,6 +111,8 @@ class Excel_OutputDB {
  private:
   enum class Layout { Bit, Channel };
 
+  // Both CSV heads (the common lines, then the lines of the log kind) and empty text buffers.
+  void startCsv(const ELM327_Info& device, const QString& kindLines);
   void outputBuffer(Layout layout, int32_t Output_ch, const ORV_USB_Probe& USB_Probe,
                     const USB_IO_IF& USB_IO, ELM327_Info& device, QString& FileName_Date,
                     QString& FileName_No, const QString& FolderName);

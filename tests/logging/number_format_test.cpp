@@ -58,6 +58,10 @@ TEST(GeneralNumberFormat, MatchesPrintfOverManyMagnitudes) {
   for (int i = 0; i < 200000; ++i) {
     const double value = mantissa(random) * std::pow(10.0, exponent(random));
     ASSERT_EQ(general(value), printfG15(value)) << value;
+    const double whole = std::trunc(value);
+    if (whole != 0) {
+      ASSERT_EQ(general(whole), printfG15(whole)) << whole;
+    }
   }
   // Values that round up at the fifteenth digit, and whole numbers near the exponent switch.
   for (double value : {0.99999999999999994, 9.9999999999999995e14, 99999999999999.99, 1e16 - 2}) {
