@@ -1,0 +1,98 @@
+#include "form_help.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+
+#include "help_pages.h"
+#include "settings/elm327_info.h"
+#include "shell_resources.h"
+
+namespace kestrine {
+
+namespace {
+
+// Twips are 15 to a pixel.
+constexpr QRect kWindow(0, 0, 6510 / 15, 4590 / 15);
+constexpr QRect kTextView(75 / 15, 120 / 15, 6345 / 15, 3990 / 15);
+constexpr QRect kCloseButton(5280 / 15, 4200 / 15, 1110 / 15, 345 / 15);
+
+struct HelpState {
+  QPointer<QWidget> owner;
+  const ELM327_Info* device = nullptr;
+  QPointer<FormHelp> form;
+};
+
+HelpState& state() {
+  static HelpState s;
+  return s;
+}
+
+}  // namespace
+
+FormHelp::FormHelp(const ELM327_Info& device, QWidget* owner)
+    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      owner_(owner) {
+  setObjectName(QStringLiteral("FormHelp"));
+  setWindowTitle(device.Application_title + QStringLiteral("　　ヘルプ"));
+  setFixedSize(kWindow.size());
+  setFont(gothicFont());
+
+  TB_View = new QPlainTextEdit(this);
+  TB_View->setObjectName(QStringLiteral("TB_View"));
+  TB_View->setGeometry(kTextView);
+  TB_View->setReadOnly(true);
+  TB_View->setFrameShape(QFrame::NoFrame);
+  TB_View->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  TB_View->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The continuation lines are lined up in full-width units: a fixed-pitch font keeps them so.
+  TB_View->setFont(fixedGothicFont());
+
+  Bt_Close = new QPushButton(QStringLiteral("OK"), this);
+  Bt_Close->setObjectName(QStringLiteral("Bt_Close"));
+  Bt_Close->setGeometry(kCloseButton);
+  connect(Bt_Close, &QPushButton::clicked, this, &QWidget::hide);
+}
+
+void FormHelp::showText(const QString& text) {
+  TB_View->setPlainText(text);
+  if (!placed_) {
+    placed_ = true;
+    const QRect around = owner_ ? owner_->frameGeometry() : screen()->availableGeometry();
+    move(around.center() - rect().center());
+  }
+  show();
+  raise();
+}
+
+namespace HelpWizard {
+
+void setOwner(QWidget* obj_Form, const ELM327_Info* device) {
+  state().owner = obj_Form;
+  state().device = device;
+}
+
+void View_Help(int16_t page) {
+  if (page < 1 || page > 3) return;
+  HelpState& s = state();
+  if (!s.device) return;
+  if (!s.form) s.form = new FormHelp(*s.device, s.owner);
+  s.form->showText(helpPage(page));
+}
+
+void Hide_Help() {
+  if (FormHelp* form = state().form; form && form->isVisible()) form->hide();
+}
+
+FormHelp* helpWindow() {
+  return state().form;
+}
+
+void Unload() {
+  delete state().form;
+}
+
+}  // namespace HelpWizard
+
+}  // namespace kestrine

@@ -1,0 +1,159 @@
+#include "form_version.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QUrl>
+#include <QWindow>
+
+#include "settings/elm327_info.h"
+#include "shell_resources.h"
+
+namespace kestrine {
+
+namespace {
+
+constexpr QRect twipsRect(int x, int y, int width, int height) {
+  return QRect(x / 15, y / 15, width / 15, height / 15);
+}
+
+constexpr QSize kWindowSize(4680 / 15, 3195 / 15);
+constexpr QRect kShape = twipsRect(60, 60, 4575, 3090);
+constexpr QColor kShapeBorder(192, 192, 192);
+
+QLabel* whiteLabel(QWidget* parent, const char* name, const QRect& geometry) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(geometry);
+  label->setAutoFillBackground(true);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  label->setPalette(palette);
+  return label;
+}
+
+// A text wider than its label is shown smaller rather than cut off.
+void fitText(QLabel* label) {
+  QFont font = label->font();
+  while (font.pointSize() > 6 &&
+         QFontMetrics(font).horizontalAdvance(label->text()) > label->width())
+    font.setPointSize(font.pointSize() - 1);
+  label->setFont(font);
+}
+
+}  // namespace
+
+FormVersion::FormVersion(const ELM327_Info& device)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), homepage_(device.Homepage_URL) {
+  ensureShellResources();
+  setObjectName(QStringLiteral("FormVersion"));
+  setFixedSize(kWindowSize);
+  setFont(gothicFont());
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  setPalette(palette);
+
+  setWindowTitle(device.Application_title);
+  Lb_App_Title = whiteLabel(this, "Lb_App_Title", twipsRect(765, 480, 2790, 285));
+  Lb_App_Title->setText(windowTitle());
+  Lb_copylight = whiteLabel(this, "Lb_copylight", twipsRect(570, 1500, 3585, 285));
+  Lb_copylight->setText(device.Copy_light);
+  fitText(Lb_copylight);
+
+  Lb_URL = whiteLabel(this, "Lb_URL", twipsRect(1290, 1980, 2010, 225));
+  Lb_URL->setText(device.Homepage_URL);
+  QPalette link = Lb_URL->palette();
+  link.setColor(QPalette::WindowText, QColor(0, 0, 255));
+  Lb_URL->setPalette(link);
+  Lb_URL->setCursor(Qt::PointingHandCursor);
+  fitText(Lb_URL);
+
+  Img_OK = new QLabel(this);
+  Img_OK->setObjectName(QStringLiteral("Img_OK"));
+  Img_OK->setGeometry(twipsRect(1470, 2610, 1695, 390));
+  Img_OK->setPixmap(QPixmap(QStringLiteral(":/bitmap/201.png")));
+  Lb_OK = whiteLabel(this, "Lb_OK", twipsRect(1890, 2685, 765, 210));
+  Lb_OK->setText(QStringLiteral("OK"));
+  Lb_OK->setAlignment(Qt::AlignCenter);
+
+  for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(Lb_App_Title),
+                     static_cast<QWidget*>(Lb_copylight), static_cast<QWidget*>(Lb_URL),
+                     static_cast<QWidget*>(Img_OK), static_cast<QWidget*>(Lb_OK)})
+    w->installEventFilter(this);
+}
+
+void FormVersion::showFor(QWidget* owner) {
+  if (!placed_) {
+    placed_ = true;
+    const QRect around = owner ? owner->frameGeometry() : screen()->availableGeometry();
+    move(around.center() - rect().center());
+  }
+  show();
+  raise();
+}
+
+bool FormVersion::dragSource(QObject* watched) const {
+  return watched == this || watched == Lb_App_Title || watched == Lb_copylight ||
+         watched == Img_OK || watched == Lb_OK;
+}
+
+bool FormVersion::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+      type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick)
+    return QWidget::eventFilter(watched, event);
+  auto* mouse = static_cast<QMouseEvent*>(event);
+
+  // The link opens on the press; it never drags, so its events stop here.
+  if (watched == Lb_URL) {
+    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
+      QDesktopServices::openUrl(QUrl(homepage_));
+    return true;
+  }
+  if (!dragSource(watched)) return QWidget::eventFilter(watched, event);
+
+  const QPoint global = mouse->globalPosition().toPoint();
+  switch (type) {
+    case QEvent::MouseButtonPress:
+      press_offset_ = global - pos();
+      dragging_ = false;
+      system_move_ = false;
+      break;
+    case QEvent::MouseMove:
+      if (mouse->buttons() == Qt::LeftButton) dragTo(global);
+      break;
+    case QEvent::MouseButtonRelease: {
+      const bool onButton = watched == Lb_OK || watched == Img_OK;
+      auto* target = static_cast<QWidget*>(watched);
+      if (onButton && mouse->button() == Qt::LeftButton && !dragging_ &&
+          target->rect().contains(mouse->position().toPoint()))
+        hide();
+      dragging_ = false;
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}
+
+void FormVersion::dragTo(const QPoint& globalPos) {
+  if (!dragging_) {
+    dragging_ = true;
+    // Where the window system can move the window itself, it does so as for a caption bar.
+    system_move_ = windowHandle() && windowHandle()->startSystemMove();
+  }
+  if (!system_move_) move(globalPos - press_offset_);
+}
+
+void FormVersion::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  QPainter painter(this);
+  painter.setPen(kShapeBorder);
+  painter.drawRect(kShape.adjusted(0, 0, -1, -1));
+}
+
+}  // namespace kestrine

@@ -1,0 +1,15 @@
+// Texts and pictures of the shell, compiled into the program as Qt resources.
+#pragma once
+
+#include <QFont>
+
+namespace kestrine {
+
+// Registers the shell's resources; call before the first use of a ":/" path. Idempotent.
+void ensureShellResources();
+
+// The Windows UI fonts of the forms, with the metric-compatible IPA fonts as fallbacks.
+QFont gothicFont(int pointSize = 9);       // "ＭＳ Ｐゴシック"
+QFont fixedGothicFont(int pointSize = 9);  // "ＭＳ ゴシック"
+
+}  // namespace kestrine
