@@ -39,7 +39,7 @@ void PictureBox::mouseReleaseEvent(QMouseEvent* event) {
 
 QLabel* makeColourBox(QWidget* parent, const QString& name, const QRect& twipsGeometry,
                       int32_t backColour) {
-  auto* box = new QLabel(parent);
+  auto* box = new ColourBox(parent);
   box->setObjectName(name);
   box->setGeometry(pixelGeometry(twipsGeometry));
   setBackColor(box, backColour);

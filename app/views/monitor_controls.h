@@ -31,7 +31,19 @@ class PictureBox : public QLabel {
   bool pressed_ = false;
 };
 
-// A borderless coloured box: LEDs, panel backgrounds, strips.
+// A borderless box that shows nothing but its background colour: LEDs, panel backgrounds,
+// strips. It has nothing to paint over the filled background, which the display refresh of 128
+// LEDs every 30 ms notices.
+class ColourBox : public QLabel {
+  Q_OBJECT
+
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+
 QLabel* makeColourBox(QWidget* parent, const QString& name, const QRect& twipsGeometry,
                       int32_t backColour);
 

@@ -19,8 +19,7 @@ void setBackColor(QWidget* widget, int32_t colour) {
   // The display refresh repaints many LEDs with their unchanged colour; a palette change costs
   // an event and a repaint, so only a real change is applied.
   if (palette.color(widget->backgroundRole()) == wanted && widget->autoFillBackground()) return;
-  palette.setColor(QPalette::Window, wanted);
-  palette.setColor(QPalette::Base, wanted);
+  palette.setColor(widget->backgroundRole(), wanted);
   widget->setPalette(palette);
   widget->setAutoFillBackground(true);
 }
