@@ -9,6 +9,8 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // Listing the tests at build time runs without the test environment.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   kestrine::setLibraryFolder(QStringLiteral(KESTRINE_PROGRAM_DIR));
   kestrine::setMessageBoxHandler([](const kestrine::MessageBoxRequest& request) {
