@@ -189,15 +189,12 @@ void FormBG::yieldPass(bool readsDevice) {
     QCoreApplication::processEvents();
     return;
   }
-  // Nothing paces the loop: sleep until an event arrives or the next log row is due.
+  // Nothing paces the loop: sleep until an event arrives or the next log row is due. At least
+  // 1 ms, the clock's step, so a period of 0 does not spin either.
   int wait = kIdleWakeLimit;
   if (device->t_LogSave_Enable == 1) {
     const double due = last_logged_time_ + device->t_LogSampling - orv100::ow_timeGetTime();
-    wait = static_cast<int>(std::clamp(std::ceil(due), 0.0, static_cast<double>(wait)));
-  }
-  if (wait == 0) {
-    QCoreApplication::processEvents();
-    return;
+    wait = static_cast<int>(std::clamp(std::ceil(due), 1.0, static_cast<double>(wait)));
   }
   wake_timer_.start(wait);
   QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -394,6 +394,24 @@ TEST(SamplingRun, RunWithoutDevicesLogsOnPeriod) {
   }
 }
 
+TEST(SamplingRun, RunWithoutDevicesAndPeriodZeroDoesNotSpin) {
+  SimulatedDevices sim({"hid:1234:5678"});
+  EngineRun run(1);
+  run.device.t_LogSave_Enable = 1;
+  run.device.t_LogSampling = 0;
+  const int refreshes = run.runRefreshes(5);
+  ASSERT_FALSE(run.timedOut);
+
+  // Passes that read nothing sleep a step of the clock unless an event (a display refresh, the
+  // run's start) wakes them: a spinning loop would log thousands of rows here.
+  const QStringList files = logFiles(run.logs.path());
+  ASSERT_EQ(files.size(), 1);
+  const std::vector<LogRow> rows = readRows(files.front());
+  ASSERT_GE(rows.size(), 10u);
+  const double span = rows.back().time - rows.front().time;
+  EXPECT_LE(static_cast<double>(rows.size()), span + 1 + refreshes + 4);
+}
+
 TEST(SamplingRun, CreatesItsOwnProbeObjectWhenNoneWasSet) {
   SimulatedDevices sim({"io:0"});
   EngineRun run(1);
