@@ -305,6 +305,10 @@ void MonitorWindow::stopControl() {
   }
 }
 
+void MonitorWindow::forceStop() {
+  if (pic_disconnect_->isEnabled()) stopControl();
+}
+
 void MonitorWindow::searchDevices() {
   const QString question = isAnalog() ? QStringLiteral("アナログ入力デバイスを再検索します。")
                                       : QStringLiteral("USB-IO を再検索します。");

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include "logging/excel_output_db.h"
 #include "monitor_fixture.h"
@@ -133,6 +134,22 @@ TEST_F(MonitorWindowTest, RunIsWatchedThroughTheWindowThatStartedIt) {
   EXPECT_EQ(formBG.obj_Form, first.get());
   first.reset();
   EXPECT_EQ(formBG.obj_Form, nullptr);
+}
+
+TEST_F(MonitorWindowTest, ForcedStopEndsTheRunLikeTheStopControl) {
+  usbIo.FindDevice = 1;
+  auto window = open(1);
+  window->forceStop();
+  expectLook(*window, kIdle);
+  bool ended = false;
+  QTimer::singleShot(50, window.get(), [&] { window->forceStop(); });
+  QTimer::singleShot(5000, window.get(), [&] {
+    if (!ended) qFatal("the forced stop did not end the run");
+  });
+  click(control(*window, QStringLiteral("Pic_Connect")));
+  ended = true;
+  EXPECT_EQ(window->RxFlag(), 0);
+  expectLook(*window, kIdle);
 }
 
 // The comment the run stores, and the refused start when it would name the sub-folder.
