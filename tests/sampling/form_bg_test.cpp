@@ -175,7 +175,10 @@ TEST_P(ViewModeValues, OnlyTheValueViewComputesAndShowsValues) {
   EXPECT_TRUE(logFiles(run.logs.path(), QStringLiteral("*")).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ViewModeValues, testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Modes, ViewModeValues, testing::Values(1, 2, 3),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return "view" + std::to_string(p.param);
+                         });
 
 TEST(SamplingRun, ValueViewKeepsStatisticsOfAnalysedChannelsPerRefresh) {
   SimulatedDevices sim({"io:0,port=fixed:0xB4", "io:3,port=fixed:0x00"});
@@ -327,7 +330,11 @@ INSTANTIATE_TEST_SUITE_P(Options, RunStatusText,
                          testing::Values(StatusCase{0, 1, "通信中"}, StatusCase{0, 2, "通信中"},
                                          StatusCase{1, 1, "通信中　ログ出力(Excel)"},
                                          StatusCase{1, 2, "通信中　ログ出力(csv)"},
-                                         StatusCase{1, 3, "通信中"}));
+                                         StatusCase{1, 3, "通信中"}),
+                         [](const testing::TestParamInfo<StatusCase>& p) {
+                           return std::string(p.param.enable == 1 ? "logging" : "no_logging") +
+                                  "_format" + std::to_string(p.param.format);
+                         });
 
 TEST(SamplingRun, FullBufferIsWrittenAndTheOtherBufferTakesOver) {
   SimulatedDevices sim({"io:1,port=fixed:0x81"});
