@@ -133,10 +133,4 @@ TEST_F(AboutWindow, OkHidesAndTheNextShowingKeepsPlaceAndContent) {
 }  // namespace
 }  // namespace kestrine
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
-
 #include "about_test.moc"

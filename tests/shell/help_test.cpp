@@ -1,7 +1,6 @@
 // The three help pages line by line, and the help window as the settings dialogs use it.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
@@ -303,9 +302,3 @@ TEST_F(HelpWindow, OkAndTheDialogsHideItButKeepItLoaded) {
 
 }  // namespace
 }  // namespace kestrine
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -2,7 +2,6 @@
 // results, and version texts with blanks and NULs.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -158,9 +157,3 @@ TEST(VersionText, DropsNulsAndOuterBlanksOnly) {
 
 }  // namespace
 }  // namespace kestrine
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

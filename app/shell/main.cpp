@@ -1,0 +1,5 @@
+#include "shell/startup/program.h"
+
+int main(int argc, char** argv) {
+  return kestrine::runProgram(argc, argv);
+}

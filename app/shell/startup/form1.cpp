@@ -1,0 +1,199 @@
+#include "shell/startup/form1.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+
+#include "devices/orv_usb_probe_object.h"
+#include "devices/usb_io_if.h"
+#include "sampling/form_bg.h"
+#include "settings/elm327_info.h"
+#include "shell/form2.h"
+#include "shell/form_help.h"
+#include "shell/form_version.h"
+#include "shell/library_check.h"
+#include "shell/maker_library.h"
+#include "shell/session_end.h"
+#include "shell/spreadsheet_application.h"
+#include "shell/startup_rules.h"
+#include "views/monitor_views.h"
+
+namespace kestrine {
+
+namespace {
+
+// How often a session end tries again to close the monitor window while a run winds down, and
+// how long it waits before it saves the settings without the window's consent.
+constexpr int kEndRetryMs = 20;
+constexpr int kEndGiveUpAttempts = 250;
+
+}  // namespace
+
+Form1::Form1() : form2_(std::make_unique<Form2>()) {
+  end_timer_.setInterval(kEndRetryMs);
+  connect(&end_timer_, &QTimer::timeout, this, &Form1::pursueEnd);
+}
+
+Form1::~Form1() {
+  HelpWizard::Unload();
+  HelpWizard::setOwner(nullptr, nullptr);
+  // The windows refer to the engine and the device objects: they go first.
+  for (auto& window : monitor_windows_) window.reset();
+  form_bg_.reset();
+}
+
+bool Form1::Load() {
+  // A session that ends during the start-up ends the program as soon as it can.
+  session_end_ = new SessionEndWatcher(this);
+  connect(session_end_, &SessionEndWatcher::endRequested, this, &Form1::requestEnd);
+
+  device = std::make_unique<ELM327_Info>();
+  device->Param_ALL_Clear();
+  USB_Probe = std::make_unique<ORV_USB_Probe>();
+  USB_Probe->Param_ALL_Clear();
+
+  if (LibraryCheck(*device) < kLibrariesOk) return false;
+  past_library_check_ = true;
+
+  files_.Config_Read(*device);
+
+  form2_->setWindowTitle(device->Application_title);
+  form2_->Lb_msg->setText(QStringLiteral("デバイスの初期処理中"));
+  form2_->ProgressBar1->setValue(0);
+  form2_->showCentred();
+  QCoreApplication::processEvents();
+
+  orv100::ow_timeGetTime();
+
+  files_.ChSet_Read(*device);
+  files_.AnSet_Read(*USB_Probe);
+
+  setProgress(15);
+  setProgress(45);
+
+  if (!USB_IO) USB_IO = std::make_unique<USB_IO_IF>();
+  USB_IO->Param_ALL_Clear();
+  USB_IO->openDevice();
+
+  setProgress(70);
+
+  USB_Probe->openDevice();
+
+  setProgress(90);
+  form2_->hide();
+
+  applySpreadsheetTest(*device, SpreadsheetApplication::Available());
+
+  device->t_ViewCh = firstViewCh(device->t_ViewCh);
+  form_bg_ = std::make_unique<FormBG>();
+  if (MonitorWindow* window = monitorWindow(device->t_ViewCh)) window->show();
+  started_ = true;
+  emit started();
+  return true;
+}
+
+void Form1::setProgress(int value) {
+  form2_->ProgressBar1->setValue(value);
+  QCoreApplication::processEvents();
+}
+
+void Form1::QueryUnload() {
+  if (unloaded_) return;
+  unloaded_ = true;
+  if (!past_library_check_) return;
+  if (USB_IO && USB_IO->FindDevice > 0) USB_IO->closeAllDevice();
+  files_.Config_Write(*device);
+  files_.ChSet_Write(*device);
+  files_.AnSet_Write(*USB_Probe);
+}
+
+AppObjects Form1::appObjects() const {
+  return AppObjects{device.get(), USB_IO.get(), USB_Probe.get(), form_bg_.get()};
+}
+
+MonitorWindow* Form1::monitorWindow(int viewCh) {
+  const int index = firstViewCh(viewCh) - 1;
+  std::unique_ptr<MonitorWindow>& window = monitor_windows_[static_cast<std::size_t>(index)];
+  if (!window) {
+    window = createMonitorWindow(index + 1, appObjects(), *this);
+    // A monitor window that loads becomes the help and about windows' obj_Form.
+    HelpWizard::setOwner(window.get(), device.get());
+  }
+  return window.get();
+}
+
+MonitorWindow* Form1::activeMonitorWindow() const {
+  for (const auto& window : monitor_windows_)
+    if (window && window->isVisible()) return window.get();
+  if (!device) return nullptr;
+  return monitor_windows_[static_cast<std::size_t>(firstViewCh(device->t_ViewCh) - 1)].get();
+}
+
+// The settings dialogs are not part of the program yet; until they are, these menu entries open
+// nothing.
+void Form1::openCommonSetting(MonitorWindow&) {}
+void Form1::openChannelSetting(MonitorWindow&) {}
+void Form1::openFlashWrite(MonitorWindow&) {}
+
+void Form1::openVersion(MonitorWindow& window) {
+  if (!form_version_) form_version_ = std::make_unique<FormVersion>(*device);
+  form_version_->showFor(&window);
+}
+
+void Form1::unloadAll(MonitorWindow& window) {
+  end_timer_.stop();
+  // The windows are put away here and destroyed with the start-up form once the event loop has
+  // ended: a run that was just stopped may still be returning below this close request.
+  const auto unload = [](QWidget* form) {
+    if (form) form->hide();
+    QCoreApplication::processEvents();
+  };
+  unload(form2_.get());
+  if (form_bg_) {
+    form_bg_->TimerBackView.stop();
+    form_bg_->TimerUSB_Probe.stop();
+  }
+  QCoreApplication::processEvents();
+  unload(form_version_.get());
+  unload(HelpWizard::helpWindow());
+  for (const auto& other : monitor_windows_)
+    if (other && other.get() != &window) unload(other.get());
+  QueryUnload();
+  QCoreApplication::quit();
+}
+
+void Form1::requestEnd() {
+  if (end_timer_.isActive()) return;
+  end_attempts_ = 0;
+  end_timer_.start();
+  pursueEnd();
+}
+
+void Form1::pursueEnd() {
+  // A modal box (a message, the library check's report) would hold the close up: it is answered
+  // as by its escape key.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    return;
+  }
+  if (!started_) return;
+  MonitorWindow* window = activeMonitorWindow();
+  if (window && window->RxFlag() == 1) {
+    // The run ends at the loop's next test and writes its last rows; the close comes after.
+    window->forceStop();
+    return;
+  }
+  if (window) window->close();
+  if (unloaded_) return;
+  if (++end_attempts_ < kEndGiveUpAttempts) return;
+  // The window keeps refusing: the settings are saved all the same before the program ends.
+  end_timer_.stop();
+  QueryUnload();
+  QCoreApplication::quit();
+}
+
+}  // namespace kestrine

@@ -1,0 +1,30 @@
+#include "shell/startup/program.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include "shell/instance_lock.h"
+#include "shell/shell_resources.h"
+#include "shell/startup/form1.h"
+
+namespace kestrine {
+
+int runProgram(int argc, char** argv, const std::function<void(Form1&)>& prepare) {
+  // Before the application object: a second instance touches neither the window system nor a file.
+  InstanceLock lock;
+  if (!lock.tryLock()) return 0;
+
+  QApplication app(argc, argv);
+  // Windows are hidden and shown while the program runs (the dialogs, a change of view mode);
+  // only the monitor window's close ends it.
+  app.setQuitOnLastWindowClosed(false);
+  ensureShellResources();
+  app.setWindowIcon(QIcon(QStringLiteral(":/images/kestrine.png")));
+
+  Form1 form;
+  if (prepare) prepare(form);
+  if (!form.Load()) return 1;
+  return app.exec();
+}
+
+}  // namespace kestrine

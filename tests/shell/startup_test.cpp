@@ -1,0 +1,231 @@
+// Start-up and shutdown of the program run from a scratch copy of the program folder: the first
+// monitor window, the progress, the settings saved at the end, a second instance, a failed
+// library check, and the end of the session during a run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <map>
+#include <optional>
+
+#include "common/cp932.h"
+#include "devices/orv_usb_probe_object.h"
+#include "settings/elm327_info.h"
+#include "settings/file_save_system.h"
+#include "tests/support/simulated_devices.h"
+
+namespace kestrine {
+namespace {
+
+const QString kProgramDir = QStringLiteral(KESTRINE_PROGRAM_DIR);
+const QString kDriver = QStringLiteral(KESTRINE_SHELL_DRIVER);
+const QStringList kLibraries = {QStringLiteral("liborv100.so"), QStringLiteral("liborv_usb_io.so"),
+                                QStringLiteral("liborv_usb_probe.so")};
+
+// A copy of the program folder (the program, the driver, the three libraries), its own runtime
+// folder for the instance lock, and no devices unless a test attaches simulated ones.
+class ProgramFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid() && runtime_.isValid() && noDevices_.isValid());
+    QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString& file : kLibraries + QStringList{QStringLiteral("kestrine")})
+      ASSERT_TRUE(QFile::copy(kProgramDir + QLatin1Char('/') + file, path(file)))
+          << file.toStdString();
+    ASSERT_TRUE(QFile::copy(kDriver, path(QStringLiteral("shell_driver"))));
+    qputenv("KESTRINE_HID_SIM_DIR", noDevices_.path().toLocal8Bit());
+  }
+
+  QString path(const QString& file) const { return folder_.filePath(file); }
+  FileSaveSystem files() const { return FileSaveSystem(folder_.path()); }
+
+  // config.dat with the defaults changed by edit.
+  void writeConfig(const std::function<void(ELM327_Info&)>& edit) {
+    ELM327_Info device;
+    device.Param_ALL_Clear();
+    edit(device);
+    ASSERT_EQ(files().Config_Write(device), FileSaveSystem::kWritten);
+  }
+  ELM327_Info readConfig() const {
+    ELM327_Info device;
+    device.Param_ALL_Clear();
+    EXPECT_EQ(files().Config_Read(device), FileSaveSystem::kApplied);
+    return device;
+  }
+
+  std::unique_ptr<QProcess> start(const QString& program, const QStringList& args = {}) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(folder_.path());
+    process->start(path(program), args);
+    EXPECT_TRUE(process->waitForStarted(5000));
+    return process;
+  }
+
+  // Reads the driver's lines until one starts with prefix; every line read is kept in lines_.
+  bool waitFor(QProcess& process, const QString& prefix, int timeoutMs = 10000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+      while (process.canReadLine()) {
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        lines_.append(line);
+        if (line.startsWith(prefix)) return true;
+      }
+      if (process.state() == QProcess::NotRunning) return false;
+      process.waitForReadyRead(50);
+    }
+    return false;
+  }
+
+  static int endWithSigterm(QProcess& process) {
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    return process.exitCode();
+  }
+
+  // Name -> (size, modification time, content) of every file in the folder.
+  std::map<QString, QByteArray> snapshot() const {
+    std::map<QString, QByteArray> files;
+    for (const QFileInfo& info : QDir(folder_.path()).entryInfoList(QDir::Files)) {
+      QFile file(info.filePath());
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      files[info.fileName()] =
+          QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ':' + file.readAll();
+    }
+    return files;
+  }
+
+  QTemporaryDir folder_;
+  QTemporaryDir runtime_;
+  QTemporaryDir noDevices_;
+  QStringList lines_;
+};
+
+TEST_F(ProgramFolder, ViewModeOutsideOneToFourShowsLed1AndIsSavedAsOne) {
+  const std::pair<int32_t, int32_t> cases[] = {{0, 1}, {5, 1}, {6, 1}, {3, 3}};
+  for (const auto& [stored, shown] : cases) {
+    SCOPED_TRACE(stored);
+    lines_.clear();
+    writeConfig([stored = stored](ELM327_Info& d) { d.t_ViewCh = stored; });
+    auto program = start(QStringLiteral("shell_driver"));
+    ASSERT_TRUE(waitFor(*program, QStringLiteral("shown"))) << lines_.join(' ').toStdString();
+    EXPECT_EQ(lines_.last(), QStringLiteral("shown %1").arg(shown));
+    EXPECT_EQ(endWithSigterm(*program), 0);
+    EXPECT_EQ(readConfig().t_ViewCh, shown);
+  }
+}
+
+TEST_F(ProgramFolder, ProgressRunsZeroToNinetyAndTheSettingsAreWrittenAtTheEnd) {
+  writeConfig([](ELM327_Info& d) {
+    d.t_LogSaveFormat = 1;
+    d.t_LogSampling = 1234;
+  });
+  auto program = start(QStringLiteral("shell_driver"));
+  ASSERT_TRUE(waitFor(*program, QStringLiteral("shown")));
+  const QStringList expected = {"progress 0",  "progress 15", "progress 45",
+                                "progress 70", "progress 90", "shown 1"};
+  EXPECT_EQ(lines_, expected);
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("ch_set.dat"))));
+
+  EXPECT_EQ(endWithSigterm(*program), 0);
+  const ELM327_Info saved = readConfig();
+  EXPECT_EQ(saved.t_LogSampling, 1234);
+  EXPECT_EQ(saved.t_LogSaveFormat, 1);  // the workbook layer counts as a spreadsheet application
+  ELM327_Info channels;
+  channels.Param_ALL_Clear();
+  EXPECT_EQ(files().ChSet_Read(channels), FileSaveSystem::kApplied);
+  ORV_USB_Probe probe;
+  probe.Param_ALL_Clear();
+  EXPECT_EQ(files().AnSet_Read(probe), FileSaveSystem::kApplied);
+}
+
+TEST_F(ProgramFolder, SecondInstanceEndsAtOnceAndTouchesNothing) {
+  writeConfig([](ELM327_Info& d) { d.t_ViewCh = 2; });
+  auto first = start(QStringLiteral("shell_driver"));
+  ASSERT_TRUE(waitFor(*first, QStringLiteral("shown")));
+  const auto before = snapshot();
+
+  for (const QString& program : {QStringLiteral("kestrine"), QStringLiteral("shell_driver")}) {
+    QElapsedTimer took;
+    took.start();
+    auto second = start(program);
+    ASSERT_TRUE(second->waitForFinished(3000)) << program.toStdString();
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_LT(took.elapsed(), 2000);
+    EXPECT_TRUE(second->readAllStandardOutput().isEmpty());
+  }
+  EXPECT_EQ(snapshot(), before);
+
+  EXPECT_EQ(endWithSigterm(*first), 0);
+  EXPECT_EQ(readConfig().t_ViewCh, 2);
+}
+
+TEST_F(ProgramFolder, FailedLibraryCheckEndsWithoutWritingAFile) {
+  writeConfig([](ELM327_Info& d) { d.t_ViewCh = 7; });
+  ASSERT_TRUE(QFile::remove(path(QStringLiteral("liborv_usb_io.so"))));
+  const auto before = snapshot();
+  auto program = start(QStringLiteral("shell_driver"));
+  // The check's message box waits for the operator; the end of the session answers it.
+  QThread::msleep(700);
+  ASSERT_EQ(program->state(), QProcess::Running);
+  EXPECT_EQ(endWithSigterm(*program), 1);
+  EXPECT_FALSE(waitFor(*program, QStringLiteral("progress"), 0));
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(ProgramFolder, EndOfSessionDuringARunWritesTheLogAndTheSettings) {
+  QTemporaryDir logs;
+  writeConfig([&](ELM327_Info& d) {
+    d.t_ViewCh = 1;
+    d.t_LogSave_Enable = 1;
+    d.t_LogSaveFormat = 2;
+    d.t_LogSaveFilePath_mode = 2;
+    d.t_LogSaveFilePath = logs.path();
+    d.t_LogSampling = 10;
+  });
+  test::SimulatedDevices devices({"io:0,port=counter"});
+  auto program = start(QStringLiteral("shell_driver"), {QStringLiteral("--run")});
+  ASSERT_TRUE(waitFor(*program, QStringLiteral("running"), 15000))
+      << lines_.join(' ').toStdString();
+  QThread::msleep(300);
+  EXPECT_EQ(endWithSigterm(*program), 0);
+
+  const QStringList written = QDir(logs.path()).entryList({QStringLiteral("SD*.csv")}, QDir::Files);
+  ASSERT_EQ(written.size(), 1);
+  QFile log(logs.filePath(written.first()));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = fromCp932(log.readAll());
+  ASSERT_TRUE(text.endsWith(QStringLiteral("\r\n")));
+  const QStringList lines = text.chopped(2).split(QStringLiteral("\r\n"));
+  const qsizetype titles = lines.indexOf(QRegularExpression(QStringLiteral("時間\\[ms\\]  ,.*")));
+  ASSERT_GE(titles, 0) << text.toStdString();
+  const QRegularExpression row(QStringLiteral("^ *(\\d+) , ([01] , ){8}$"));
+  const QStringList rows = lines.mid(titles + 1);
+  EXPECT_GE(rows.size(), 10);
+  double previous = -1;
+  for (const QString& r : rows) {
+    const auto match = row.match(r);
+    ASSERT_TRUE(match.hasMatch()) << r.toStdString();
+    EXPECT_GT(match.captured(1).toDouble(), previous);
+    previous = match.captured(1).toDouble();
+  }
+
+  EXPECT_EQ(readConfig().t_LogSaveFilePath, logs.path());
+  ELM327_Info channels;
+  channels.Param_ALL_Clear();
+  EXPECT_EQ(files().ChSet_Read(channels), FileSaveSystem::kApplied);
+}
+
+}  // namespace
+}  // namespace kestrine
