@@ -45,7 +45,8 @@ FormHelp::FormHelp(const ELM327_Info& device, QWidget* owner)
   TB_View->setReadOnly(true);
   TB_View->setFrameShape(QFrame::NoFrame);
   TB_View->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  TB_View->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // A line longer than the field wraps, as the field has no horizontal scroll bar.
+  TB_View->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The continuation lines are lined up in full-width units: a fixed-pitch font keeps them so.
   TB_View->setFont(fixedGothicFont());
 
