@@ -7,7 +7,6 @@
 
 #include "settings/elm327_info.h"
 #include "views/monitor_controls.h"
-#include "views/view_style.h"
 
 namespace kestrine {
 
@@ -109,7 +108,7 @@ void FormView_LED2::applySettings() {
     device_captions_[i]->setText(settings.usbio_comment.get(static_cast<int16_t>(i)));
   const int bits = std::min<int>(settings.MAX_bit, static_cast<int>(bitLeds_.size()));
   for (int b = 0; b < bits; ++b) {
-    setBackColor(bitLeds_[b], kBlack);
+    bitLeds_[b]->setColour(kBlack);
     bit_comments_[b]->setText(settings.bit_comment.get(static_cast<int16_t>(b)));
   }
 }

@@ -1,5 +1,6 @@
 #include "monitor_controls.h"
 
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -37,12 +38,27 @@ void PictureBox::mouseReleaseEvent(QMouseEvent* event) {
   if (click) emit clicked();
 }
 
-QLabel* makeColourBox(QWidget* parent, const QString& name, const QRect& twipsGeometry,
-                      int32_t backColour) {
+void ColourBox::setColour(int32_t colour) {
+  // A box sets no other colour role, so a palette holding only its background serves every box.
+  static QHash<int32_t, QPalette> palettes;
+  const QColor wanted = bgrColor(colour);
+  if (autoFillBackground() && palette().color(backgroundRole()) == wanted) return;
+  auto found = palettes.constFind(colour);
+  if (found == palettes.constEnd()) {
+    QPalette background;
+    background.setColor(backgroundRole(), wanted);
+    found = palettes.insert(colour, background);
+  }
+  setPalette(*found);
+  setAutoFillBackground(true);
+}
+
+ColourBox* makeColourBox(QWidget* parent, const QString& name, const QRect& twipsGeometry,
+                         int32_t backColour) {
   auto* box = new ColourBox(parent);
   box->setObjectName(name);
   box->setGeometry(pixelGeometry(twipsGeometry));
-  setBackColor(box, backColour);
+  box->setColour(backColour);
   return box;
 }
 

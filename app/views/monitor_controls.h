@@ -32,20 +32,23 @@ class PictureBox : public QLabel {
 };
 
 // A borderless box that shows nothing but its background colour: LEDs, panel backgrounds,
-// strips. It has nothing to paint over the filled background, which the display refresh of 128
-// LEDs every 30 ms notices.
+// strips. The display refresh recolours 128 of them every 30 ms, so a box paints nothing over
+// its filled background and shares one palette per colour with the other boxes.
 class ColourBox : public QLabel {
   Q_OBJECT
 
  public:
   using QLabel::QLabel;
 
+  // Colour 0x00BBGGRR.
+  void setColour(int32_t colour);
+
  protected:
   void paintEvent(QPaintEvent*) override {}
 };
 
-QLabel* makeColourBox(QWidget* parent, const QString& name, const QRect& twipsGeometry,
-                      int32_t backColour);
+ColourBox* makeColourBox(QWidget* parent, const QString& name, const QRect& twipsGeometry,
+                         int32_t backColour);
 
 // A label; transparent when backColour is negative.
 QLabel* makeLabel(QWidget* parent, const QString& name, const QRect& twipsGeometry,

@@ -222,7 +222,7 @@ void MonitorWindow::View_DeviceLED() {
   for (int i = 0; i < shown; ++i) {
     const int32_t handleSlot = isAnalog() ? USB_Probe().HidCh.get(static_cast<int16_t>(i))
                                           : USB_IO().HidCh.get(static_cast<int16_t>(i));
-    setBackColor(device_leds_[i], handleSlot >= 0 ? kDeviceOpen : kDeviceAbsent);
+    device_leds_[i]->setColour(handleSlot >= 0 ? kDeviceOpen : kDeviceAbsent);
   }
 }
 
@@ -347,7 +347,7 @@ void MonitorWindow::setStatusText(const QString& text) {
 }
 
 void MonitorWindow::setBitLedColor(int bit, int32_t colour) {
-  if (bit >= 0 && bit < static_cast<int>(bitLeds_.size())) setBackColor(bitLeds_[bit], colour);
+  if (bit >= 0 && bit < static_cast<int>(bitLeds_.size())) bitLeds_[bit]->setColour(colour);
 }
 
 void MonitorWindow::setValueText(int index, const QString& text) {
@@ -364,7 +364,7 @@ void MonitorWindow::setStatisticsTexts(int index, const QString& maximum, const 
 }
 
 void MonitorWindow::blackenBitLeds() {
-  for (QLabel* led : bitLeds_) setBackColor(led, kBitLedReset);
+  for (ColourBox* led : bitLeds_) led->setColour(kBitLedReset);
 }
 
 void MonitorWindow::showStartControl(bool enabled) {

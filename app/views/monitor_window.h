@@ -25,6 +25,7 @@ class FormBG;
 class SpreadsheetApplication;
 class MonitorWindow;
 class PictureBox;
+class ColourBox;
 class CommentLengthLimit;
 
 // The long-lived objects of the start-up form, shared by every window.
@@ -56,7 +57,7 @@ class MonitorCommands {
 // The controls a value panel is made of, indexed like the channel or pin it shows.
 struct ValuePanel {
   QLineEdit* name = nullptr;
-  QLabel* back = nullptr;
+  ColourBox* back = nullptr;
   QLabel* value = nullptr;
   QLabel* maximum = nullptr;
   QLabel* minimum = nullptr;
@@ -131,7 +132,7 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   void closeEvent(QCloseEvent* event) override;
 
   // Pic_BitLED(0..127) of the digital windows; the value panels of the value windows.
-  std::vector<QLabel*> bitLeds_;
+  std::vector<ColourBox*> bitLeds_;
   std::vector<ValuePanel> panels_;
 
  private:
@@ -167,7 +168,7 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   QLineEdit* tb_status_ = nullptr;
   QLineEdit* tb_log_comment_ = nullptr;
   CommentLengthLimit* comment_limit_ = nullptr;
-  std::vector<QLabel*> device_leds_;
+  std::vector<ColourBox*> device_leds_;
   std::vector<QMenu*> menus_;
 };
 

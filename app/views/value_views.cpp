@@ -62,7 +62,7 @@ void applyPanelSettings(const ValuePanel& panel, const QString& name, int32_t fo
   font.setPointSize(std::max(1, fontSize));
   panel.value->setFont(font);
   setForeColor(panel.value, fontColour);
-  setBackColor(panel.back, backColour);
+  panel.back->setColour(backColour);
   for (QLabel* statistic : {panel.maximum, panel.minimum, panel.average})
     statistic->setVisible(analysis == 1);
 }
@@ -121,7 +121,7 @@ void FormView_Value1::applySettings() {
                        settings.usbio_analysis.get(i));
   }
   const int bits = std::min<int>(settings.MAX_bit, static_cast<int>(bitLeds_.size()));
-  for (int b = 0; b < bits; ++b) setBackColor(bitLeds_[b], kBlack);
+  for (int b = 0; b < bits; ++b) bitLeds_[b]->setColour(kBlack);
 }
 
 FormView_Value2::FormView_Value2(const AppObjects& objects, MonitorCommands& commands)
