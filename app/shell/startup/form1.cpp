@@ -164,7 +164,7 @@ void Form1::unloadAll(MonitorWindow& window) {
 }
 
 void Form1::requestEnd() {
-  if (end_timer_.isActive()) return;
+  if (end_timer_.isActive() || unloaded_) return;
   end_attempts_ = 0;
   end_timer_.start();
   pursueEnd();
