@@ -1,0 +1,123 @@
+#include "dialogs/dialog_controls.h"
+
+#include <QPalette>
+
+#include "dialogs/colour_chooser.h"
+#include "shell/shell_resources.h"
+#include "views/view_style.h"
+
+namespace kestrine {
+
+namespace {
+
+constexpr int32_t kWhite = 0xFFFFFF;
+constexpr double kStatusPointSize = 9.75;
+
+QLineEdit* makeLineEdit(QWidget* parent, const QString& text) {
+  return new QLineEdit(text, parent);
+}
+
+}  // namespace
+
+ColourButton::ColourButton(QWidget* parent) : QPushButton(parent) {
+  setColour(0);
+  connect(this, &QPushButton::clicked, this, [this] {
+    if (const std::optional<int32_t> chosen = chooseColour(window(), colour_)) setColour(*chosen);
+  });
+}
+
+void ColourButton::setColour(int32_t colour) {
+  colour_ = colour;
+  const QColor shown = bgrColor(colour);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Button, shown);
+  palette.setColor(QPalette::Window, shown);
+  setPalette(palette);
+  // Styles paint buttons with gradients of their own; the sheet makes the colour plain.
+  setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 1px solid #808080; }")
+                    .arg(shown.name()));
+}
+
+QWidget* makeControl(QWidget* parent, ControlKind kind, const QString& name, const QString& text,
+                     const QRect& twips) {
+  QWidget* control = nullptr;
+  switch (kind) {
+    case ControlKind::Frame:
+      control = new QGroupBox(text, parent);
+      break;
+    case ControlKind::Label:
+    case ControlKind::RightLabel: {
+      auto* label = new QLabel(text, parent);
+      label->setAlignment((kind == ControlKind::RightLabel ? Qt::AlignRight : Qt::AlignLeft) |
+                          Qt::AlignVCenter);
+      control = label;
+      break;
+    }
+    case ControlKind::Text:
+      control = makeLineEdit(parent, text);
+      break;
+    case ControlKind::RightText: {
+      QLineEdit* box = makeLineEdit(parent, text);
+      box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      control = box;
+      break;
+    }
+    case ControlKind::PathText: {
+      QLineEdit* box = makeLineEdit(parent, text);
+      box->setReadOnly(true);
+      control = box;
+      break;
+    }
+    case ControlKind::StatusText: {
+      QLineEdit* box = makeLineEdit(parent, text);
+      box->setReadOnly(true);
+      box->setFrame(false);
+      box->setFocusPolicy(Qt::NoFocus);
+      QFont font = fixedGothicFont();
+      font.setPointSizeF(kStatusPointSize);
+      box->setFont(font);
+      box->setTextMargins(0, 0, 0, 0);
+      setBackColor(box, kWhite);
+      control = box;
+      break;
+    }
+    case ControlKind::Check:
+      control = new QCheckBox(text, parent);
+      break;
+    case ControlKind::Option:
+      control = new QRadioButton(text, parent);
+      break;
+    case ControlKind::ColourChoice:
+      control = new ColourButton(parent);
+      break;
+    case ControlKind::Button:
+      control = new QPushButton(text, parent);
+      break;
+    case ControlKind::Picture:
+      control = new PictureBox(parent);
+      break;
+  }
+  control->setObjectName(name);
+  control->setGeometry(twipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+  return control;
+}
+
+int32_t checkedFlag(const QCheckBox* box) {
+  return box->isChecked() ? 1 : 0;
+}
+
+void selectOption(std::span<QRadioButton* const> options, int index) {
+  // Options that exclude each other cannot all be cleared while they do.
+  for (QRadioButton* option : options) option->setAutoExclusive(false);
+  for (std::size_t k = 0; k < options.size(); ++k)
+    options[k]->setChecked(static_cast<int>(k) == index);
+  for (QRadioButton* option : options) option->setAutoExclusive(true);
+}
+
+int selectedOption(std::span<QRadioButton* const> options) {
+  for (std::size_t k = 0; k < options.size(); ++k)
+    if (options[k]->isChecked()) return static_cast<int>(k);
+  return -1;
+}
+
+}  // namespace kestrine

@@ -1,0 +1,37 @@
+#include "dialogs/dialogs.h"
+
+#include "devices/form_frash_write.h"
+#include "dialogs/form_common_setting.h"
+#include "dialogs/form_option1.h"
+#include "dialogs/form_option_an.h"
+#include "views/message_box.h"
+
+namespace kestrine {
+
+QWidget* openCommonSetting(MonitorWindow& window, MonitorCommands& commands) {
+  auto* dialog = new FormCommonSetting(window, commands);
+  dialog->open();
+  return dialog;
+}
+
+QWidget* openChannelSetting(MonitorWindow& window) {
+  SettingDialog* dialog = nullptr;
+  if (window.isAnalog())
+    dialog = new FormOptionAN(window);
+  else
+    dialog = new FormOption1(window);
+  dialog->open();
+  return dialog;
+}
+
+QWidget* openFlashWrite(MonitorWindow& window) {
+  auto* dialog = new FormFrashWrite(window.device(), &window, &showMessageBox);
+  QRect frame(QPoint(), dialog->frameSize());
+  frame.moveCenter(window.frameGeometry().center());
+  dialog->move(frame.topLeft());
+  dialog->show();
+  window.setEnabled(false);
+  return dialog;
+}
+
+}  // namespace kestrine

@@ -1,0 +1,254 @@
+#include "dialogs/form_option1.h"
+
+#include <QTabWidget>
+#include <algorithm>
+
+#include "common/number_format.h"
+#include "devices/usb_io_if.h"
+#include "dialogs/setting_rules.h"
+#include "settings/elm327_info.h"
+#include "views/view_style.h"
+
+namespace kestrine {
+
+namespace {
+
+using K = ControlKind;
+using Ch = FormOption1::ChannelPanel;
+using Bit = FormOption1::BitPanel;
+
+// One tab: the channel panel above, the frame of its eight bit panels below (twips).
+const std::array<ControlRow<Ch>, 37> kChannelLayout{{
+    {K::Frame, "Frame_main", "", {60, 60, 9360, 2760}, nullptr, &Ch::Frame_main},
+    {K::Label, "Lb_Device_On", "デバイス認識・・・", {120, 300, 1500, 210}, "Frame_main"},
+    {K::StatusText, "TB_Device_On", "", {1620, 285, 435, 240}, "Frame_main", &Ch::TB_Device_On},
+    {K::Label, "Lb_Comment1", "コメント", {2400, 300, 720, 210}, "Frame_main"},
+    {K::Text, "TB_cmt_ch", "", {3120, 255, 6000, 270}, "Frame_main", &Ch::TB_cmt_ch},
+
+    {K::Frame, "FrameViewMode", "ビット位置", {120, 660, 2520, 1680}, "Frame_main"},
+    {K::Label, "Lb_StartBit", "Bit", {120, 330, 660, 210}, "FrameViewMode"},
+    {K::RightText, "TB_StartBit", "", {840, 300, 600, 270}, "FrameViewMode", &Ch::TB_StartBit},
+    {K::Label, "Lb_Length", "Length", {120, 690, 660, 210}, "FrameViewMode"},
+    {K::RightText, "TB_Length", "", {840, 660, 600, 270}, "FrameViewMode", &Ch::TB_Length},
+    {K::Label, "Lb_Length2", "ビット長", {1500, 690, 900, 210}, "FrameViewMode"},
+    {K::Check,
+     "CB_bit_turn",
+     "ビット反転",
+     {120, 1020, 2280, 240},
+     "FrameViewMode",
+     &Ch::CB_bit_turn},
+    {K::Check,
+     "CB_bit_reverse",
+     "ビット逆順",
+     {120, 1320, 2280, 240},
+     "FrameViewMode",
+     &Ch::CB_bit_reverse},
+
+    {K::Frame, "FrameConversion", "ビット補正", {2760, 660, 1920, 1680}, "Frame_main"},
+    {K::Option,
+     "RB_Conversion_a",
+     "補正なし",
+     {120, 300, 1680, 240},
+     "FrameConversion",
+     &Ch::conversion},
+    {K::Option,
+     "RB_Conversion_b",
+     "先頭符号",
+     {120, 630, 1680, 240},
+     "FrameConversion",
+     &Ch::conversion},
+    {K::Option,
+     "RB_Conversion_c",
+     "２の補数",
+     {120, 960, 1680, 240},
+     "FrameConversion",
+     &Ch::conversion},
+    {K::Option,
+     "RB_Conversion_d",
+     "単ビット",
+     {120, 1290, 1680, 240},
+     "FrameConversion",
+     &Ch::conversion},
+
+    {K::Frame, "FrameValueCalc", "数値オプション", {4800, 660, 4440, 1680}, "Frame_main"},
+    {K::Label, "Lb_equation_a", "ｆ", {120, 330, 240, 210}, "FrameValueCalc"},
+    {K::Label, "Lb_equation_b", "(χ)", {360, 330, 360, 210}, "FrameValueCalc"},
+    {K::Label, "Lb_equation_c", "＝", {720, 330, 240, 210}, "FrameValueCalc"},
+    {K::Label, "Lb_equation_d", "χ", {960, 330, 240, 210}, "FrameValueCalc"},
+    {K::Label, "Lb_equation_e", "×", {1200, 330, 240, 210}, "FrameValueCalc"},
+    {K::RightText, "TB_multiply", "", {1440, 300, 1200, 270}, "FrameValueCalc", &Ch::TB_multiply},
+    {K::Label, "Lb_equation_f", "＋", {2700, 330, 240, 210}, "FrameValueCalc"},
+    {K::RightText, "TB_addition", "", {2940, 300, 1200, 270}, "FrameValueCalc", &Ch::TB_addition},
+    {K::Check,
+     "CB_round_On",
+     "小数点丸め",
+     {120, 750, 1500, 240},
+     "FrameValueCalc",
+     &Ch::CB_round_On},
+    {K::RightText,
+     "TB_round_value",
+     "",
+     {1680, 735, 480, 270},
+     "FrameValueCalc",
+     &Ch::TB_round_value},
+    {K::Label, "Lb_round", "桁目", {2220, 765, 600, 210}, "FrameValueCalc"},
+    {K::Check, "CB_analysis", "分析", {120, 1170, 1500, 240}, "FrameValueCalc", &Ch::CB_analysis},
+
+    {K::Label, "Lb_Font_size", "フォント", {120, 2415, 720, 210}, "Frame_main"},
+    {K::RightText, "TB_Font_size", "", {840, 2385, 600, 270}, "Frame_main", &Ch::TB_Font_size},
+    {K::ColourChoice,
+     "Bt_FontColor_Dialog",
+     "",
+     {1500, 2385, 480, 270},
+     "Frame_main",
+     &Ch::Bt_FontColor_Dialog},
+    {K::Label, "Lb_BackColor", "背景色", {2160, 2415, 720, 210}, "Frame_main"},
+    {K::ColourChoice,
+     "Bt_BackColor_Dialog",
+     "",
+     {2880, 2385, 480, 270},
+     "Frame_main",
+     &Ch::Bt_BackColor_Dialog},
+
+    {K::Frame, "Frame1", "", {60, 2880, 9360, 3900}, nullptr, &Ch::Frame1},
+}};
+
+// One bit panel, placed by bitOrigin inside Frame1.
+const std::array<ControlRow<Bit>, 6> kBitLayout{{
+    {K::Frame, "Frame_Bit", "", {0, 0, 2280, 1740}, nullptr, &Bit::Frame_Bit},
+    {K::Check, "CB_bit_not", "ON/OFF反転", {120, 270, 1800, 240}, "Frame_Bit", &Bit::CB_bit_not},
+    {K::Label, "Lb_LEDColor", "LED色", {120, 660, 600, 210}, "Frame_Bit"},
+    {K::ColourChoice,
+     "Bt_bitLEDColor_Dialog",
+     "",
+     {780, 630, 480, 270},
+     "Frame_Bit",
+     &Bit::Bt_bitLEDColor_Dialog},
+    {K::Label, "Lb_Comment_bit", "コメント", {120, 1050, 720, 210}, "Frame_Bit"},
+    {K::Text, "TB_Comment_bit", "", {120, 1320, 2040, 270}, "Frame_Bit", &Bit::TB_Comment_bit},
+}};
+
+// Two rows of four panels.
+QPoint bitOrigin(int k) {
+  return {120 + (k % 4) * 2300, 240 + (k / 4) * 1800};
+}
+
+constexpr int kHelpPage = 2;
+constexpr int kBitsPerChannel = 8;
+constexpr int32_t kMaxStartBit = 8;
+constexpr int32_t kMaxDataLength = 128;
+constexpr int kLastDigitalViewCh = 3;
+
+}  // namespace
+
+QString bitPanelCaption(int k) {
+  return QStringLiteral("bit ") + QString::number(k + 1) +
+         (k == 1 ? QStringLiteral("  ") : QStringLiteral("　"));
+}
+
+FormOption1::FormOption1(MonitorWindow& owner)
+    : SettingDialog(owner, kHelpPage,
+                    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+  setClientTwips(9840, 8400);
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName(QStringLiteral("SSTab1"));
+  tabs_->setGeometry(twipsRect(120, 120, 9600, 7440));
+  tabs_->setUsesScrollButtons(true);
+
+  for (int i = 0; i < kChannels; ++i) {
+    auto* page = new QWidget;
+    tabs_->addTab(page, QStringLiteral("Ch") + QString::number(i));
+    const ChannelPanel& panel = channels_[static_cast<std::size_t>(i)] =
+        buildPanel<ChannelPanel>(page, kChannelLayout, i);
+    for (int k = 0; k < kBitsPerChannel; ++k) {
+      const int b = i * kBitsPerChannel + k;
+      const BitPanel& bitPanel = bits_[static_cast<std::size_t>(b)] =
+          buildPanel<BitPanel>(panel.Frame1, kBitLayout, b, bitOrigin(k));
+      bitPanel.Frame_Bit->setTitle(bitPanelCaption(k));
+    }
+  }
+
+  addHelpIcon(this, {120, 7800, 285, 285});
+  ok_ = qobject_cast<QPushButton*>(makeControl(this, K::Button, QStringLiteral("Bt_OK"),
+                                               QStringLiteral("OK"), {6360, 7740, 1605, 420}));
+  cancel_ = qobject_cast<QPushButton*>(makeControl(this, K::Button, QStringLiteral("Bt_Cancell"),
+                                                   QStringLiteral("キャンセル"),
+                                                   {8115, 7740, 1605, 420}));
+  connect(ok_, &QPushButton::clicked, this, &FormOption1::storeSettings);
+  connect(cancel_, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void FormOption1::read_setting() {
+  const ELM327_Info& device = obj_Form()->device();
+  const USB_IO_IF& io = obj_Form()->USB_IO();
+  setWindowTitle(device.Application_title + QStringLiteral("　　- USB IO設定 -"));
+
+  for (int i = 0; i < kChannels; ++i) {
+    const auto ch = static_cast<int16_t>(i);
+    const ChannelPanel& panel = channels_[static_cast<std::size_t>(i)];
+    const int32_t slot = io.HidCh.get(ch);
+    if (slot >= 0 || slot == -1) showPresence(panel.TB_Device_On, slot >= 0);
+    panel.TB_cmt_ch->setText(device.usbio_comment.get(ch));
+    panel.TB_StartBit->setText(shownInRange(device.usbio_StartBit.get(ch), 1, kMaxStartBit));
+    panel.TB_Length->setText(shownInRange(device.usbio_DataLength.get(ch), 1, kMaxDataLength));
+    const int32_t conversion = device.usbio_Conversion.get(ch);
+    selectOption(panel.conversion, conversion >= 1 && conversion <= 3 ? conversion : 0);
+    panel.CB_bit_reverse->setChecked(device.usbio_bit_reverse.get(ch) == 1);
+    panel.CB_bit_turn->setChecked(device.usbio_bit_turn.get(ch) == 1);
+    panel.CB_round_On->setChecked(device.usbio_round_On.get(ch) == 1);
+    panel.CB_analysis->setChecked(device.usbio_analysis.get(ch) == 1);
+    panel.TB_multiply->setText(generalNumberText(device.usbio_multiply.get(ch)));
+    panel.TB_addition->setText(generalNumberText(device.usbio_addition.get(ch)));
+    panel.TB_round_value->setText(QString::number(device.usbio_round_value.get(ch)));
+    panel.TB_Font_size->setText(QString::number(device.usbio_Font_size.get(ch)));
+    panel.Bt_FontColor_Dialog->setColour(device.usbio_FontColor.get(ch));
+    panel.Bt_BackColor_Dialog->setColour(device.usbio_BackColor.get(ch));
+  }
+
+  for (int b = 0; b < kBits; ++b) {
+    const auto bit = static_cast<int16_t>(b);
+    const BitPanel& panel = bits_[static_cast<std::size_t>(b)];
+    panel.TB_Comment_bit->setText(device.bit_comment.get(bit));
+    panel.Bt_bitLEDColor_Dialog->setColour(device.bit_LEDColor.get(bit));
+    panel.CB_bit_not->setChecked(device.bit_turn.get(bit) == 1);
+  }
+}
+
+void FormOption1::storeSettings() {
+  ELM327_Info& device = obj_Form()->device();
+
+  for (int i = 0; i < kChannels; ++i) {
+    const auto ch = static_cast<int16_t>(i);
+    const ChannelPanel& panel = channels_[static_cast<std::size_t>(i)];
+    device.usbio_comment.set(ch, trimmedComment(panel.TB_cmt_ch->text(), kChannelCommentLength));
+    const int32_t startBit = storedStartBit(panel.TB_StartBit->text());
+    device.usbio_StartBit.set(ch, startBit);
+    device.usbio_DataLength.set(ch, storedDataLength(panel.TB_Length->text(), i, startBit));
+    device.usbio_Conversion.set(ch, std::max(0, selectedOption(panel.conversion)));
+    device.usbio_bit_reverse.set(ch, checkedFlag(panel.CB_bit_reverse));
+    device.usbio_bit_turn.set(ch, checkedFlag(panel.CB_bit_turn));
+    device.usbio_multiply.set(ch, numberOr(panel.TB_multiply->text(), 1.0));
+    device.usbio_addition.set(ch, numberOr(panel.TB_addition->text(), 0.0));
+    device.usbio_round_On.set(ch, checkedFlag(panel.CB_round_On));
+    device.usbio_round_value.set(ch, storedRoundValue(panel.TB_round_value->text()));
+    device.usbio_analysis.set(ch, checkedFlag(panel.CB_analysis));
+    device.usbio_Font_size.set(ch,
+                               storedFontSize(panel.TB_Font_size->text(), kDigitalFontSizeDefault));
+    device.usbio_FontColor.set(ch, panel.Bt_FontColor_Dialog->colour());
+    device.usbio_BackColor.set(ch, panel.Bt_BackColor_Dialog->colour());
+  }
+
+  for (int b = 0; b < kBits; ++b) {
+    const auto bit = static_cast<int16_t>(b);
+    const BitPanel& panel = bits_[static_cast<std::size_t>(b)];
+    device.bit_comment.set(bit, trimmedComment(panel.TB_Comment_bit->text(), kBitCommentLength));
+    device.bit_LEDColor.set(bit, panel.Bt_bitLEDColor_Dialog->colour());
+    device.bit_turn.set(bit, checkedFlag(panel.CB_bit_not));
+  }
+
+  if (device.t_ViewCh >= 1 && device.t_ViewCh <= kLastDigitalViewCh) obj_Form()->Set_FormView();
+  close();
+}
+
+}  // namespace kestrine

@@ -1,0 +1,180 @@
+#include "dialogs/form_option_an.h"
+
+#include <QTabWidget>
+#include <algorithm>
+
+#include "common/number_format.h"
+#include "devices/orv_usb_probe_object.h"
+#include "dialogs/setting_rules.h"
+#include "settings/elm327_info.h"
+#include "views/view_style.h"
+
+namespace kestrine {
+
+namespace {
+
+using K = ControlKind;
+using Probe = FormOptionAN::ProbePanel;
+using Pin = FormOptionAN::PinPanel;
+
+const std::array<ControlRow<Probe>, 5> kProbeLayout{{
+    {K::Frame, "Frame_main", "", {60, 60, 9360, 780}, nullptr, &Probe::Frame_main},
+    {K::Label, "Lb_Device_On", "デバイス認識・・・", {120, 330, 1500, 210}, "Frame_main"},
+    {K::StatusText, "TB_Device_On", "", {1620, 315, 435, 240}, "Frame_main", &Probe::TB_Device_On},
+    {K::Label, "Lb_Comment1", "コメント", {2400, 330, 720, 210}, "Frame_main"},
+    {K::Text, "TB_cmt_ch", "コメント", {3120, 285, 6000, 270}, "Frame_main", &Probe::TB_cmt_ch},
+}};
+
+// One pin panel, placed by pinOrigin in its probe's tab.
+const std::array<ControlRow<Pin>, 21> kPinLayout{{
+    {K::Frame, "Frame_pin1", "", {0, 0, 3060, 2940}, nullptr, &Pin::Frame_pin1},
+    {K::Label, "Lb_Comment_pin", "コメント", {120, 300, 720, 210}, "Frame_pin1"},
+    {K::Text, "TB_cmt_pin", "コメント", {840, 270, 2100, 270}, "Frame_pin1", &Pin::TB_cmt_pin},
+    {K::Label, "Lb_Font_size", "フォント", {120, 690, 720, 210}, "Frame_pin1"},
+    {K::RightText, "TB_Font_size", "26", {840, 660, 600, 270}, "Frame_pin1", &Pin::TB_Font_size},
+    {K::ColourChoice,
+     "Bt_FontColor_Dialog",
+     "",
+     {1500, 660, 480, 270},
+     "Frame_pin1",
+     &Pin::Bt_FontColor_Dialog},
+    {K::Label, "Lb_BackColor", "背景色", {120, 1080, 720, 210}, "Frame_pin1"},
+    {K::ColourChoice,
+     "Bt_BackColor_Dialog",
+     "",
+     {840, 1050, 480, 270},
+     "Frame_pin1",
+     &Pin::Bt_BackColor_Dialog},
+    {K::Frame, "FrameValueCalc", "", {120, 1440, 2820, 780}, "Frame_pin1"},
+    {K::Label, "Lb_equation_a", "ｆ", {60, 330, 180, 210}, "FrameValueCalc"},
+    {K::Label, "Lb_equation_b", "(χ)", {240, 330, 330, 210}, "FrameValueCalc"},
+    {K::Label, "Lb_equation_c", "＝", {570, 330, 180, 210}, "FrameValueCalc"},
+    {K::Label, "Lb_equation_d", "χ", {750, 330, 180, 210}, "FrameValueCalc"},
+    {K::Label, "Lb_equation_e", "×", {930, 330, 180, 210}, "FrameValueCalc"},
+    {K::RightText, "TB_multiply", "1", {1110, 300, 660, 270}, "FrameValueCalc", &Pin::TB_multiply},
+    {K::Label, "Lb_equation_f", "＋", {1800, 330, 180, 210}, "FrameValueCalc"},
+    {K::RightText, "TB_addition", "0", {1980, 300, 720, 270}, "FrameValueCalc", &Pin::TB_addition},
+    {K::Check,
+     "CB_round_On",
+     "小数点丸め",
+     {120, 2340, 1500, 240},
+     "Frame_pin1",
+     &Pin::CB_round_On},
+    {K::RightText,
+     "TB_round_value",
+     "1",
+     {1680, 2325, 480, 270},
+     "Frame_pin1",
+     &Pin::TB_round_value},
+    {K::Label, "Lb_round", "桁目", {2220, 2355, 600, 210}, "Frame_pin1"},
+    {K::Check, "CB_analysis", "分析", {120, 2640, 1200, 240}, "Frame_pin1", &Pin::CB_analysis},
+}};
+
+const std::array<const char*, 6> kPinCaptions{"入力１", "入力２", "入力３",
+                                              "入力４", "入力５", "入力６"};
+
+// Two rows of three panels below the probe panel.
+QPoint pinOrigin(int k) {
+  return {60 + (k % 3) * 3120, 960 + (k / 3) * 3000};
+}
+
+constexpr int kHelpPage = 3;
+constexpr int kPinsPerProbe = 6;
+constexpr int kLastViewCh = 4;
+
+}  // namespace
+
+FormOptionAN::FormOptionAN(MonitorWindow& owner)
+    : SettingDialog(owner, kHelpPage,
+                    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+  setWindowTitle(QStringLiteral("Form3"));
+  setClientTwips(9840, 8400);
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName(QStringLiteral("SSTab1"));
+  tabs_->setGeometry(twipsRect(120, 120, 9600, 7440));
+
+  for (int j = 0; j < kProbes; ++j) {
+    auto* page = new QWidget;
+    tabs_->addTab(page, QStringLiteral("Ch") + QString::number(j));
+    probes_[static_cast<std::size_t>(j)] = buildPanel<ProbePanel>(page, kProbeLayout, j);
+    for (int k = 0; k < kPinsPerProbe; ++k) {
+      const int i = j * kPinsPerProbe + k;
+      const PinPanel& panel = pins_[static_cast<std::size_t>(i)] =
+          buildPanel<PinPanel>(page, kPinLayout, i, pinOrigin(k));
+      panel.Frame_pin1->setTitle(QString::fromUtf8(kPinCaptions[static_cast<std::size_t>(k)]));
+    }
+  }
+
+  addHelpIcon(this, {120, 7800, 285, 285});
+  ok_ = qobject_cast<QPushButton*>(makeControl(this, K::Button, QStringLiteral("Bt_OK"),
+                                               QStringLiteral("OK"), {6360, 7740, 1605, 420}));
+  cancel_ = qobject_cast<QPushButton*>(makeControl(this, K::Button, QStringLiteral("Bt_Cancell"),
+                                                   QStringLiteral("キャンセル"),
+                                                   {8115, 7740, 1605, 420}));
+  connect(ok_, &QPushButton::clicked, this, &FormOptionAN::storeSettings);
+  connect(cancel_, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void FormOptionAN::read_setting() {
+  const ELM327_Info& device = obj_Form()->device();
+  const ORV_USB_Probe& probes = obj_Form()->USB_Probe();
+  setWindowTitle(device.Application_title + QStringLiteral("　　- アナログ入力 設定 -"));
+
+  const int probeCount = std::min(probes.max_device, kProbes);
+  for (int j = 0; j < probeCount; ++j) {
+    const auto id = static_cast<int16_t>(j);
+    const ProbePanel& panel = probes_[static_cast<std::size_t>(j)];
+    const int32_t slot = probes.HidCh.get(id);
+    if (slot >= 0 || slot == -1) showPresence(panel.TB_Device_On, slot >= 0);
+    panel.TB_cmt_ch->setText(probes.AN_ch_comment.get(id));
+  }
+
+  const int pinCount = std::min(probes.max_DB, kPins);
+  for (int i = 0; i < pinCount; ++i) {
+    const auto pin = static_cast<int16_t>(i);
+    const PinPanel& panel = pins_[static_cast<std::size_t>(i)];
+    panel.TB_cmt_pin->setText(probes.AN_pin_comment.get(pin));
+    panel.TB_multiply->setText(generalNumberText(probes.AN_pin_multiply.get(pin)));
+    panel.TB_addition->setText(generalNumberText(probes.AN_pin_addition.get(pin)));
+    panel.CB_round_On->setChecked(probes.AN_pin_round_On.get(pin) == 1);
+    panel.TB_round_value->setText(QString::number(probes.AN_pin_round_value.get(pin)));
+    panel.CB_analysis->setChecked(probes.AN_pin_analysis.get(pin) == 1);
+    panel.TB_Font_size->setText(QString::number(probes.AN_pin_Font_size.get(pin)));
+    panel.Bt_FontColor_Dialog->setColour(probes.AN_pin_FontColor.get(pin));
+    panel.Bt_BackColor_Dialog->setColour(probes.AN_pin_BackColor.get(pin));
+  }
+}
+
+void FormOptionAN::storeSettings() {
+  ORV_USB_Probe& probes = obj_Form()->USB_Probe();
+
+  const int probeCount = std::min(probes.max_device, kProbes);
+  for (int j = 0; j < probeCount; ++j) {
+    const ProbePanel& panel = probes_[static_cast<std::size_t>(j)];
+    probes.AN_ch_comment.set(static_cast<int16_t>(j),
+                             trimmedComment(panel.TB_cmt_ch->text(), kProbeCommentLength));
+  }
+
+  const int pinCount = std::min(probes.max_DB, kPins);
+  for (int i = 0; i < pinCount; ++i) {
+    const auto pin = static_cast<int16_t>(i);
+    const PinPanel& panel = pins_[static_cast<std::size_t>(i)];
+    probes.AN_pin_comment.set(pin, trimmedComment(panel.TB_cmt_pin->text(), kPinCommentLength));
+    probes.AN_pin_multiply.set(pin, numberOr(panel.TB_multiply->text(), 1.0));
+    probes.AN_pin_addition.set(pin, numberOr(panel.TB_addition->text(), 0.0));
+    probes.AN_pin_round_On.set(pin, checkedFlag(panel.CB_round_On));
+    probes.AN_pin_round_value.set(pin, storedRoundValue(panel.TB_round_value->text()));
+    probes.AN_pin_analysis.set(pin, checkedFlag(panel.CB_analysis));
+    probes.AN_pin_Font_size.set(pin,
+                                storedFontSize(panel.TB_Font_size->text(), kAnalogFontSizeDefault));
+    probes.AN_pin_FontColor.set(pin, panel.Bt_FontColor_Dialog->colour());
+    probes.AN_pin_BackColor.set(pin, panel.Bt_BackColor_Dialog->colour());
+  }
+
+  const int32_t viewCh = obj_Form()->device().t_ViewCh;
+  if (viewCh >= 1 && viewCh <= kLastViewCh) obj_Form()->Set_FormView();
+  close();
+}
+
+}  // namespace kestrine

@@ -1,0 +1,91 @@
+#include "dialogs/setting_dialog.h"
+
+#include <QCloseEvent>
+#include <QLineEdit>
+
+#include "dialogs/dialog_resources.h"
+#include "shell/form_help.h"
+#include "views/monitor_controls.h"
+#include "views/view_style.h"
+
+namespace kestrine {
+
+namespace {
+
+constexpr int32_t kPresentColour = 0x0BA000;  // RGB(0, 160, 11)
+constexpr int32_t kAbsentColour = 0x0000FF;   // RGB(255, 0, 0)
+constexpr double kDialogPointSize = 9;
+
+}  // namespace
+
+SettingDialog::SettingDialog(MonitorWindow& owner, int16_t helpPage, Qt::WindowFlags flags)
+    : QWidget(nullptr, flags), help_page_(helpPage) {
+  // A top-level window of its own: as a child it would be disabled together with obj_Form.
+  setAttribute(Qt::WA_DeleteOnClose);
+  setFont(proportionalGothic(kDialogPointSize));
+  setObjForm(owner);
+}
+
+SettingDialog::~SettingDialog() {
+  unload();
+}
+
+void SettingDialog::setObjForm(MonitorWindow& window) {
+  if (obj_form_) disconnect(obj_form_, nullptr, this, nullptr);
+  obj_form_ = &window;
+  // A dialog outliving its window (the program ends) closes with it.
+  connect(&window, &QObject::destroyed, this, &QWidget::close);
+}
+
+void SettingDialog::open() {
+  if (obj_form_) {
+    QRect frame(QPoint(), frameSize());
+    frame.moveCenter(obj_form_->frameGeometry().center());
+    move(frame.topLeft());
+  }
+  show();
+  if (obj_form_) obj_form_->setEnabled(false);
+}
+
+PictureBox* SettingDialog::addHelpIcon(QWidget* parent, const QRect& twips) {
+  auto* icon = new PictureBox(parent);
+  icon->setObjectName(QStringLiteral("Img_Help_Setting"));
+  icon->setGeometry(twipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+  icon->setPixmap(dialogPicture(DialogPicture::Help));
+  icon->setCursor(Qt::PointingHandCursor);
+  connect(icon, &PictureBox::clicked, this, [this] { HelpWizard::View_Help(help_page_); });
+  return icon;
+}
+
+void SettingDialog::setClientTwips(int width, int height) {
+  setFixedSize(twipsRect(0, 0, width, height).size());
+}
+
+void SettingDialog::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  read_setting();
+}
+
+void SettingDialog::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (isVisible()) read_setting();
+}
+
+void SettingDialog::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (event->isAccepted()) unload();
+}
+
+void SettingDialog::unload() {
+  if (unloaded_) return;
+  unloaded_ = true;
+  HelpWizard::Hide_Help();
+  if (obj_form_) obj_form_->setEnabled(true);
+}
+
+void showPresence(QLineEdit* box, bool ok) {
+  box->setText(ok ? QStringLiteral(" OK") : QStringLiteral(" NG"));
+  setForeColor(box, ok ? kPresentColour : kAbsentColour);
+}
+
+}  // namespace kestrine

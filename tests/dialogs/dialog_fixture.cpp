@@ -1,0 +1,96 @@
+#include "dialog_fixture.h"
+
+#include <QAbstractButton>
+#include <QPalette>
+#include <QTest>
+#include <utility>
+
+#include "shell/form_help.h"
+#include "views/monitor_views.h"
+
+namespace kestrine::test {
+
+namespace {
+
+constexpr const char* kSimulatorFolder = "KESTRINE_HID_SIM_DIR";
+
+}  // namespace
+
+DialogFixture::DialogFixture() {
+  qputenv(kSimulatorFolder, no_devices_.path().toUtf8());
+  device.Param_ALL_Clear();
+  usbIo.Param_ALL_Clear();
+  probe.Param_ALL_Clear();
+}
+
+DialogFixture::~DialogFixture() {
+  HelpWizard::Unload();
+  HelpWizard::setOwner(nullptr, nullptr);
+  // Dialogs still open close with their window; their deletion is posted.
+  for (auto& window : windows_) window.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  qunsetenv(kSimulatorFolder);
+}
+
+MonitorWindow* DialogFixture::monitorWindow(int viewCh) {
+  std::unique_ptr<MonitorWindow>& window = windows_.at(static_cast<std::size_t>(viewCh - 1));
+  if (!window) {
+    window = createMonitorWindow(viewCh, {&device, &usbIo, &probe, &form_bg_}, *this);
+    HelpWizard::setOwner(window.get(), &device);
+  }
+  return window.get();
+}
+
+MonitorWindow& DialogFixture::show(int viewCh) {
+  device.t_ViewCh = viewCh;
+  MonitorWindow* window = monitorWindow(viewCh);
+  window->show();
+  return *window;
+}
+
+ColourAnswers::ColourAnswers(std::optional<int32_t> answer) {
+  previous_ = setColourChooser([this, answer](QWidget*, int32_t) {
+    ++asked;
+    return answer;
+  });
+}
+
+ColourAnswers::~ColourAnswers() {
+  setColourChooser(previous_);
+}
+
+MessageAnswers::MessageAnswers(QMessageBox::StandardButton answer) {
+  previous_ = setMessageBoxHandler([this, answer](const MessageBoxRequest& request) {
+    shown.push_back(request);
+    return answer;
+  });
+}
+
+MessageAnswers::~MessageAnswers() {
+  setMessageBoxHandler(previous_);
+}
+
+QString indexed(const char* name, int index) {
+  return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
+}
+
+void click(QWidget* target) {
+  // Buttons on a tab that is not shown take the click as the operator's would, through click().
+  if (auto* button = qobject_cast<QAbstractButton*>(target))
+    button->click();
+  else
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
+}
+
+void type(QLineEdit* box, const QString& text) {
+  // As typed over a selection; key clicks would only carry Latin-1 characters.
+  box->selectAll();
+  box->insert(text);
+}
+
+int32_t foreground(const QWidget* widget) {
+  const QColor colour = widget->palette().color(QPalette::Text);
+  return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
+}
+
+}  // namespace kestrine::test
