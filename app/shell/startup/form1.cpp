@@ -7,6 +7,7 @@
 
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
+#include "dialogs/dialogs.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
 #include "shell/form2.h"
@@ -130,11 +131,17 @@ MonitorWindow* Form1::activeMonitorWindow() const {
   return monitor_windows_[static_cast<std::size_t>(firstViewCh(device->t_ViewCh) - 1)].get();
 }
 
-// The settings dialogs are not part of the program yet; until they are, these menu entries open
-// nothing.
-void Form1::openCommonSetting(MonitorWindow&) {}
-void Form1::openChannelSetting(MonitorWindow&) {}
-void Form1::openFlashWrite(MonitorWindow&) {}
+void Form1::openCommonSetting(MonitorWindow& window) {
+  kestrine::openCommonSetting(window, *this);
+}
+
+void Form1::openChannelSetting(MonitorWindow& window) {
+  kestrine::openChannelSetting(window);
+}
+
+void Form1::openFlashWrite(MonitorWindow& window) {
+  kestrine::openFlashWrite(window);
+}
 
 void Form1::openVersion(MonitorWindow& window) {
   if (!form_version_) form_version_ = std::make_unique<FormVersion>(*device);
