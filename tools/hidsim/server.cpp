@@ -5,17 +5,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -71,7 +75,7 @@ class Server {
   void close(uint64_t id);
   void unplug(size_t plug);
   void writeTrace(const Plug& plug, std::span<const uint8_t> report);
-  int pollTimeout(Clock::time_point now) const;
+  std::optional<timespec> pollTimeout(Clock::time_point now) const;
 
   std::vector<Plug> plugs_;
   std::map<uint64_t, Connection> connections_;
@@ -133,6 +137,8 @@ void Server::start(const Options& options) {
 }
 
 void Server::run() {
+  // The default 50 us timer slack would add to every reply delay.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
   std::vector<pollfd> fds;
   std::vector<uint64_t> owners;  // per pollfd: connection id, or 0 for a listener
   std::vector<size_t> listeners;
@@ -152,7 +158,8 @@ void Server::run() {
       owners.push_back(id);
       listeners.push_back(0);
     }
-    if (::poll(fds.data(), fds.size(), pollTimeout(Clock::now())) < 0) {
+    const std::optional<timespec> timeout = pollTimeout(Clock::now());
+    if (::ppoll(fds.data(), fds.size(), timeout ? &*timeout : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
       throw systemError("poll");
     }
@@ -170,11 +177,13 @@ void Server::run() {
   }
 }
 
-int Server::pollTimeout(Clock::time_point now) const {
-  if (pending_.empty()) return -1;
-  const auto wait = pending_.begin()->first - now;
-  if (wait <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+// Nanosecond waits: rounding a reply delay up to whole milliseconds would stretch "--delay 1"
+// to almost 2 ms per exchange.
+std::optional<timespec> Server::pollTimeout(Clock::time_point now) const {
+  if (pending_.empty()) return std::nullopt;
+  const auto wait = std::max(pending_.begin()->first - now, Clock::duration::zero());
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+  return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 void Server::accept(size_t plug) {
