@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include "devices/usb_io_if.h"
 #include "settings/elm327_info.h"
@@ -12,6 +13,8 @@
 namespace kestrine {
 
 namespace {
+
+constexpr double kBoardPointSize = 7.5;
 
 const QString kBoardText = QStringLiteral(
     "本ソフトウェアで使用するための設定を書き込む USB-IO\r\nを検索します。\r\n"
@@ -56,6 +59,13 @@ FormFrashWrite::FormFrashWrite(const ELM327_Info& device, QWidget* owner,
   TB_Board1->setObjectName(QStringLiteral("TB_Board1"));
   TB_Board1->setGeometry(twipsRect(0, 15, 4395, 795));
   TB_Board1->setReadOnly(true);
+  // Four lines of the notice fill the box, as on the original form.
+  TB_Board1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  TB_Board1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  TB_Board1->document()->setDocumentMargin(1);
+  QFont small;
+  small.setPointSizeF(kBoardPointSize);
+  TB_Board1->setFont(small);
   TB_Board1->setPlainText(kBoardText);
 
   Bt_Search =

@@ -5,6 +5,7 @@
 #include "dialogs/form_option1.h"
 #include "dialogs/form_option_an.h"
 #include "views/message_box.h"
+#include "views/view_style.h"
 
 namespace kestrine {
 
@@ -26,11 +27,12 @@ QWidget* openChannelSetting(MonitorWindow& window) {
 
 QWidget* openFlashWrite(MonitorWindow& window) {
   auto* dialog = new FormFrashWrite(window.device(), &window, &showMessageBox);
-  QRect frame(QPoint(), dialog->frameSize());
-  frame.moveCenter(window.frameGeometry().center());
-  dialog->move(frame.topLeft());
+  dialog->setFont(proportionalGothic(9));
+  centreOn(*dialog, window);
   dialog->show();
   window.setEnabled(false);
+  // The program ends with the dialog open: its devices are released without a word.
+  QObject::connect(&window, &QObject::destroyed, dialog, [dialog] { delete dialog; });
   return dialog;
 }
 

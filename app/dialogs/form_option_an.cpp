@@ -17,6 +17,7 @@ using K = ControlKind;
 using Probe = FormOptionAN::ProbePanel;
 using Pin = FormOptionAN::PinPanel;
 
+// clang-format off
 const std::array<ControlRow<Probe>, 5> kProbeLayout{{
     {K::Frame, "Frame_main", "", {60, 60, 9360, 780}, nullptr, &Probe::Frame_main},
     {K::Label, "Lb_Device_On", "デバイス認識・・・", {120, 330, 1500, 210}, "Frame_main"},
@@ -24,27 +25,21 @@ const std::array<ControlRow<Probe>, 5> kProbeLayout{{
     {K::Label, "Lb_Comment1", "コメント", {2400, 330, 720, 210}, "Frame_main"},
     {K::Text, "TB_cmt_ch", "コメント", {3120, 285, 6000, 270}, "Frame_main", &Probe::TB_cmt_ch},
 }};
+// clang-format on
 
 // One pin panel, placed by pinOrigin in its probe's tab.
+// clang-format off
 const std::array<ControlRow<Pin>, 21> kPinLayout{{
     {K::Frame, "Frame_pin1", "", {0, 0, 3060, 2940}, nullptr, &Pin::Frame_pin1},
     {K::Label, "Lb_Comment_pin", "コメント", {120, 300, 720, 210}, "Frame_pin1"},
     {K::Text, "TB_cmt_pin", "コメント", {840, 270, 2100, 270}, "Frame_pin1", &Pin::TB_cmt_pin},
     {K::Label, "Lb_Font_size", "フォント", {120, 690, 720, 210}, "Frame_pin1"},
     {K::RightText, "TB_Font_size", "26", {840, 660, 600, 270}, "Frame_pin1", &Pin::TB_Font_size},
-    {K::ColourChoice,
-     "Bt_FontColor_Dialog",
-     "",
-     {1500, 660, 480, 270},
-     "Frame_pin1",
-     &Pin::Bt_FontColor_Dialog},
+    {K::ColourChoice, "Bt_FontColor_Dialog", "", {1500, 660, 480, 270},
+     "Frame_pin1", &Pin::Bt_FontColor_Dialog},
     {K::Label, "Lb_BackColor", "背景色", {120, 1080, 720, 210}, "Frame_pin1"},
-    {K::ColourChoice,
-     "Bt_BackColor_Dialog",
-     "",
-     {840, 1050, 480, 270},
-     "Frame_pin1",
-     &Pin::Bt_BackColor_Dialog},
+    {K::ColourChoice, "Bt_BackColor_Dialog", "", {840, 1050, 480, 270},
+     "Frame_pin1", &Pin::Bt_BackColor_Dialog},
     {K::Frame, "FrameValueCalc", "", {120, 1440, 2820, 780}, "Frame_pin1"},
     {K::Label, "Lb_equation_a", "ｆ", {60, 330, 180, 210}, "FrameValueCalc"},
     {K::Label, "Lb_equation_b", "(χ)", {240, 330, 330, 210}, "FrameValueCalc"},
@@ -54,21 +49,14 @@ const std::array<ControlRow<Pin>, 21> kPinLayout{{
     {K::RightText, "TB_multiply", "1", {1110, 300, 660, 270}, "FrameValueCalc", &Pin::TB_multiply},
     {K::Label, "Lb_equation_f", "＋", {1800, 330, 180, 210}, "FrameValueCalc"},
     {K::RightText, "TB_addition", "0", {1980, 300, 720, 270}, "FrameValueCalc", &Pin::TB_addition},
-    {K::Check,
-     "CB_round_On",
-     "小数点丸め",
-     {120, 2340, 1500, 240},
-     "Frame_pin1",
-     &Pin::CB_round_On},
-    {K::RightText,
-     "TB_round_value",
-     "1",
-     {1680, 2325, 480, 270},
-     "Frame_pin1",
-     &Pin::TB_round_value},
+    {K::Check, "CB_round_On", "小数点丸め", {120, 2340, 1500, 240},
+     "Frame_pin1", &Pin::CB_round_On},
+    {K::RightText, "TB_round_value", "1", {1680, 2325, 480, 270},
+     "Frame_pin1", &Pin::TB_round_value},
     {K::Label, "Lb_round", "桁目", {2220, 2355, 600, 210}, "Frame_pin1"},
     {K::Check, "CB_analysis", "分析", {120, 2640, 1200, 240}, "Frame_pin1", &Pin::CB_analysis},
 }};
+// clang-format on
 
 const std::array<const char*, 6> kPinCaptions{"入力１", "入力２", "入力３",
                                               "入力４", "入力５", "入力６"};

@@ -34,15 +34,14 @@ void SettingDialog::setObjForm(MonitorWindow& window) {
   if (obj_form_) disconnect(obj_form_, nullptr, this, nullptr);
   obj_form_ = &window;
   // A dialog outliving its window (the program ends) closes with it.
-  connect(&window, &QObject::destroyed, this, &QWidget::close);
+  connect(&window, &QObject::destroyed, this, [this] {
+    obj_form_ = nullptr;
+    close();
+  });
 }
 
 void SettingDialog::open() {
-  if (obj_form_) {
-    QRect frame(QPoint(), frameSize());
-    frame.moveCenter(obj_form_->frameGeometry().center());
-    move(frame.topLeft());
-  }
+  if (obj_form_) centreOn(*this, *obj_form_);
   show();
   if (obj_form_) obj_form_->setEnabled(false);
 }
@@ -81,6 +80,12 @@ void SettingDialog::unload() {
   unloaded_ = true;
   HelpWizard::Hide_Help();
   if (obj_form_) obj_form_->setEnabled(true);
+}
+
+void centreOn(QWidget& dialog, const QWidget& owner) {
+  QRect frame(QPoint(), dialog.frameSize());
+  frame.moveCenter(owner.frameGeometry().center());
+  dialog.move(frame.topLeft());
 }
 
 void showPresence(QLineEdit* box, bool ok) {

@@ -53,6 +53,9 @@ class SettingDialog : public QWidget {
   bool unloaded_ = false;
 };
 
+// Moves the dialog so that it opens centred on its owner.
+void centreOn(QWidget& dialog, const QWidget& owner);
+
 // " OK" in green or " NG" in red.
 void showPresence(QLineEdit* box, bool ok);
 
