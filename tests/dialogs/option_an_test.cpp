@@ -1,7 +1,10 @@
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QTabWidget>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -99,20 +102,34 @@ TEST_F(AnalogSetting, ShowsTheProbeObjectInEightTabsOfSixPins) {
   EXPECT_EQ(box(dialog, "TB_cmt_pin", 7)->text(), probe.AN_pin_comment.get(7));
 }
 
-TEST_F(AnalogSetting, CancelAfterAColourChangeStoresNothing) {
-  const ORV_USB_Probe::PinInts backBefore = probe.AN_pin_BackColor;
+TEST_F(AnalogSetting, CancelStoresNothingAndAResizeRefills) {
+  // The probe object cannot be copied: its settings are, as values.
+  const auto before =
+      std::apply([](const auto&... field) { return std::make_tuple(field...); }, settingsOf(probe));
   QWidget* dialog = open();
   {
     ColourAnswers picked(0x123456);
-    click(control(dialog, indexed("Bt_BackColor_Dialog", 20)));
+    for (int i = 0; i < 48; ++i) {
+      for (const char* name :
+           {"TB_cmt_pin", "TB_multiply", "TB_addition", "TB_round_value", "TB_Font_size"})
+        type(box(dialog, name, i), QStringLiteral("9"));
+      for (const char* name :
+           {"CB_round_On", "CB_analysis", "Bt_FontColor_Dialog", "Bt_BackColor_Dialog"})
+        click(control(dialog, indexed(name, i)));
+    }
+    for (int j = 0; j < 8; ++j) type(box(dialog, "TB_cmt_ch", j), QStringLiteral("probe"));
   }
   EXPECT_EQ(control<ColourButton>(dialog, indexed("Bt_BackColor_Dialog", 20))->colour(), 0x123456);
+
+  QResizeEvent resize(dialog->size(), dialog->size());
+  QCoreApplication::sendEvent(dialog, &resize);
+  EXPECT_EQ(box(dialog, "TB_cmt_pin", 20)->text(), probe.AN_pin_comment.get(20));
+  EXPECT_EQ(control<ColourButton>(dialog, indexed("Bt_BackColor_Dialog", 20))->colour(),
+            probe.AN_pin_BackColor.get(20));
+
   type(box(dialog, "TB_cmt_pin", 20), QStringLiteral("changed"));
-  click(control<QCheckBox>(dialog, indexed("CB_analysis", 20)));
   click(control(dialog, QStringLiteral("Bt_Cancell")));
-  EXPECT_TRUE(probe.AN_pin_BackColor == backBefore);
-  EXPECT_NE(probe.AN_pin_comment.get(20), QStringLiteral("changed"));
-  EXPECT_EQ(probe.AN_pin_analysis.get(20), 0);
+  EXPECT_TRUE(before == settingsOf(probe));
 }
 
 TEST_F(AnalogSetting, CancelledChooserKeepsTheColourAndOKStoresButtonColours) {
