@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "common/number_format.h"
-#include "shell/workbook/number_text.h"
+#include "common/numeric_text.h"
 #include "shell/workbook/workbook.h"
 
 namespace kestrine {
@@ -42,7 +42,7 @@ QString LogTable::operator()(int16_t row, int16_t column) const {
 
 void LogTable::set(int16_t row, int16_t column, const QString& text) {
   if (!contains(row, column)) return;
-  const std::optional<double> number = workbook::numberFromText(text);
+  const std::optional<double> number = numericValue(text);
   cell(row, column) = number ? *number : kEmpty;
   if (number || text.isEmpty())
     texts_.remove(keyOf(row, column));

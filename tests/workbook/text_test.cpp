@@ -1,6 +1,6 @@
 // Texts that become numbers, and cell addresses.
 #include "shell/workbook/cell_range.h"
-#include "shell/workbook/number_text.h"
+#include "common/numeric_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ TEST(NumberTextTest, TextsThatReadAsNumbers) {
       {u"0.001125", 0.001125},
   };
   for (const auto& c : cases) {
-    const auto value = numberFromText(QStringView(c.text));
+    const auto value = numericValue(QStringView(c.text));
     ASSERT_TRUE(value.has_value()) << QString::fromUtf16(c.text).toStdString();
     EXPECT_EQ(*value, c.value) << QString::fromUtf16(c.text).toStdString();
   }
@@ -34,7 +34,7 @@ TEST(NumberTextTest, TextsThatStayTexts) {
                                u".",        u"-",    u"+-1",
                                u"1.2.3",    u"12 5", u"１２",
                                u"1e400",    u"b0",   u"経過時間 [ms]"}) {
-    EXPECT_FALSE(numberFromText(QStringView(text)).has_value())
+    EXPECT_FALSE(numericValue(QStringView(text)).has_value())
         << QString::fromUtf16(text).toStdString();
   }
 }

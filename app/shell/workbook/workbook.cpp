@@ -1,6 +1,6 @@
 #include "workbook.h"
 
-#include "number_text.h"
+#include "common/numeric_text.h"
 #include "workbook_writer.h"
 
 #include <algorithm>
@@ -61,7 +61,7 @@ void Workbook::setValue(int row, int column, QStringView text) {
   const auto key = WorkbookContents::cellKey(row, column);
   if (text.isEmpty()) {
     contents_.values.erase(key);
-  } else if (const auto number = numberFromText(text)) {
+  } else if (const auto number = numericValue(text)) {
     contents_.values.insert_or_assign(key, *number);
   } else {
     contents_.values.insert_or_assign(key, text.toString());
