@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/number_format.h"
 #include "devices/orv_usb_probe_object.h"
@@ -109,7 +110,9 @@ void FormBG::start_timer() {
   file_name_date_.clear();
   file_name_no_.clear();
   folder_name_.clear();
-  last_logged_time_ = 0.0;
+  // Not 0: the clock counts from boot, so within a period of the boot a run's first pass would
+  // log nothing.
+  last_logged_time_ = -std::numeric_limits<double>::infinity();
   if (device->t_LogSave_subFolder == 1) db.Get_SubFolder_Name(*device, folder_name_);
   db.csv_DB_Initialize(0, probe(), *USB_IO, *device);
   status_text_ = runStatusText(*device);

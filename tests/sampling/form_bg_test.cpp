@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "devices/orv_usb_probe_object.h"
@@ -149,6 +150,23 @@ TEST(SamplingRun, BitLogRowsCarryTheDeviceBitsOnePeriodApart) {
     }
   }
   EXPECT_FALSE(run.engine.TimerBackView.isActive());
+}
+
+TEST(SamplingRun, FirstPassLogsARowWhateverThePeriod) {
+  SimulatedDevices sim({"io:0,port=fixed:0x81"});
+  EngineRun run(1);
+  run.device.t_LogSave_Enable = 1;
+  // Longer than the clock has run since boot on almost every machine.
+  run.device.t_LogSampling = std::numeric_limits<int32_t>::max();
+  run.runRefreshes(3);
+  ASSERT_FALSE(run.timedOut);
+
+  const QStringList files = logFiles(run.logs.path());
+  ASSERT_EQ(files.size(), 1);
+  const std::vector<LogRow> rows = readRows(files.front());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_LE(rows.front().time, 5.0);
+  EXPECT_EQ(rows.front().fields, bitTexts(0x81));
 }
 
 class ViewModeValues : public testing::TestWithParam<int> {};
