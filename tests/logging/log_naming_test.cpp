@@ -141,19 +141,25 @@ TEST(LogNaming, BaseFolderByMode) {
   }
 }
 
-TEST(LogNaming, EmptyChosenFolderFallsBackToTheDesktop) {
-  LogRun run;
-  const QString desktop = run.folder.filePath(QStringLiteral("desktop"));
-  makeFolders(run.folder.path(), {QStringLiteral("desktop")});
-  run.device.t_LogSaveFilePath.clear();
-  run.device.t_LogSave_subFolder = 1;
-  run.device.t_LogComment = QStringLiteral("Run");
-  run.connectSlots({0});
-  run.start();
-  run.stop();
-  EXPECT_EQ(run.device.t_LogSaveFilePath, desktop);
-  EXPECT_EQ(run.files(desktop + QStringLiteral("/Run")),
-            QStringList{QStringLiteral("SD24121609-001.csv")});
+TEST(LogNaming, SubFolderOnTheDesktop) {
+  // The desktop chosen by mode 1, and by mode 2 as the fallback for an empty chosen folder.
+  for (int32_t mode : {2, 1}) {
+    SCOPED_TRACE(mode);
+    LogRun run;
+    const QString desktop = run.folder.filePath(QStringLiteral("desktop"));
+    makeFolders(run.folder.path(), {QStringLiteral("desktop")});
+    run.device.t_LogSaveFilePath_mode = mode;
+    run.device.t_LogSaveFilePath.clear();
+    run.device.t_LogSave_subFolder = 1;
+    run.device.t_LogComment = QStringLiteral("Run");
+    run.connectSlots({0});
+    run.start();
+    run.stop();
+    EXPECT_EQ(run.device.t_LogSaveFilePath, mode == 2 ? desktop : QString());
+    EXPECT_EQ(run.files(desktop + QStringLiteral("/Run")),
+              QStringList{QStringLiteral("SD24121609-001.csv")});
+    EXPECT_TRUE(run.files(desktop).isEmpty());
+  }
 }
 
 TEST(LogNaming, MissingBaseFolderLeavesTheSubFolderNameAlone) {
