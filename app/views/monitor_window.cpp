@@ -238,7 +238,7 @@ void MonitorWindow::startControl() {
   if (refusesStart(comment, settings)) {
     showMessageBox(
         {this, QMessageBox::Critical, settings.Application_title,
-         QStringLiteral("「コメントをサブフォルダにして保存する」が有効になっています。\n"
+         QStringLiteral("「コメントをサブフォルダにして保存する」が有効になっています。\r\n"
                         "コメントを記入して下さい。"),
          QMessageBox::Ok});
     return;
@@ -313,7 +313,7 @@ void MonitorWindow::searchDevices() {
   const QString question = isAnalog() ? QStringLiteral("アナログ入力デバイスを再検索します。")
                                       : QStringLiteral("USB-IO を再検索します。");
   const auto answer = showMessageBox({this, QMessageBox::Warning, device().Application_title,
-                                      question + QStringLiteral("\nよろしいですか？"),
+                                      question + QStringLiteral("\r\nよろしいですか？"),
                                       QMessageBox::Ok | QMessageBox::Cancel});
   if (answer != QMessageBox::Ok) return;
 

@@ -185,7 +185,7 @@ TEST_F(MonitorWindowTest, CommentIsTrimmedCutOrRefused) {
       EXPECT_EQ(box.buttons, QMessageBox::Ok);
       EXPECT_EQ(box.title, device.Application_title);
       EXPECT_EQ(box.text,
-                QStringLiteral("「コメントをサブフォルダにして保存する」が有効になっています。\n"
+                QStringLiteral("「コメントをサブフォルダにして保存する」が有効になっています。\r\n"
                                "コメントを記入して下さい。"));
       EXPECT_EQ(window->RxFlag(), 0);
       expectLook(*window, kRunning);
@@ -351,7 +351,7 @@ TEST_F(MonitorWindowTest, DigitalSearchOpensTheDevicesAfterConfirmation) {
     EXPECT_EQ(answers.shown[0].icon, QMessageBox::Warning);
     EXPECT_EQ(answers.shown[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
     EXPECT_EQ(answers.shown[0].title, device.Application_title);
-    EXPECT_EQ(answers.shown[0].text, QStringLiteral("USB-IO を再検索します。\nよろしいですか？"));
+    EXPECT_EQ(answers.shown[0].text, QStringLiteral("USB-IO を再検索します。\r\nよろしいですか？"));
     EXPECT_EQ(usbIo.FindDevice, 0);
     EXPECT_FALSE(control(*window, QStringLiteral("Pic_Connect"))->isEnabled());
   }
@@ -390,7 +390,7 @@ TEST_F(MonitorWindowTest, AnalogSearchKeepsThePinSettings) {
   menuAction(*window, "menu_opt_search")->trigger();
   ASSERT_EQ(answers.shown.size(), 1u);
   EXPECT_EQ(answers.shown[0].text,
-            QStringLiteral("アナログ入力デバイスを再検索します。\nよろしいですか？"));
+            QStringLiteral("アナログ入力デバイスを再検索します。\r\nよろしいですか？"));
   EXPECT_EQ(probe.FindDevice, 1);
   EXPECT_EQ(probe.AN_ch_comment.get(2), QStringLiteral("probe two"));
   EXPECT_EQ(probe.AN_pin_comment.get(13), QStringLiteral("pin 13"));
