@@ -52,6 +52,7 @@ FormFrashWrite::FormFrashWrite(const ELM327_Info& device, QWidget* owner,
       obj_Form(owner),
       device_(device),
       show_message_(std::move(showMessage)) {
+  setObjectName(QStringLiteral("FormFrashWrite"));
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(twipsRect(0, 0, 4425, 3075).size());
 

@@ -75,6 +75,7 @@ FormCommonSetting::FormCommonSetting(MonitorWindow& owner, MonitorCommands& comm
           Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       commands_(commands),
       c_(buildPanel<Controls>(this, kLayout, -1)) {
+  setObjectName(QStringLiteral("FormCommonSetting"));
   setClientTwips(7725, 4935);
   addHelpIcon(this, {7320, 150, 285, 285});
 

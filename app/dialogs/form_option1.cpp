@@ -110,6 +110,7 @@ FormOption1::FormOption1(MonitorWindow& owner)
     : SettingDialog(owner, kHelpPage,
                     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("FormOption1"));
   setClientTwips(9840, 8400);
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("SSTab1"));

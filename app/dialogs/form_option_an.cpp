@@ -76,6 +76,7 @@ FormOptionAN::FormOptionAN(MonitorWindow& owner)
     : SettingDialog(owner, kHelpPage,
                     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("FormOptionAN"));
   setWindowTitle(QStringLiteral("Form3"));
   setClientTwips(9840, 8400);
   tabs_ = new QTabWidget(this);

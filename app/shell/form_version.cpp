@@ -34,6 +34,20 @@ QLabel* whiteLabel(QWidget* parent, const char* name, const QRect& geometry) {
   return label;
 }
 
+// The light grey frame just inside the window's edge. Like a drawn shape it takes no mouse input:
+// a press on it drags the window below.
+class Shape : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(kShapeBorder);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+};
+
 // A text wider than its label is shown smaller rather than cut off.
 void fitText(QLabel* label) {
   QFont font = label->font();
@@ -55,6 +69,11 @@ FormVersion::FormVersion(const ELM327_Info& device)
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Qt::white);
   setPalette(palette);
+
+  auto* shape = new Shape(this);
+  shape->setObjectName(QStringLiteral("Shape1"));
+  shape->setGeometry(kShape);
+  shape->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   setWindowTitle(device.Application_title);
   Lb_App_Title = whiteLabel(this, "Lb_App_Title", twipsRect(765, 480, 2790, 285));
@@ -147,13 +166,6 @@ void FormVersion::dragTo(const QPoint& globalPos) {
     system_move_ = windowHandle() && windowHandle()->startSystemMove();
   }
   if (!system_move_) move(globalPos - press_offset_);
-}
-
-void FormVersion::paintEvent(QPaintEvent* event) {
-  QWidget::paintEvent(event);
-  QPainter painter(this);
-  painter.setPen(kShapeBorder);
-  painter.drawRect(kShape.adjusted(0, 0, -1, -1));
 }
 
 }  // namespace kestrine

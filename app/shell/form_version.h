@@ -30,7 +30,6 @@ class FormVersion : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   bool dragSource(QObject* watched) const;

@@ -22,6 +22,7 @@ constexpr int32_t kBlack = 0x000000;
 
 FormView_LED1::FormView_LED1(const AppObjects& objects, MonitorCommands& commands)
     : MonitorWindow(1, objects, commands) {
+  setObjectName(QStringLiteral("FormView_LED1"));
   buildCommon({.client = {3090, 4695},
                .connect = {90, 105},
                .disconnect = {1065, 105},
@@ -67,6 +68,7 @@ void FormView_LED1::applySettings() {
 
 FormView_LED2::FormView_LED2(const AppObjects& objects, MonitorCommands& commands)
     : MonitorWindow(2, objects, commands) {
+  setObjectName(QStringLiteral("FormView_LED2"));
   buildCommon({.client = {9075, 8385},
                .connect = {105, 75},
                .disconnect = {1080, 75},

@@ -80,6 +80,7 @@ constexpr int kInputsPerProbe = 6;
 
 FormView_Value1::FormView_Value1(const AppObjects& objects, MonitorCommands& commands)
     : MonitorWindow(3, objects, commands) {
+  setObjectName(QStringLiteral("FormView_Value1"));
   buildCommon({.client = {9375, 4500},
                .connect = {165, 45},
                .disconnect = {1140, 45},
@@ -126,6 +127,7 @@ void FormView_Value1::applySettings() {
 
 FormView_Value2::FormView_Value2(const AppObjects& objects, MonitorCommands& commands)
     : MonitorWindow(4, objects, commands) {
+  setObjectName(QStringLiteral("FormView_Value2"));
   buildCommon({.client = {12705, 9510},
                .connect = {120, 90},
                .disconnect = {1095, 90},

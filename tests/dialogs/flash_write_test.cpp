@@ -50,6 +50,7 @@ class FlashWrite : public DialogFixture {
 TEST_F(FlashWrite, OpensReadyToSearchAndFindsDevicesOnlyWhenThereAreSome) {
   std::optional<SimulatedDevices> sim(std::in_place, std::vector<std::string>{"hid:1234:5678"});
   FormFrashWrite* dialog = open();
+  EXPECT_EQ(dialog->objectName(), QStringLiteral("FormFrashWrite"));
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("ケストリン　 設定書込(USB-IO)"));
   EXPECT_EQ(dialog->TB_Board1->toPlainText(),
             QStringLiteral("本ソフトウェアで使用するための設定を書き込む USB-IO\nを検索します。\n"

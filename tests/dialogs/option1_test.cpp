@@ -186,6 +186,7 @@ TEST_F(ChannelSetting, DevicePresenceShowsOKOrNGAndAbsentChannelsStayEditable) {
 
 TEST_F(ChannelSetting, TabsAndPanelsAreCaptionedByChannelAndBit) {
   QWidget* dialog = open();
+  EXPECT_EQ(dialog->objectName(), QStringLiteral("FormOption1"));
   EXPECT_EQ(dialog->windowTitle(), device.Application_title + QStringLiteral("　　- USB IO設定 -"));
   auto* tabs = control<QTabWidget>(dialog, QStringLiteral("SSTab1"));
   ASSERT_EQ(tabs->count(), 16);

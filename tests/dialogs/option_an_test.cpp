@@ -81,6 +81,7 @@ TEST_F(AnalogSetting, ShowsTheProbeObjectInEightTabsOfSixPins) {
   probe.AN_pin_analysis.set(7, 2);
   probe.AN_pin_round_value.set(7, 3);
   QWidget* dialog = open();
+  EXPECT_EQ(dialog->objectName(), QStringLiteral("FormOptionAN"));
   EXPECT_EQ(dialog->windowTitle(),
             device.Application_title + QStringLiteral("　　- アナログ入力 設定 -"));
   auto* tabs = control<QTabWidget>(dialog, QStringLiteral("SSTab1"));

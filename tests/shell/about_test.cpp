@@ -69,6 +69,10 @@ TEST_F(AboutWindow, ShowsTitleCopyrightAndHomePageOnABorderlessWindow) {
   EXPECT_TRUE(form_->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(form_->size(), QSize(312, 213));
   EXPECT_EQ(form_->Lb_OK->geometry(), QRect(126, 179, 51, 14));
+  const auto* shape = form_->findChild<QWidget*>(QStringLiteral("Shape1"));
+  ASSERT_NE(shape, nullptr);
+  EXPECT_EQ(shape->geometry(), QRect(4, 4, 305, 206));
+  EXPECT_TRUE(shape->testAttribute(Qt::WA_TransparentForMouseEvents));
   EXPECT_EQ(form_->geometry().center(), owner_.frameGeometry().center());
 }
 

@@ -80,9 +80,12 @@ TEST_F(LayoutTest, EachWindowHasItsOwnControlCounts) {
       {"Lb_Bit_Comment", {0, 128, 0, 0}}, {"Lb_View_BackColor", {0, 16, 16, 48}},
       {"TB_View_Device", {0, 0, 0, 8}},
   };
+  const char* const forms[] = {"FormView_LED1", "FormView_LED2", "FormView_Value1",
+                               "FormView_Value2"};
   for (int viewCh = 1; viewCh <= 4; ++viewCh) {
     auto window = open(viewCh);
     EXPECT_EQ(window->viewCh(), viewCh);
+    EXPECT_EQ(window->objectName(), QLatin1String(forms[viewCh - 1]));
     for (const Count& count : counts) {
       const int expected = count.perWindow[viewCh - 1];
       for (int i = 0; i < expected + 1; ++i) {
