@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStyleOptionMenuItem>
 #include <QValidator>
 #include <algorithm>
 
@@ -63,6 +64,19 @@ class CommentLengthLimit : public QValidator {
 
  private:
   qsizetype limit_ = kMaxCommentLength;
+};
+
+// A separator keeps its caption "-", but draws a plain line as menu separators do; the style
+// would draw a separator with a caption as a titled section.
+class MonitorMenu : public QMenu {
+ public:
+  using QMenu::QMenu;
+
+ protected:
+  void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override {
+    QMenu::initStyleOption(option, action);
+    if (action->isSeparator()) option->text.clear();
+  }
 };
 
 MonitorWindow::MonitorWindow(int viewCh, const AppObjects& objects, MonitorCommands& commands)
@@ -145,7 +159,8 @@ void MonitorWindow::buildCommon(const CommonLayout& layout) {
 
 void MonitorWindow::buildMenus() {
   const auto addMenu = [this](const char* name, const QString& caption) {
-    QMenu* menu = menuBar()->addMenu(caption);
+    QMenu* menu = new MonitorMenu(caption, this);
+    menuBar()->addMenu(menu);
     menu->setObjectName(QLatin1String(name));
     menu->menuAction()->setObjectName(QLatin1String(name));
     menus_.push_back(menu);

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QTest>
 #include <QTimer>
 
@@ -23,6 +25,20 @@ constexpr int32_t kLit = 0x00FF00;
 constexpr int32_t kAbsent = 0x646464;
 
 const char* const kMenuTitles[] = {"menu_file", "menu_tool", "menu_help"};
+
+// Keeps the captions a menu asks the style to draw on its separators.
+class SeparatorCaptions : public QProxyStyle {
+ public:
+  mutable QStringList drawn;
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element == CE_MenuItem && item && item->menuItemType == QStyleOptionMenuItem::Separator)
+      drawn.append(item->text);
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+};
 
 // What the operator sees of the start and stop controls, the menus and the comment box.
 struct Look {
@@ -331,7 +347,15 @@ TEST_F(MonitorWindowTest, MenusHaveTheirCaptionsAndCallTheCommands) {
     ASSERT_GE(tools.size(), 4);
     EXPECT_EQ(tools[0]->objectName(), QStringLiteral("menu_common_setting"));
     EXPECT_TRUE(tools[2]->isSeparator());
+    EXPECT_EQ(tools[2]->text(), QStringLiteral("-"));
     EXPECT_EQ(tools[3]->objectName(), QStringLiteral("menu_opt_search"));
+    // The separator's caption names it; it shows a plain line.
+    auto* toolMenu = control<QMenu>(*window, QStringLiteral("menu_tool"));
+    SeparatorCaptions style;
+    toolMenu->setStyle(&style);
+    toolMenu->grab();
+    toolMenu->setStyle(nullptr);
+    EXPECT_EQ(style.drawn, QStringList{QString()});
 
     commands.calls.clear();
     menuAction(*window, "menu_file_close")->trigger();
