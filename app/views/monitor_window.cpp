@@ -343,6 +343,12 @@ void MonitorWindow::searchDevices() {
 }
 
 void MonitorWindow::closeEvent(QCloseEvent* event) {
+  // While a dialog keeps the window disabled the operator cannot close it, by its close box
+  // either; the program's own close requests (the end of the session) still reach it.
+  if (event->spontaneous() && !isEnabled()) {
+    event->ignore();
+    return;
+  }
   QTimer* timer = displayTimer();
   if (rx_flag_ == 1 || (timer && timer->isActive())) {
     event->ignore();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QStyleOptionMenuItem>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "logging/excel_output_db.h"
 #include "monitor_fixture.h"
@@ -250,6 +252,33 @@ TEST_F(MonitorWindowTest, CloseIsRefusedWhileTheDisplayTimerRuns) {
     EXPECT_TRUE(window->close());
     EXPECT_EQ(commands.count(QStringLiteral("unload")), 1);
   }
+}
+
+// The window system's close (the close box) reaches the window as its platform window's close
+// event.
+void pressCloseBox(QWidget& window) {
+  QCloseEvent event;
+  QCoreApplication::sendEvent(window.windowHandle(), &event);
+}
+
+TEST_F(MonitorWindowTest, CloseBoxOfAWindowDisabledByADialogIsRefused) {
+  auto window = open(3);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->setEnabled(false);
+  pressCloseBox(*window);
+  EXPECT_EQ(commands.count(QStringLiteral("unload")), 0);
+  EXPECT_TRUE(window->isVisible());
+  window->setEnabled(true);
+  pressCloseBox(*window);
+  EXPECT_EQ(commands.count(QStringLiteral("unload")), 1);
+}
+
+TEST_F(MonitorWindowTest, TheProgramClosesAWindowDisabledByADialog) {
+  auto window = open(1);
+  window->setEnabled(false);
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(commands.count(QStringLiteral("unload")), 1);
 }
 
 // The spreadsheet application lives through the whole run, so the last buffer of the run still
