@@ -181,7 +181,12 @@ void Server::run() {
 // to almost 2 ms per exchange.
 std::optional<timespec> Server::pollTimeout(Clock::time_point now) const {
   if (pending_.empty()) return std::nullopt;
-  const auto wait = std::max(pending_.begin()->first - now, Clock::duration::zero());
+  // A timed wake-up comes late by some tens of microseconds on a loaded or virtual machine,
+  // which would stretch every delayed exchange: sleep until shortly before the reply is due and
+  // poll without waiting for the rest.
+  constexpr auto kWakeUpMargin = std::chrono::microseconds(200);
+  const auto wait =
+      std::max(pending_.begin()->first - now - kWakeUpMargin, Clock::duration::zero());
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
   return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
