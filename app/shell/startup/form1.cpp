@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSessionManager>
 
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
@@ -48,6 +49,14 @@ bool Form1::Load() {
   // A session that ends during the start-up ends the program as soon as it can.
   session_end_ = new SessionEndWatcher(this);
   connect(session_end_, &SessionEndWatcher::endRequested, this, &Form1::requestEnd);
+#ifndef QT_NO_SESSIONMANAGER
+  // A desktop session that ends through its session manager may take the display away before
+  // the run has wound down: the settings are saved at once, then the program ends as on a signal.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+    if (past_library_check_ && !unloaded_) saveSettings();
+    requestEnd();
+  });
+#endif
 
   device = std::make_unique<ELM327_Info>();
   device->Param_ALL_Clear();
@@ -104,6 +113,10 @@ void Form1::QueryUnload() {
   unloaded_ = true;
   if (!past_library_check_) return;
   if (USB_IO && USB_IO->FindDevice > 0) USB_IO->closeAllDevice();
+  saveSettings();
+}
+
+void Form1::saveSettings() {
   files_.Config_Write(*device);
   files_.ChSet_Write(*device);
   files_.AnSet_Write(*USB_Probe);

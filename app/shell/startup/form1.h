@@ -61,6 +61,8 @@ class Form1 : public QObject, public MonitorCommands {
   AppObjects appObjects() const;
   // The session ends (SIGTERM, SIGINT, SIGHUP): a close request that cannot be refused.
   void requestEnd();
+  // The three settings files from the record and the probe object.
+  void saveSettings();
   void pursueEnd();
 
   FileSaveSystem files_;
