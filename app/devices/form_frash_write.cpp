@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QTextDocument>
 
+#include "common/twips.h"
 #include "devices/usb_io_if.h"
 #include "settings/elm327_info.h"
-#include "views/view_style.h"
 
 namespace kestrine {
 
@@ -54,7 +54,7 @@ FormFrashWrite::FormFrashWrite(const ELM327_Info& device, QWidget* owner,
       show_message_(std::move(showMessage)) {
   setObjectName(QStringLiteral("FormFrashWrite"));
   setAttribute(Qt::WA_DeleteOnClose);
-  setFixedSize(twipsRect(0, 0, 4425, 3075).size());
+  setFixedSize(twipsSize(4425, 3075));
 
   TB_Board1 = new QPlainTextEdit(this);
   TB_Board1->setObjectName(QStringLiteral("TB_Board1"));

@@ -98,7 +98,7 @@ QWidget* makeControl(QWidget* parent, ControlKind kind, const QString& name, con
       break;
   }
   control->setObjectName(name);
-  control->setGeometry(twipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+  control->setGeometry(twipsRect(twips));
   return control;
 }
 

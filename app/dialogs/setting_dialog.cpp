@@ -49,7 +49,7 @@ void SettingDialog::open() {
 PictureBox* SettingDialog::addHelpIcon(QWidget* parent, const QRect& twips) {
   auto* icon = new PictureBox(parent);
   icon->setObjectName(QStringLiteral("Img_Help_Setting"));
-  icon->setGeometry(twipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+  icon->setGeometry(twipsRect(twips));
   icon->setPixmap(dialogPicture(DialogPicture::Help));
   icon->setCursor(Qt::PointingHandCursor);
   connect(icon, &PictureBox::clicked, this, [this] { HelpWizard::View_Help(help_page_); });
@@ -57,7 +57,7 @@ PictureBox* SettingDialog::addHelpIcon(QWidget* parent, const QRect& twips) {
 }
 
 void SettingDialog::setClientTwips(int width, int height) {
-  setFixedSize(twipsRect(0, 0, width, height).size());
+  setFixedSize(twipsSize(width, height));
 }
 
 void SettingDialog::showEvent(QShowEvent* event) {

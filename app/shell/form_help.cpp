@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "common/twips.h"
 #include "help_pages.h"
 #include "settings/elm327_info.h"
 #include "shell_resources.h"
@@ -12,10 +13,9 @@ namespace kestrine {
 
 namespace {
 
-// Twips are 15 to a pixel.
-constexpr QRect kWindow(0, 0, 6510 / 15, 4590 / 15);
-constexpr QRect kTextView(75 / 15, 120 / 15, 6345 / 15, 3990 / 15);
-constexpr QRect kCloseButton(5280 / 15, 4200 / 15, 1110 / 15, 345 / 15);
+constexpr QSize kWindowSize = twipsSize(6510, 4590);
+constexpr QRect kTextView = twipsRect(75, 120, 6345, 3990);
+constexpr QRect kCloseButton = twipsRect(5280, 4200, 1110, 345);
 
 struct HelpState {
   QPointer<QWidget> owner;
@@ -36,7 +36,7 @@ FormHelp::FormHelp(const ELM327_Info& device, QWidget* owner)
       owner_(owner) {
   setObjectName(QStringLiteral("FormHelp"));
   setWindowTitle(device.Application_title + QStringLiteral("　　ヘルプ"));
-  setFixedSize(kWindow.size());
+  setFixedSize(kWindowSize);
   setFont(gothicFont());
 
   TB_View = new QPlainTextEdit(this);

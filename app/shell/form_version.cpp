@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "common/twips.h"
 #include "settings/elm327_info.h"
 #include "shell_resources.h"
 
@@ -15,11 +16,7 @@ namespace kestrine {
 
 namespace {
 
-constexpr QRect twipsRect(int x, int y, int width, int height) {
-  return QRect(x / 15, y / 15, width / 15, height / 15);
-}
-
-constexpr QSize kWindowSize(4680 / 15, 3195 / 15);
+constexpr QSize kWindowSize = twipsSize(4680, 3195);
 constexpr QRect kShape = twipsRect(60, 60, 4575, 3090);
 constexpr QColor kShapeBorder(192, 192, 192);
 

@@ -8,14 +8,6 @@
 
 namespace kestrine {
 
-namespace {
-
-QRect pixelGeometry(const QRect& t) {
-  return twipsRect(t.x(), t.y(), t.width(), t.height());
-}
-
-}  // namespace
-
 QString controlName(const char* name, int index) {
   return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
 }
@@ -57,7 +49,7 @@ ColourBox* makeColourBox(QWidget* parent, const QString& name, const QRect& twip
                          int32_t backColour) {
   auto* box = new ColourBox(parent);
   box->setObjectName(name);
-  box->setGeometry(pixelGeometry(twipsGeometry));
+  box->setGeometry(twipsRect(twipsGeometry));
   box->setColour(backColour);
   return box;
 }
@@ -67,7 +59,7 @@ QLabel* makeLabel(QWidget* parent, const QString& name, const QRect& twipsGeomet
                   const QString& text) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
-  label->setGeometry(pixelGeometry(twipsGeometry));
+  label->setGeometry(twipsRect(twipsGeometry));
   label->setAlignment(alignment);
   setForeColor(label, foreColour);
   if (backColour >= 0) setBackColor(label, backColour);
@@ -78,7 +70,7 @@ QLineEdit* makeTextBox(QWidget* parent, const QString& name, const QRect& twipsG
                        int32_t foreColour, int32_t backColour, bool border, const QString& text) {
   auto* box = new QLineEdit(text, parent);
   box->setObjectName(name);
-  box->setGeometry(pixelGeometry(twipsGeometry));
+  box->setGeometry(twipsRect(twipsGeometry));
   box->setFrame(border);
   box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   setForeColor(box, foreColour);

@@ -106,7 +106,7 @@ void MonitorWindow::buildCommon(const CommonLayout& layout) {
   setCentralWidget(client_);
   buildMenus();
 
-  const QSize clientPixels = twipsRect(0, 0, layout.client.width(), layout.client.height()).size();
+  const QSize clientPixels = twipsSize(layout.client.width(), layout.client.height());
   using Border = CommonLayout::Border;
   switch (layout.border) {
     case Border::FixedSingle:

@@ -1,23 +1,16 @@
-// Units, colours and fonts of the monitor windows: layouts are given in twips (15 to a pixel) and
+// Units, colours and fonts of the monitor windows: layouts are given in twips (common/twips.h) and
 // colours as 0x00BBGGRR values, as the settings files store them.
 #pragma once
 
 #include <QColor>
 #include <QFont>
-#include <QRect>
 #include <cstdint>
+
+#include "common/twips.h"
 
 class QWidget;
 
 namespace kestrine {
-
-constexpr int twips(int value) {
-  return (value + (value >= 0 ? 7 : -7)) / 15;
-}
-
-constexpr QRect twipsRect(int x, int y, int width, int height) {
-  return QRect(twips(x), twips(y), twips(width), twips(height));
-}
 
 // 0x00BBGGRR: red in the low byte.
 inline QColor bgrColor(int32_t value) {
