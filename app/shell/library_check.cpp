@@ -25,11 +25,11 @@ struct CheckedLibrary {
 };
 
 constexpr std::array<CheckedLibrary, 3> kLibraries{{
-    {"liborv100.so", "orv100.dll", "ov_Version", &ELM327_Info::orv100_DLL_Version,
+    {kOrv100Library, "orv100.dll", "ov_Version", &ELM327_Info::orv100_DLL_Version,
      kMakerLibraryFailed},
-    {"liborv_usb_io.so", "orv_usb_io.dll", "ov_usbio_Version", &ELM327_Info::orv_usb_io_DLL_Version,
+    {kUsbIoLibrary, "orv_usb_io.dll", "ov_usbio_Version", &ELM327_Info::orv_usb_io_DLL_Version,
      kDeviceLibraryFailed},
-    {"liborv_usb_probe.so", "orv_usb_probe.dll", "ov_usbprobe_Version",
+    {kUsbProbeLibrary, "orv_usb_probe.dll", "ov_usbprobe_Version",
      &ELM327_Info::ov_usbprobe_Version, kDeviceLibraryFailed},
 }};
 
