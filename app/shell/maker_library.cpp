@@ -20,7 +20,7 @@ Exports& exports() {
 }  // namespace
 
 LibraryBinding& library() {
-  static LibraryBinding binding(QStringLiteral("liborv100.so"));
+  static LibraryBinding binding(kOrv100Library);
   return binding;
 }
 
