@@ -57,11 +57,6 @@ class ORV_USB_Probe {
   void Data_ALL_Clear();
   // Re-search: device state and live data reset, settings kept, then openDevice.
   void ResetDevices();
-  template <std::size_t N>
-  static void Arayy_ALL_Clear_double(int16_t Arayy_MAX, double SetValue,
-                                     IndexedArray<double, N>& Arayy) {
-    Arayy.fill(Arayy_MAX, SetValue);
-  }
   // Element i = cmt + m, m counting from count_r_first to count_r_max and round again.
   template <std::size_t N>
   static void Arayy_ALL_Clear_ch_Comment(int16_t Arayy_MAX, int32_t count_r_first,
@@ -82,6 +77,8 @@ class ORV_USB_Probe {
 
  private:
   void closeOpenHandles();
+  // No device found: handles closed, slots and live data cleared; the settings stay.
+  void clearDevices();
   // The library writes as far as the counts tell it: a count beyond the arrays is never passed.
   bool countsFitArrays() const;
 

@@ -59,7 +59,6 @@ void USB_IO_IF::Param_ALL_Clear() {
   closeOpenHandles();
   max_device = 16;
   FindDevice = 0;
-  HidHandle.fill(SlotInts::kLast, -1);
   HidCh.fill(ChannelInts::kLast, -1);
   HidInLen.fill(SlotInts::kLast, 0);
   HidOutLen.fill(SlotInts::kLast, 0);
@@ -71,10 +70,10 @@ void USB_IO_IF::Data_ALL_Clear() {
   USBIO_J1_MakeData.fill(ChannelInts::kLast, 0);
   USBIO_J1_Data_Bit.fill(BitInts::kLast, 0);
   USBIO_J1_MakeData_Bit.fill(BitInts::kLast, 0);
-  Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_Value);
-  Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueMAX);
-  Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueMIN);
-  Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueAVG);
+  USBIO_Value.fill(ChannelReals::kLast, 0.0);
+  USBIO_ValueMAX.fill(ChannelReals::kLast, 0.0);
+  USBIO_ValueMIN.fill(ChannelReals::kLast, 0.0);
+  USBIO_ValueAVG.fill(ChannelReals::kLast, 0.0);
   USBIO_ValueAVG_count.fill(ChannelInts::kLast, 0);
   USBIO_ValueSeeded.fill(ChannelInts::kLast, 0);
 }
@@ -91,21 +90,21 @@ void USB_IO_IF::Data_ALL_Set(const ELM327_Info& device) {
   copyChannels(round_value, device.usbio_round_value);
 }
 
-void USB_IO_IF::openDevice() {
+void USB_IO_IF::runSearch(int32_t mode) {
   // The library empties the slots without closing what they held.
   closeOpenHandles();
   auto* search = library().search.get();
   if (!search || !countsFitArrays()) return;
-  FindDevice = static_cast<int16_t>(search(HidHandle.data(), HidCh.data(), max_device,
-                                           HidInLen.data(), HidOutLen.data(), ORV_USBIO_VALIDATE));
+  FindDevice = static_cast<int16_t>(
+      search(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(), mode));
+}
+
+void USB_IO_IF::openDevice() {
+  runSearch(ORV_USBIO_VALIDATE);
 }
 
 void USB_IO_IF::searchDevice() {
-  closeOpenHandles();
-  auto* search = library().search.get();
-  if (!search || !countsFitArrays()) return;
-  FindDevice = static_cast<int16_t>(
-      search(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(), 0));
+  runSearch(0);
 }
 
 void USB_IO_IF::closeAllDevice() {

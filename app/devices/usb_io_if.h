@@ -43,11 +43,6 @@ class USB_IO_IF {
   void Param_ALL_Clear();
   void Data_ALL_Clear();
   void Data_ALL_Set(const ELM327_Info& device);
-  template <std::size_t N>
-  static void Arayy_ALL_Clear_double(int16_t Arayy_MAX, double SetValue,
-                                     IndexedArray<double, N>& Arayy) {
-    Arayy.fill(Arayy_MAX, SetValue);
-  }
   void openDevice();
   void searchDevice();
   void closeAllDevice();
@@ -76,6 +71,8 @@ class USB_IO_IF {
  private:
   // Closes every handle still open so a new search neither leaks nor blocks a device.
   void closeOpenHandles();
+  // Closes what the slots held and searches again; mode as search_USBIO takes it.
+  void runSearch(int32_t mode);
   // The library writes as far as the counts tell it: a count beyond the arrays is never passed.
   bool countsFitArrays() const;
 
