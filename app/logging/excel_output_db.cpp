@@ -9,6 +9,7 @@
 
 #include "common/cp932.h"
 #include "common/number_format.h"
+#include "devices/connected.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "settings/elm327_info.h"
@@ -31,13 +32,6 @@ constexpr int kTitleColor = 36;
 const QString kCrLf = QStringLiteral("\r\n");
 const QString kTimeTitle = QStringLiteral("時間[ms]  ,");
 const QString kElapsedTimeTitle = QStringLiteral("経過時間 [ms]");
-
-// Calls f(i) for every connected slot or probe i (HidCh entry 0 or more), ascending.
-template <typename Slots, typename F>
-void forEachConnected(const Slots& HidCh, int32_t max_device, F&& f) {
-  for (int16_t i = 0; i < max_device && HidCh.valid(i); ++i)
-    if (HidCh.get(i) >= 0) f(i);
-}
 
 // Inputs per probe as far as the pin arrays can hold them.
 int inputsPerProbe(const ORV_USB_Probe& probe) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/number_format.h"
+#include "devices/connected.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "logging/excel_output_db.h"
@@ -35,14 +36,6 @@ QString runStatusText(const ELM327_Info& device) {
     default:
       return QStringLiteral("通信中");
   }
-}
-
-template <std::size_t N>
-bool anyDeviceOpen(const IndexedArray<int32_t, N>& HidCh, int32_t max_device) {
-  for (int16_t i = 0; i < max_device && HidCh.valid(i); ++i) {
-    if (HidCh.get(i) >= 0) return true;
-  }
-  return false;
 }
 
 // The statistics arrays of a device object, read and written as one record per index.
@@ -142,7 +135,7 @@ void FormBG::sampling_loop_usbio() {
       logSample(t,
                 [&](double now_time) { Excel_DB().Excel_DataInput(*USB_IO, *device, now_time); });
     }
-    yieldPass(anyDeviceOpen(USB_IO->HidCh, USB_IO->max_device));
+    yieldPass(anyConnected(USB_IO->HidCh, USB_IO->max_device));
   }
 }
 
@@ -157,7 +150,7 @@ void FormBG::sampling_loop_probe() {
         Excel_DB().Excel_AN_DataInput(probes, *USB_IO, *device, now_time);
       });
     }
-    yieldPass(anyDeviceOpen(probes.HidCh, probes.max_device));
+    yieldPass(anyConnected(probes.HidCh, probes.max_device));
   }
 }
 
@@ -211,19 +204,18 @@ void FormBG::TimerBackView_Timer() {
   StatisticsArrays<17> statistics{USB_IO->USBIO_ValueMIN, USB_IO->USBIO_ValueMAX,
                                   USB_IO->USBIO_ValueAVG, USB_IO->USBIO_ValueAVG_count,
                                   USB_IO->USBIO_ValueSeeded};
-  for (int16_t i = 0; i < USB_IO->max_device && USB_IO->HidCh.valid(i); ++i) {
-    if (USB_IO->HidCh.get(i) < 0) continue;
+  forEachConnected(USB_IO->HidCh, USB_IO->max_device, [&](int16_t i) {
     for (int16_t b = static_cast<int16_t>(8 * i); b < 8 * i + 8; ++b) {
       // bit_turn swaps which state of the bit lights the LED.
       const bool lit =
           (USB_IO->USBIO_J1_MakeData_Bit.get(b) == 1) != (device->bit_turn.get(b) == 1);
       obj_Form->setBitLedColor(b, lit ? device->bit_LEDColor.get(b) : kDarkLed);
     }
-    if (!values) continue;
+    if (!values) return;
     const double value = USB_IO->USBIO_Value.get(i);
     obj_Form->setValueText(i, generalNumberText(value));
     if (device->usbio_analysis.get(i) == 1) statistics.refresh(i, value, *obj_Form);
-  }
+  });
   if (obj_Form->RxFlag() == 1) TimerBackView.start();
 }
 
@@ -235,8 +227,7 @@ void FormBG::TimerUSB_Probe_Timer() {
     StatisticsArrays<49> statistics{probes.USBProbe_ValueMIN, probes.USBProbe_ValueMAX,
                                     probes.USBProbe_ValueAVG, probes.USBProbe_ValueAVG_count,
                                     probes.USBProbe_ValueSeeded};
-    for (int16_t j = 0; j < probes.max_device && probes.HidCh.valid(j); ++j) {
-      if (probes.HidCh.get(j) < 0) continue;
+    forEachConnected(probes.HidCh, probes.max_device, [&](int16_t j) {
       for (int16_t k = 0; k < probes.max_input; ++k) {
         const auto i = static_cast<int16_t>(probes.max_input * j + k);
         if (!probes.USBProbe_Value.valid(i)) break;
@@ -244,7 +235,7 @@ void FormBG::TimerUSB_Probe_Timer() {
         obj_Form->setValueText(i, generalNumberText(value));
         if (probes.AN_pin_analysis.get(i) == 1) statistics.refresh(i, value, *obj_Form);
       }
-    }
+    });
   }
   if (obj_Form->RxFlag() == 1) TimerUSB_Probe.start();
 }
