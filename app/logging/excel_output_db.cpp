@@ -4,7 +4,6 @@
 #include <QFile>
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <limits>
 
 #include "common/cp932.h"
@@ -437,6 +436,7 @@ void Excel_OutputDB::writeWorkbook(Layout layout, int32_t Output_ch, const QStri
   sheet.setHorizontalAlignment(date, workbook::HorizontalAlignment::Right);
 
   const CellRange titles{kTitleRow, 1, kTitleRow, lastColumn};
+  sheet.setValues(titles, Excel_DB_Title);
   if (bits) {
     sheet.setInteriorColorIndex(CellRange::cell(kTitleRow, 1), kTitleColor);
     int n = 0;
@@ -447,9 +447,7 @@ void Excel_OutputDB::writeWorkbook(Layout layout, int32_t Output_ch, const QStri
                                   n % 2 == 0 ? kBitColorEven : kBitColorOdd);
       ++n;
     });
-    sheet.setValues(titles, Excel_DB_Title);
   } else {
-    sheet.setValues(titles, Excel_DB_Title);
     sheet.setInteriorColorIndex(titles, kTitleColor);
   }
   sheet.setBorders(titles, workbook::LineStyle::Continuous);
