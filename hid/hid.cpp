@@ -211,10 +211,8 @@ ReadResult read_report(int fd, std::span<uint8_t> report, int timeout_ms,
 
 bool exchange(int fd, const Payload& request, int32_t input_report_length,
               int32_t output_report_length, Payload& reply) noexcept {
-  const auto within_limits = [](int32_t length) {
-    return length >= kReportLength && length <= kMaxReportLength;
-  };
-  if (fd < 0 || !within_limits(input_report_length) || !within_limits(output_report_length)) {
+  if (fd < 0 || !usable_report_length(input_report_length) ||
+      !usable_report_length(output_report_length)) {
     return false;
   }
   std::array<uint8_t, kMaxReportLength> output;

@@ -23,6 +23,10 @@ inline constexpr std::size_t kPayloadSize = 64;
 inline constexpr int32_t kReportLength = 1 + static_cast<int32_t>(kPayloadSize);
 // hidraw's own buffer limit (HID_MAX_BUFFER_SIZE); devices announcing more are not opened.
 inline constexpr int32_t kMaxReportLength = 16384;
+// Report lengths a device must announce in both directions to be exchanged with.
+inline constexpr bool usable_report_length(int32_t length) {
+  return length >= kReportLength && length <= kMaxReportLength;
+}
 // Payload byte that a request carries as its tag and the device echoes in its reply.
 inline constexpr std::size_t kTagOffset = 63;
 // Longest wait for the matching reply of one exchange, counted from the request.

@@ -4,10 +4,8 @@ namespace kestrine::usbio {
 namespace {
 
 bool has_usable_reports(const hid::DeviceInfo& device) {
-  const auto usable = [](int32_t length) {
-    return length >= hid::kReportLength && length <= hid::kMaxReportLength;
-  };
-  return usable(device.input_report_length) && usable(device.output_report_length);
+  return hid::usable_report_length(device.input_report_length) &&
+         hid::usable_report_length(device.output_report_length);
 }
 
 }  // namespace
