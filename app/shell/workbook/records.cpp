@@ -12,7 +12,6 @@ namespace {
 constexpr char16_t kFontName[] = u"ＭＳ Ｐゴシック";
 constexpr std::uint8_t kShiftJisCharset = 128;
 
-constexpr std::uint16_t kDefaultCellXf = 15;
 constexpr std::uint16_t kAutomaticColour = 64;
 
 // Number of characters ahead of the flags byte: 1 byte (short strings) or 2 bytes.
@@ -244,7 +243,7 @@ void writeColInfo(Bytes& out, int firstColumn, int lastColumn, int width) {
   put16(out, static_cast<std::uint16_t>(firstColumn));
   put16(out, static_cast<std::uint16_t>(lastColumn));
   put16(out, static_cast<std::uint16_t>(width));
-  put16(out, kDefaultCellXf);
+  put16(out, kDefaultCellXfIndex);
   put16(out, 0x0002);  // width set by the user
   put16(out, 0);
   endRecord(out, start);

@@ -111,6 +111,8 @@ struct CellXf {
   bool operator==(const CellXf&) const = default;
   auto operator<=>(const CellXf&) const = default;
 };
+// The cell XF of cells without formatting of their own, right after the 15 style XFs.
+inline constexpr std::uint16_t kDefaultCellXfIndex = 15;
 // Style XF: index 0 is the Normal style, 1-14 the outline styles.
 void writeStyleXf(Bytes& out, std::uint16_t fontIndex, bool normalStyle);
 // Cell XF whose parent is the Normal style.

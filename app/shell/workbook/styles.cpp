@@ -8,7 +8,7 @@ namespace {
 
 // Font index 4 does not exist in the file: index 5 follows index 3.
 constexpr std::uint16_t kFirstExtraFontIndex = 5;
-constexpr std::uint16_t kFirstCellXfIndex = 16;
+constexpr std::uint16_t kFirstCellXfIndex = kDefaultCellXfIndex + 1;
 
 // Formatting of one column of a band while the changes are applied; font height 0 = default.
 struct ColumnFormat {

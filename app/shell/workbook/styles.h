@@ -12,8 +12,6 @@
 
 namespace kestrine::workbook {
 
-inline constexpr std::uint16_t kDefaultCellXfIndex = 15;
-
 class StyleTable {
  public:
   // Rows from 0; xf[column] for every column, kDefaultCellXfIndex where nothing is formatted.
