@@ -1,7 +1,6 @@
 #include "number_format.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 
 namespace kestrine {
@@ -12,9 +11,9 @@ char* appendGeneralNumber(char* out, double value) {
     *out = '0';
     return out + 1;
   }
-  // Whole numbers below 10^15 print all their digits; the integer form is several times faster
-  // for the bits and elapsed milliseconds that fill the logs.
-  if (std::abs(value) < 1e15 && value == std::trunc(value))
+  // The integer form is several times faster for the bits and elapsed milliseconds that fill the
+  // logs.
+  if (isShortWholeNumber(value))
     return std::to_chars(out, out + kGeneralNumberMaxLength, static_cast<int64_t>(value)).ptr;
   return std::to_chars(out, out + kGeneralNumberMaxLength, value, std::chars_format::general, 15)
       .ptr;

@@ -18,7 +18,7 @@ constexpr double kEmpty = std::numeric_limits<double>::quiet_NaN();
 // The number that the value's general-format text reads as (0.1 + 0.2 is kept as 0.3). Whole
 // numbers below 10^15, bits and elapsed milliseconds among them, read back as themselves.
 double asWritten(double value) {
-  if (std::abs(value) < 1e15 && value == std::trunc(value)) return value + 0.0;
+  if (isShortWholeNumber(value)) return value + 0.0;
   char text[kGeneralNumberMaxLength];
   const char* end = appendGeneralNumber(text, value);
   double read = value;
