@@ -20,7 +20,7 @@ std::optional<int32_t> chooseColour(QWidget* parent, int32_t current) {
   if (const ColourChooser& chooser = installedChooser()) return chooser(parent, current);
   const QColor picked = QColorDialog::getColor(bgrColor(current), parent);
   if (!picked.isValid()) return std::nullopt;
-  return picked.red() | (picked.green() << 8) | (picked.blue() << 16);
+  return bgrValue(picked);
 }
 
 ColourChooser setColourChooser(ColourChooser chooser) {

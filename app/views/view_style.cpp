@@ -35,8 +35,7 @@ void setForeColor(QWidget* widget, int32_t colour) {
 }
 
 int32_t backColorOf(const QWidget* widget) {
-  const QColor colour = widget->palette().color(widget->backgroundRole());
-  return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
+  return bgrValue(widget->palette().color(widget->backgroundRole()));
 }
 
 }  // namespace kestrine

@@ -17,6 +17,10 @@ inline QColor bgrColor(int32_t value) {
   return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
+inline int32_t bgrValue(const QColor& colour) {
+  return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
+}
+
 // "ＭＳ Ｐゴシック" where the system has it, IPA P Gothic otherwise.
 QFont proportionalGothic(double pointSize);
 
