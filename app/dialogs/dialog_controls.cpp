@@ -73,9 +73,7 @@ QWidget* makeControl(QWidget* parent, ControlKind kind, const QString& name, con
       box->setReadOnly(true);
       box->setFrame(false);
       box->setFocusPolicy(Qt::NoFocus);
-      QFont font = fixedGothicFont();
-      font.setPointSizeF(kStatusPointSize);
-      box->setFont(font);
+      box->setFont(fixedGothicFont(kStatusPointSize));
       box->setTextMargins(0, 0, 0, 0);
       setBackColor(box, kWhite);
       control = box;

@@ -4,8 +4,8 @@
 #include "dialogs/form_common_setting.h"
 #include "dialogs/form_option1.h"
 #include "dialogs/form_option_an.h"
+#include "shell/shell_resources.h"
 #include "views/message_box.h"
-#include "views/view_style.h"
 
 namespace kestrine {
 
@@ -27,7 +27,7 @@ QWidget* openChannelSetting(MonitorWindow& window) {
 
 QWidget* openFlashWrite(MonitorWindow& window) {
   auto* dialog = new FormFrashWrite(window.device(), &window, &showMessageBox);
-  dialog->setFont(proportionalGothic(9));
+  dialog->setFont(gothicFont(9));
   centreOn(*dialog, window);
   dialog->show();
   window.setEnabled(false);

@@ -5,6 +5,7 @@
 
 #include "dialogs/dialog_resources.h"
 #include "shell/form_help.h"
+#include "shell/shell_resources.h"
 #include "views/monitor_controls.h"
 #include "views/view_style.h"
 
@@ -22,7 +23,7 @@ SettingDialog::SettingDialog(MonitorWindow& owner, int16_t helpPage, Qt::WindowF
     : QWidget(nullptr, flags), help_page_(helpPage) {
   // A top-level window of its own: as a child it would be disabled together with obj_Form.
   setAttribute(Qt::WA_DeleteOnClose);
-  setFont(proportionalGothic(kDialogPointSize));
+  setFont(gothicFont(kDialogPointSize));
   setObjForm(owner);
 }
 

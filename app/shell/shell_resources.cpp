@@ -11,10 +11,10 @@ namespace kestrine {
 
 namespace {
 
-QFont gothic(const char* family, const char* fallback, int pointSize) {
+QFont gothic(const char* family, const char* fallback, double pointSize) {
   QFont font;
   font.setFamilies({QString::fromUtf8(family), QString::fromLatin1(fallback)});
-  font.setPointSize(pointSize);
+  font.setPointSizeF(pointSize);
   return font;
 }
 
@@ -25,11 +25,11 @@ void ensureShellResources() {
   Q_UNUSED(ready);
 }
 
-QFont gothicFont(int pointSize) {
+QFont gothicFont(double pointSize) {
   return gothic("ＭＳ Ｐゴシック", "IPAPGothic", pointSize);
 }
 
-QFont fixedGothicFont(int pointSize) {
+QFont fixedGothicFont(double pointSize) {
   return gothic("ＭＳ ゴシック", "IPAGothic", pointSize);
 }
 

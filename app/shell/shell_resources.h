@@ -9,7 +9,7 @@ namespace kestrine {
 void ensureShellResources();
 
 // The Windows UI fonts of the forms, with the metric-compatible IPA fonts as fallbacks.
-QFont gothicFont(int pointSize = 9);       // "ＭＳ Ｐゴシック"
-QFont fixedGothicFont(int pointSize = 9);  // "ＭＳ ゴシック"
+QFont gothicFont(double pointSize = 9);       // "ＭＳ Ｐゴシック"
+QFont fixedGothicFont(double pointSize = 9);  // "ＭＳ ゴシック"
 
 }  // namespace kestrine

@@ -18,6 +18,7 @@
 #include "logging/excel_output_db.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
+#include "shell/shell_resources.h"
 #include "shell/spreadsheet_application.h"
 #include "views/button_pictures.h"
 #include "views/message_box.h"
@@ -82,7 +83,7 @@ class MonitorMenu : public QMenu {
 MonitorWindow::MonitorWindow(int viewCh, const AppObjects& objects, MonitorCommands& commands)
     : view_ch_(viewCh), objects_(objects), form_bg_(objects.formBG), commands_(commands) {
   setWindowIcon(kestrineIcon());
-  setFont(proportionalGothic(9));
+  setFont(gothicFont(9));
 }
 
 MonitorWindow::~MonitorWindow() {

@@ -7,6 +7,7 @@
 
 #include "devices/orv_usb_probe_object.h"
 #include "settings/elm327_info.h"
+#include "shell/shell_resources.h"
 #include "views/monitor_controls.h"
 #include "views/view_style.h"
 
@@ -43,7 +44,7 @@ ValuePanel buildValuePanel(QWidget* parent, int n, const PanelGeometry& at, doub
   panel.back = makeColourBox(parent, controlName("Lb_View_BackColor", n), at.back, kDarkBox);
   panel.value = makeLabel(parent, controlName("Lb_View_ch", n), at.value, kValueText, kTransparent,
                           right, dashes);
-  panel.value->setFont(proportionalGothic(valueFontSize));
+  panel.value->setFont(gothicFont(valueFontSize));
   panel.maximum = makeLabel(parent, controlName("Lb_View_ch_MAX", n), at.maximum, kMaximumText,
                             kTransparent, right, dashes);
   panel.minimum = makeLabel(parent, controlName("Lb_View_ch_MIN", n), at.minimum, kMinimumText,

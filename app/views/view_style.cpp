@@ -6,13 +6,6 @@
 
 namespace kestrine {
 
-QFont proportionalGothic(double pointSize) {
-  QFont font;
-  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
-  font.setPointSizeF(pointSize);
-  return font;
-}
-
 void setBackColor(QWidget* widget, int32_t colour) {
   const QColor wanted = bgrColor(colour);
   QPalette palette = widget->palette();

@@ -1,9 +1,8 @@
-// Units, colours and fonts of the monitor windows: layouts are given in twips (common/twips.h) and
+// Units and colours of the monitor windows: layouts are given in twips (common/twips.h) and
 // colours as 0x00BBGGRR values, as the settings files store them.
 #pragma once
 
 #include <QColor>
-#include <QFont>
 #include <cstdint>
 
 #include "common/twips.h"
@@ -20,9 +19,6 @@ inline QColor bgrColor(int32_t value) {
 inline int32_t bgrValue(const QColor& colour) {
   return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
 }
-
-// "ＭＳ Ｐゴシック" where the system has it, IPA P Gothic otherwise.
-QFont proportionalGothic(double pointSize);
 
 // Background of a picture box, label or the window; text boxes get their Base role too.
 void setBackColor(QWidget* widget, int32_t colour);
