@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "common/numeric_text.h"
-#include "views/monitor_rules.h"
+#include "common/trim_spaces.h"
 
 namespace kestrine {
 

@@ -8,6 +8,7 @@
 
 #include "common/cp932.h"
 #include "common/library_binding.h"
+#include "common/trim_spaces.h"
 #include "settings/elm327_info.h"
 
 namespace kestrine {
@@ -73,11 +74,7 @@ std::optional<QString> askVersion(const CheckedLibrary& library) {
 QString versionText(const char* buffer, std::size_t size) {
   QString text = fromCp932(QByteArrayView(buffer, static_cast<qsizetype>(size)));
   text.remove(QChar(u'\0'));
-  qsizetype first = 0;
-  qsizetype last = text.size();
-  while (first < last && text[first] == QLatin1Char(' ')) ++first;
-  while (last > first && text[last - 1] == QLatin1Char(' ')) --last;
-  return text.mid(first, last - first);
+  return trimSpaces(text);
 }
 
 int32_t LibraryCheck(const ELM327_Info& device) {

@@ -4,14 +4,6 @@
 
 namespace kestrine {
 
-QString trimSpaces(const QString& text) {
-  qsizetype first = 0;
-  qsizetype last = text.size();
-  while (first < last && text[first] == u' ') ++first;
-  while (last > first && text[last - 1] == u' ') --last;
-  return text.mid(first, last - first);
-}
-
 bool refusesStart(const QString& trimmedComment, const ELM327_Info& device) {
   return trimmedComment.isEmpty() && device.t_LogSave_subFolder == 1;
 }

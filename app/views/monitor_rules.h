@@ -12,9 +12,6 @@ class ELM327_Info;
 
 inline constexpr qsizetype kMaxCommentLength = 50;
 
-// Leading and trailing blanks (U+0020 only) removed.
-QString trimSpaces(const QString& text);
-
 // An empty comment cannot name the run's sub-folder.
 bool refusesStart(const QString& trimmedComment, const ELM327_Info& device);
 

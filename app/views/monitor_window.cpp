@@ -13,6 +13,7 @@
 #include <QValidator>
 #include <algorithm>
 
+#include "common/trim_spaces.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "logging/excel_output_db.h"

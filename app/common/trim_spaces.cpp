@@ -1,0 +1,13 @@
+#include "common/trim_spaces.h"
+
+namespace kestrine {
+
+QString trimSpaces(const QString& text) {
+  qsizetype first = 0;
+  qsizetype last = text.size();
+  while (first < last && text[first] == u' ') ++first;
+  while (last > first && text[last - 1] == u' ') --last;
+  return text.mid(first, last - first);
+}
+
+}  // namespace kestrine
