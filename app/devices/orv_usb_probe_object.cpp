@@ -58,8 +58,8 @@ void ORV_USB_Probe::Param_ALL_Clear() {
 
   Arayy_ALL_Clear_ch_Comment(ProbeTexts::kLast, 0, 8, QStringLiteral("ch"), AN_ch_comment);
   Arayy_ALL_Clear_ch_Comment(PinTexts::kLast, 1, 6, QStringLiteral("入力"), AN_pin_comment);
-  AN_pin_multiply.fill(PinReals::kLast, 1.0);
-  AN_pin_addition.fill(PinReals::kLast, 0.0);
+  Arayy_ALL_Clear_double(PinReals::kLast, 1.0, AN_pin_multiply);
+  Arayy_ALL_Clear_double(PinReals::kLast, 0.0, AN_pin_addition);
   AN_pin_analysis.fill(PinInts::kLast, 0);
   AN_pin_round_On.fill(PinInts::kLast, 0);
   AN_pin_round_value.fill(PinInts::kLast, 1);
@@ -72,10 +72,10 @@ void ORV_USB_Probe::Param_ALL_Clear() {
 
 void ORV_USB_Probe::Data_ALL_Clear() {
   USBProbe_AN_Data.fill(PinInts::kLast, 0);
-  USBProbe_Value.fill(PinReals::kLast, 0.0);
-  USBProbe_ValueMAX.fill(PinReals::kLast, 0.0);
-  USBProbe_ValueMIN.fill(PinReals::kLast, 0.0);
-  USBProbe_ValueAVG.fill(PinReals::kLast, 0.0);
+  Arayy_ALL_Clear_double(PinReals::kLast, 0.0, USBProbe_Value);
+  Arayy_ALL_Clear_double(PinReals::kLast, 0.0, USBProbe_ValueMAX);
+  Arayy_ALL_Clear_double(PinReals::kLast, 0.0, USBProbe_ValueMIN);
+  Arayy_ALL_Clear_double(PinReals::kLast, 0.0, USBProbe_ValueAVG);
   USBProbe_ValueAVG_count.fill(PinInts::kLast, 0);
   USBProbe_ValueSeeded.fill(PinInts::kLast, 0);
 }

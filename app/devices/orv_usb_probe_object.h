@@ -57,6 +57,11 @@ class ORV_USB_Probe {
   void Data_ALL_Clear();
   // Re-search: device state and live data reset, settings kept, then openDevice.
   void ResetDevices();
+  template <std::size_t N>
+  static void Arayy_ALL_Clear_double(int16_t Arayy_MAX, double SetValue,
+                                     IndexedArray<double, N>& Arayy) {
+    Arayy.fill(Arayy_MAX, SetValue);
+  }
   // Element i = cmt + m, m counting from count_r_first to count_r_max and round again.
   template <std::size_t N>
   static void Arayy_ALL_Clear_ch_Comment(int16_t Arayy_MAX, int32_t count_r_first,

@@ -70,10 +70,10 @@ void USB_IO_IF::Data_ALL_Clear() {
   USBIO_J1_MakeData.fill(ChannelInts::kLast, 0);
   USBIO_J1_Data_Bit.fill(BitInts::kLast, 0);
   USBIO_J1_MakeData_Bit.fill(BitInts::kLast, 0);
-  USBIO_Value.fill(ChannelReals::kLast, 0.0);
-  USBIO_ValueMAX.fill(ChannelReals::kLast, 0.0);
-  USBIO_ValueMIN.fill(ChannelReals::kLast, 0.0);
-  USBIO_ValueAVG.fill(ChannelReals::kLast, 0.0);
+  Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_Value);
+  Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueMAX);
+  Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueMIN);
+  Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueAVG);
   USBIO_ValueAVG_count.fill(ChannelInts::kLast, 0);
   USBIO_ValueSeeded.fill(ChannelInts::kLast, 0);
 }

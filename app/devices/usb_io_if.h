@@ -43,6 +43,11 @@ class USB_IO_IF {
   void Param_ALL_Clear();
   void Data_ALL_Clear();
   void Data_ALL_Set(const ELM327_Info& device);
+  template <std::size_t N>
+  static void Arayy_ALL_Clear_double(int16_t Arayy_MAX, double SetValue,
+                                     IndexedArray<double, N>& Arayy) {
+    Arayy.fill(Arayy_MAX, SetValue);
+  }
   void openDevice();
   void searchDevice();
   void closeAllDevice();
