@@ -7,6 +7,7 @@
 
 #include "settings/elm327_info.h"
 #include "views/monitor_controls.h"
+#include "views/view_style.h"
 
 namespace kestrine {
 
@@ -14,9 +15,6 @@ namespace {
 
 constexpr int kDevices = 16;
 constexpr int kBitsPerDevice = 8;
-constexpr int32_t kDarkBox = 0x505050;
-constexpr int32_t kBackground = 0x404040;
-constexpr int32_t kBlack = 0x000000;
 
 }  // namespace
 
@@ -48,7 +46,7 @@ FormView_LED1::FormView_LED1(const AppObjects& objects, MonitorCommands& command
       const int b = kBitsPerDevice * k + m;
       bitLeds_.push_back(makeColourBox(client(), controlName("Pic_BitLED", b),
                                        {kLedX[m] + 1500 * (k / 8), 1365 + 450 * (k % 8), 120, 60},
-                                       kBlack));
+                                       kBitLedOff));
     }
   }
   load();
@@ -90,10 +88,10 @@ FormView_LED2::FormView_LED2(const AppObjects& objects, MonitorCommands& command
     for (int m = 0; m < kBitsPerDevice; ++m) {
       const int b = kBitsPerDevice * k + m;
       bitLeds_.push_back(makeColourBox(client(), controlName("Pic_BitLED", b),
-                                       {x + 45, y + 60 + 195 * m, 180, 120}, kBlack));
+                                       {x + 45, y + 60 + 195 * m, 180, 120}, kBitLedOff));
       bit_comments_.push_back(makeLabel(
           client(), controlName("Lb_Bit_Comment", b), {x + 285, y + 30 + 195 * m, 1860, 195},
-          0xC0C0C0, kBackground, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("---")));
+          0xC0C0C0, kWindowBack, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("---")));
     }
   }
   load();
@@ -110,7 +108,7 @@ void FormView_LED2::applySettings() {
     device_captions_[i]->setText(settings.usbio_comment.get(static_cast<int16_t>(i)));
   const int bits = std::min<int>(settings.MAX_bit, static_cast<int>(bitLeds_.size()));
   for (int b = 0; b < bits; ++b) {
-    bitLeds_[b]->setColour(kBlack);
+    bitLeds_[b]->setColour(kBitLedOff);
     bit_comments_[b]->setText(settings.bit_comment.get(static_cast<int16_t>(b)));
   }
 }

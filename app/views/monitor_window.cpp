@@ -31,14 +31,11 @@ namespace kestrine {
 
 namespace {
 
-constexpr int32_t kBackground = 0x404040;
-constexpr int32_t kDarkBox = 0x505050;
 constexpr int32_t kCommentIdleBack = 0xB4B4B4;
 constexpr int32_t kCommentIdleText = 0x000000;
 constexpr int32_t kCommentRunText = 0xC0C0C0;
 constexpr int32_t kDeviceOpen = 0x00FF00;
 constexpr int32_t kDeviceAbsent = 0x646464;
-constexpr int32_t kBitLedReset = 0x000000;
 
 constexpr int kDigitalDevices = 16;
 constexpr int kAnalogDevices = 8;
@@ -104,7 +101,7 @@ ORV_USB_Probe& MonitorWindow::USB_Probe() const {
 void MonitorWindow::buildCommon(const CommonLayout& layout) {
   client_ = new QWidget(this);
   client_->setObjectName(QStringLiteral("client"));
-  setBackColor(client_, kBackground);
+  setBackColor(client_, kWindowBack);
   setCentralWidget(client_);
   buildMenus();
 
@@ -387,7 +384,7 @@ void MonitorWindow::setStatisticsTexts(int index, const QString& maximum, const 
 }
 
 void MonitorWindow::blackenBitLeds() {
-  for (ColourBox* led : bitLeds_) led->setColour(kBitLedReset);
+  for (ColourBox* led : bitLeds_) led->setColour(kBitLedOff);
 }
 
 void MonitorWindow::showStartControl(bool enabled) {

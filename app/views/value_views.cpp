@@ -15,13 +15,11 @@ namespace kestrine {
 
 namespace {
 
-constexpr int32_t kDarkBox = 0x505050;
 constexpr int32_t kNameText = 0xC0C0C0;
 constexpr int32_t kValueText = 0xE0E0E0;
 constexpr int32_t kMaximumText = 0x8080FF;
 constexpr int32_t kMinimumText = 0xFFC0C0;
 constexpr int32_t kAverageText = 0x80FF80;
-constexpr int32_t kBlack = 0x000000;
 constexpr int kTransparent = -1;
 
 // Where the controls of one panel go (twips).
@@ -104,7 +102,7 @@ FormView_Value1::FormView_Value1(const AppObjects& objects, MonitorCommands& com
                                       20.25));
     for (int m = 0; m < kBitsPerChannel; ++m) {
       bitLeds_.push_back(makeColourBox(client(), controlName("Pic_BitLED", kBitsPerChannel * k + m),
-                                       {x + kChannelLedX[m], y + 30, 120, 60}, kBlack));
+                                       {x + kChannelLedX[m], y + 30, 120, 60}, kBitLedOff));
     }
   }
   load();
@@ -123,7 +121,7 @@ void FormView_Value1::applySettings() {
                        settings.usbio_analysis.get(i));
   }
   const int bits = std::min<int>(settings.MAX_bit, static_cast<int>(bitLeds_.size()));
-  for (int b = 0; b < bits; ++b) bitLeds_[b]->setColour(kBlack);
+  for (int b = 0; b < bits; ++b) bitLeds_[b]->setColour(kBitLedOff);
 }
 
 FormView_Value2::FormView_Value2(const AppObjects& objects, MonitorCommands& commands)

@@ -11,6 +11,12 @@ class QWidget;
 
 namespace kestrine {
 
+// Colours every monitor window uses: the window's background, the dark boxes (status text, panels,
+// names) and a bit LED that shows nothing.
+inline constexpr int32_t kWindowBack = 0x404040;
+inline constexpr int32_t kDarkBox = 0x505050;
+inline constexpr int32_t kBitLedOff = 0x000000;
+
 // 0x00BBGGRR: red in the low byte.
 inline QColor bgrColor(int32_t value) {
   return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
