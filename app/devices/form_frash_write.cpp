@@ -60,7 +60,7 @@ FormFrashWrite::FormFrashWrite(const ELM327_Info& device, QWidget* owner,
   TB_Board1->setObjectName(QStringLiteral("TB_Board1"));
   TB_Board1->setGeometry(twipsRect(0, 15, 4395, 795));
   TB_Board1->setReadOnly(true);
-  // Four lines of the notice fill the box, as on the original form.
+  // The box is sized for the four lines of the notice.
   TB_Board1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   TB_Board1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   TB_Board1->document()->setDocumentMargin(1);
