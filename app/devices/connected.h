@@ -1,5 +1,5 @@
-// The connected entries of a device object: HidCh(i) is the slot of channel or probe i, and -1
-// (any negative value) while none is connected.
+// The slots of a device object: HidHandle(s) is the handle open in slot s, -1 when none is;
+// HidCh(i) is the slot of channel or probe i, and -1 (any negative value) while none is connected.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,18 @@ bool anyConnected(const Slots& HidCh, int32_t max_device) {
   for (int16_t i = 0; i < max_device && HidCh.valid(i); ++i)
     if (HidCh.get(i) >= 0) return true;
   return false;
+}
+
+// Closes every open handle through the library's close export (while it is bound) and marks
+// its slot empty.
+template <typename Handles, typename CloseExport>
+void closeEachHandle(Handles& HidHandle, CloseExport& close) {
+  for (int16_t slot = 0; slot <= Handles::kLast; ++slot) {
+    const int32_t handle = HidHandle.get(slot);
+    if (handle == -1) continue;
+    if (auto* fn = close.get()) fn(handle);
+    HidHandle.set(slot, -1);
+  }
 }
 
 }  // namespace kestrine

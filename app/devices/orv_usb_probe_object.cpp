@@ -1,6 +1,7 @@
 #include "orv_usb_probe_object.h"
 
 #include "common/library_binding.h"
+#include "devices/connected.h"
 #include "orv_usb_probe/orv_usb_probe.h"
 #include "settings/identity.h"
 
@@ -41,12 +42,7 @@ bool ORV_USB_Probe::countsFitArrays() const {
 }
 
 void ORV_USB_Probe::closeOpenHandles() {
-  for (int16_t slot = 0; slot <= SlotInts::kLast; ++slot) {
-    const int32_t handle = HidHandle.get(slot);
-    if (handle == -1) continue;
-    if (auto* close = library().close.get()) close(handle);
-    HidHandle.set(slot, -1);
-  }
+  closeEachHandle(HidHandle, library().close);
 }
 
 void ORV_USB_Probe::Param_ALL_Clear() {

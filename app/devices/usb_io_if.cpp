@@ -1,6 +1,7 @@
 #include "usb_io_if.h"
 
 #include "common/library_binding.h"
+#include "devices/connected.h"
 #include "orv_usb_io/orv_usb_io.h"
 #include "settings/elm327_info.h"
 
@@ -47,12 +48,7 @@ bool USB_IO_IF::countsFitArrays() const {
 }
 
 void USB_IO_IF::closeOpenHandles() {
-  for (int16_t slot = 0; slot <= SlotInts::kLast; ++slot) {
-    const int32_t handle = HidHandle.get(slot);
-    if (handle == -1) continue;
-    if (auto* close = library().close.get()) close(handle);
-    HidHandle.set(slot, -1);
-  }
+  closeEachHandle(HidHandle, library().close);
 }
 
 void USB_IO_IF::Param_ALL_Clear() {
