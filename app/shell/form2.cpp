@@ -2,9 +2,9 @@
 
 #include <QLabel>
 #include <QProgressBar>
-#include <QScreen>
 
 #include "shell_resources.h"
+#include "window_placement.h"
 
 namespace kestrine {
 
@@ -31,7 +31,7 @@ Form2::Form2() : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::Windo
 }
 
 void Form2::showCentred() {
-  move(screen()->availableGeometry().center() - rect().center());
+  moveCentred(*this, nullptr);
   show();
 }
 

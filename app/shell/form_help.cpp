@@ -2,12 +2,12 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 
 #include "common/twips.h"
 #include "help_pages.h"
 #include "settings/elm327_info.h"
 #include "shell_resources.h"
+#include "window_placement.h"
 
 namespace kestrine {
 
@@ -60,8 +60,7 @@ void FormHelp::showText(const QString& text) {
   TB_View->setPlainText(text);
   if (!placed_) {
     placed_ = true;
-    const QRect around = owner_ ? owner_->frameGeometry() : screen()->availableGeometry();
-    move(around.center() - rect().center());
+    moveCentred(*this, owner_);
   }
   show();
   raise();

@@ -4,13 +4,13 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QUrl>
 #include <QWindow>
 
 #include "common/twips.h"
 #include "settings/elm327_info.h"
 #include "shell_resources.h"
+#include "window_placement.h"
 
 namespace kestrine {
 
@@ -104,8 +104,7 @@ FormVersion::FormVersion(const ELM327_Info& device)
 void FormVersion::showFor(QWidget* owner) {
   if (!placed_) {
     placed_ = true;
-    const QRect around = owner ? owner->frameGeometry() : screen()->availableGeometry();
-    move(around.center() - rect().center());
+    moveCentred(*this, owner);
   }
   show();
   raise();
