@@ -2,12 +2,12 @@
 
 #include <QTabWidget>
 #include <algorithm>
+#include <tuple>
 
 #include "common/number_format.h"
 #include "devices/orv_usb_probe_object.h"
 #include "dialogs/setting_rules.h"
 #include "settings/elm327_info.h"
-#include "views/view_style.h"
 
 namespace kestrine {
 
@@ -79,9 +79,7 @@ FormOptionAN::FormOptionAN(MonitorWindow& owner)
   setObjectName(QStringLiteral("FormOptionAN"));
   setWindowTitle(QStringLiteral("Form3"));
   setClientTwips(9840, 8400);
-  tabs_ = new QTabWidget(this);
-  tabs_->setObjectName(QStringLiteral("SSTab1"));
-  tabs_->setGeometry(twipsRect(120, 120, 9600, 7440));
+  tabs_ = addChannelTabs();
 
   for (int j = 0; j < kProbes; ++j) {
     auto* page = new QWidget;
@@ -95,14 +93,7 @@ FormOptionAN::FormOptionAN(MonitorWindow& owner)
     }
   }
 
-  addHelpIcon(this, {120, 7800, 285, 285});
-  ok_ = qobject_cast<QPushButton*>(makeControl(this, K::Button, QStringLiteral("Bt_OK"),
-                                               QStringLiteral("OK"), {6360, 7740, 1605, 420}));
-  cancel_ = qobject_cast<QPushButton*>(makeControl(this, K::Button, QStringLiteral("Bt_Cancell"),
-                                                   QStringLiteral("キャンセル"),
-                                                   {8115, 7740, 1605, 420}));
-  connect(ok_, &QPushButton::clicked, this, &FormOptionAN::storeSettings);
-  connect(cancel_, &QPushButton::clicked, this, &QWidget::close);
+  std::tie(ok_, cancel_) = addChannelFoot([this] { storeSettings(); });
 }
 
 void FormOptionAN::read_setting() {

@@ -2,7 +2,10 @@
 
 #include <QCloseEvent>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
 
+#include "dialogs/dialog_controls.h"
 #include "dialogs/dialog_resources.h"
 #include "shell/form_help.h"
 #include "shell/shell_resources.h"
@@ -59,6 +62,27 @@ PictureBox* SettingDialog::addHelpIcon(QWidget* parent, const QRect& twips) {
 
 void SettingDialog::setClientTwips(int width, int height) {
   setFixedSize(twipsSize(width, height));
+}
+
+QTabWidget* SettingDialog::addChannelTabs() {
+  auto* tabs = new QTabWidget(this);
+  tabs->setObjectName(QStringLiteral("SSTab1"));
+  tabs->setGeometry(twipsRect(120, 120, 9600, 7440));
+  return tabs;
+}
+
+std::pair<QPushButton*, QPushButton*> SettingDialog::addChannelFoot(
+    const std::function<void()>& store) {
+  addHelpIcon(this, {120, 7800, 285, 285});
+  auto* ok =
+      qobject_cast<QPushButton*>(makeControl(this, ControlKind::Button, QStringLiteral("Bt_OK"),
+                                             QStringLiteral("OK"), {6360, 7740, 1605, 420}));
+  auto* cancel = qobject_cast<QPushButton*>(
+      makeControl(this, ControlKind::Button, QStringLiteral("Bt_Cancell"),
+                  QStringLiteral("キャンセル"), {8115, 7740, 1605, 420}));
+  connect(ok, &QPushButton::clicked, this, store);
+  connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+  return {ok, cancel};
 }
 
 void SettingDialog::showEvent(QShowEvent* event) {

@@ -7,10 +7,14 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "views/monitor_window.h"
 
 class QLineEdit;
+class QPushButton;
+class QTabWidget;
 
 namespace kestrine {
 
@@ -40,6 +44,12 @@ class SettingDialog : public QWidget {
 
   // Client size in twips.
   void setClientTwips(int width, int height);
+
+  // The tab strip SSTab1 of the two channel dialogs, above their foot.
+  QTabWidget* addChannelTabs();
+  // The foot of the two channel dialogs: the help icon, then Bt_OK, which runs store, and
+  // Bt_Cancell, which closes the dialog.
+  std::pair<QPushButton*, QPushButton*> addChannelFoot(const std::function<void()>& store);
 
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
