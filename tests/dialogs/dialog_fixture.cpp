@@ -7,6 +7,7 @@
 
 #include "shell/form_help.h"
 #include "views/monitor_views.h"
+#include "views/view_style.h"
 
 namespace kestrine::test {
 
@@ -89,8 +90,7 @@ void type(QLineEdit* box, const QString& text) {
 }
 
 int32_t foreground(const QWidget* widget) {
-  const QColor colour = widget->palette().color(QPalette::Text);
-  return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
+  return bgrValue(widget->palette().color(QPalette::Text));
 }
 
 }  // namespace kestrine::test

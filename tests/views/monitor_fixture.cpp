@@ -97,8 +97,7 @@ int32_t background(const QWidget* widget) {
 
 int32_t foreground(const QWidget* widget) {
   const auto role = qobject_cast<const QLineEdit*>(widget) ? QPalette::Text : QPalette::WindowText;
-  const QColor colour = widget->palette().color(role);
-  return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
+  return bgrValue(widget->palette().color(role));
 }
 
 }  // namespace kestrine::test
