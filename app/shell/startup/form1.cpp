@@ -47,8 +47,7 @@ Form1::~Form1() {
 
 bool Form1::Load() {
   // A session that ends during the start-up ends the program as soon as it can.
-  session_end_ = new SessionEndWatcher(this);
-  connect(session_end_, &SessionEndWatcher::endRequested, this, &Form1::requestEnd);
+  connect(new SessionEndWatcher(this), &SessionEndWatcher::endRequested, this, &Form1::requestEnd);
 #ifndef QT_NO_SESSIONMANAGER
   // A desktop session that ends through its session manager may take the display away before
   // the run has wound down: the settings are saved at once, then the program ends as on a signal.

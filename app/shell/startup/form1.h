@@ -19,7 +19,6 @@ class ORV_USB_Probe;
 class FormBG;
 class Form2;
 class FormVersion;
-class SessionEndWatcher;
 
 class Form1 : public QObject, public MonitorCommands {
   Q_OBJECT
@@ -70,7 +69,6 @@ class Form1 : public QObject, public MonitorCommands {
   std::unique_ptr<FormBG> form_bg_;
   std::unique_ptr<FormVersion> form_version_;
   std::array<std::unique_ptr<MonitorWindow>, 4> monitor_windows_;
-  SessionEndWatcher* session_end_ = nullptr;
   QTimer end_timer_;
   int end_attempts_ = 0;
   bool past_library_check_ = false;
