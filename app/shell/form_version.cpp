@@ -20,14 +20,18 @@ constexpr QSize kWindowSize = twipsSize(4680, 3195);
 constexpr QRect kShape = twipsRect(60, 60, 4575, 3090);
 constexpr QColor kShapeBorder(192, 192, 192);
 
+void fillWhite(QWidget* widget) {
+  widget->setAutoFillBackground(true);
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  widget->setPalette(palette);
+}
+
 QLabel* whiteLabel(QWidget* parent, const char* name, const QRect& geometry) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setGeometry(geometry);
-  label->setAutoFillBackground(true);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  label->setPalette(palette);
+  fillWhite(label);
   return label;
 }
 
@@ -62,10 +66,7 @@ FormVersion::FormVersion(const ELM327_Info& device)
   setObjectName(QStringLiteral("FormVersion"));
   setFixedSize(kWindowSize);
   setFont(gothicFont());
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
+  fillWhite(this);
 
   auto* shape = new Shape(this);
   shape->setObjectName(QStringLiteral("Shape1"));
@@ -95,9 +96,8 @@ FormVersion::FormVersion(const ELM327_Info& device)
   Lb_OK->setText(QStringLiteral("OK"));
   Lb_OK->setAlignment(Qt::AlignCenter);
 
-  for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(Lb_App_Title),
-                     static_cast<QWidget*>(Lb_copylight), static_cast<QWidget*>(Lb_URL),
-                     static_cast<QWidget*>(Img_OK), static_cast<QWidget*>(Lb_OK)})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{this, Lb_App_Title, Lb_copylight, Lb_URL, Img_OK, Lb_OK})
     w->installEventFilter(this);
 }
 
