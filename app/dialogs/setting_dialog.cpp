@@ -51,9 +51,8 @@ void SettingDialog::open() {
 }
 
 PictureBox* SettingDialog::addHelpIcon(QWidget* parent, const QRect& twips) {
-  auto* icon = new PictureBox(parent);
-  icon->setObjectName(QStringLiteral("Img_Help_Setting"));
-  icon->setGeometry(twipsRect(twips));
+  auto* icon = qobject_cast<PictureBox*>(makeControl(
+      parent, ControlKind::Picture, QStringLiteral("Img_Help_Setting"), QString(), twips));
   icon->setPixmap(dialogPicture(DialogPicture::Help));
   icon->setCursor(Qt::PointingHandCursor);
   connect(icon, &PictureBox::clicked, this, [this] { HelpWizard::View_Help(help_page_); });
