@@ -8,6 +8,7 @@
 #include "dialogs/dialog_resources.h"
 #include "dialogs/setting_rules.h"
 #include "settings/elm327_info.h"
+#include "shell/startup_rules.h"
 
 namespace kestrine {
 
@@ -65,7 +66,6 @@ const std::array<ControlRow<C>, 27> kLayout{{
 // clang-format on
 
 constexpr int kHelpPage = 1;
-constexpr int kLastWindowViewCh = 4;
 
 }  // namespace
 
@@ -149,7 +149,7 @@ void FormCommonSetting::storeSettings() {
   const int viewCh = selectedOption(c_.RB_ViewCh) + 1;
   if (viewCh != device.t_ViewCh) {
     device.t_ViewCh = viewCh;
-    if (viewCh >= 1 && viewCh <= kLastWindowViewCh) switchViewMode(viewCh);
+    if (isMonitorViewCh(viewCh)) switchViewMode(viewCh);
   }
 
   device.t_LogSave_Enable = c_.CB_LogFile_Enable->isChecked() ? 1 : 0;

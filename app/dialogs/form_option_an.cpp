@@ -8,6 +8,7 @@
 #include "devices/orv_usb_probe_object.h"
 #include "dialogs/setting_rules.h"
 #include "settings/elm327_info.h"
+#include "shell/startup_rules.h"
 
 namespace kestrine {
 
@@ -68,7 +69,6 @@ QPoint pinOrigin(int k) {
 
 constexpr int kHelpPage = 3;
 constexpr int kPinsPerProbe = 6;
-constexpr int kLastViewCh = 4;
 
 }  // namespace
 
@@ -152,8 +152,7 @@ void FormOptionAN::storeSettings() {
     probes.AN_pin_BackColor.set(pin, panel.Bt_BackColor_Dialog->colour());
   }
 
-  const int32_t viewCh = obj_Form()->device().t_ViewCh;
-  if (viewCh >= 1 && viewCh <= kLastViewCh) obj_Form()->Set_FormView();
+  if (isMonitorViewCh(obj_Form()->device().t_ViewCh)) obj_Form()->Set_FormView();
   close();
 }
 

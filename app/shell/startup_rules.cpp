@@ -9,8 +9,12 @@ void applySpreadsheetTest(ELM327_Info& device, bool available) {
   if (!available) device.t_LogSaveFormat = 2;
 }
 
+bool isMonitorViewCh(int32_t viewCh) {
+  return viewCh >= 1 && viewCh <= 4;
+}
+
 int32_t firstViewCh(int32_t t_ViewCh) {
-  return t_ViewCh >= 1 && t_ViewCh <= 4 ? t_ViewCh : 1;
+  return isMonitorViewCh(t_ViewCh) ? t_ViewCh : 1;
 }
 
 }  // namespace kestrine
