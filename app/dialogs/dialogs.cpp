@@ -28,9 +28,7 @@ QWidget* openChannelSetting(MonitorWindow& window) {
 QWidget* openFlashWrite(MonitorWindow& window) {
   auto* dialog = new FormFrashWrite(window.device(), &window, &showMessageBox);
   dialog->setFont(gothicFont(9));
-  centreOn(*dialog, window);
-  dialog->show();
-  window.setEnabled(false);
+  showOver(*dialog, &window);
   // The program ends with the dialog open: its devices are released without a word.
   QObject::connect(&window, &QObject::destroyed, dialog, [dialog] { delete dialog; });
   return dialog;

@@ -45,9 +45,7 @@ void SettingDialog::setObjForm(MonitorWindow& window) {
 }
 
 void SettingDialog::open() {
-  if (obj_form_) centreOn(*this, *obj_form_);
-  show();
-  if (obj_form_) obj_form_->setEnabled(false);
+  showOver(*this, obj_form_);
 }
 
 PictureBox* SettingDialog::addHelpIcon(QWidget* parent, const QRect& twips) {
@@ -110,6 +108,12 @@ void centreOn(QWidget& dialog, const QWidget& owner) {
   QRect frame(QPoint(), dialog.frameSize());
   frame.moveCenter(owner.frameGeometry().center());
   dialog.move(frame.topLeft());
+}
+
+void showOver(QWidget& dialog, QWidget* owner) {
+  if (owner) centreOn(dialog, *owner);
+  dialog.show();
+  if (owner) owner->setEnabled(false);
 }
 
 void showPresence(QLineEdit* box, bool ok) {
