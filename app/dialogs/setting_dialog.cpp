@@ -20,6 +20,12 @@ constexpr int32_t kPresentColour = 0x0BA000;  // RGB(0, 160, 11)
 constexpr int32_t kAbsentColour = 0x0000FF;   // RGB(255, 0, 0)
 constexpr double kDialogPointSize = 9;
 
+void centreOn(QWidget& dialog, const QWidget& owner) {
+  QRect frame(QPoint(), dialog.frameSize());
+  frame.moveCenter(owner.frameGeometry().center());
+  dialog.move(frame.topLeft());
+}
+
 }  // namespace
 
 SettingDialog::SettingDialog(MonitorWindow& owner, int16_t helpPage, Qt::WindowFlags flags)
@@ -102,12 +108,6 @@ void SettingDialog::unload() {
   unloaded_ = true;
   HelpWizard::Hide_Help();
   if (obj_form_) obj_form_->setEnabled(true);
-}
-
-void centreOn(QWidget& dialog, const QWidget& owner) {
-  QRect frame(QPoint(), dialog.frameSize());
-  frame.moveCenter(owner.frameGeometry().center());
-  dialog.move(frame.topLeft());
 }
 
 void showOver(QWidget& dialog, QWidget* owner) {

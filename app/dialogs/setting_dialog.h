@@ -63,9 +63,6 @@ class SettingDialog : public QWidget {
   bool unloaded_ = false;
 };
 
-// Moves the dialog so that it opens centred on its owner.
-void centreOn(QWidget& dialog, const QWidget& owner);
-
 // Shows the dialog centred on owner and disables owner while the dialog is open (without an owner
 // the dialog just shows).
 void showOver(QWidget& dialog, QWidget* owner);
