@@ -107,17 +107,17 @@ QString bitPanelCaption(int k) {
 }
 
 FormOption1::FormOption1(MonitorWindow& owner)
-    : SettingDialog(owner, kHelpPage,
-                    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    : ChannelSettingDialog(owner, kHelpPage,
+                           Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("FormOption1"));
   setClientTwips(9840, 8400);
-  tabs_ = addChannelTabs();
-  tabs_->setUsesScrollButtons(true);
+  QTabWidget* tabs = addChannelTabs();
+  tabs->setUsesScrollButtons(true);
 
   for (int i = 0; i < kChannels; ++i) {
     auto* page = new QWidget;
-    tabs_->addTab(page, QStringLiteral("Ch") + QString::number(i));
+    tabs->addTab(page, QStringLiteral("Ch") + QString::number(i));
     const ChannelPanel& panel = channels_[static_cast<std::size_t>(i)] =
         buildPanel<ChannelPanel>(page, kChannelLayout, i);
     for (int k = 0; k < kBitsPerChannel; ++k) {
@@ -128,7 +128,7 @@ FormOption1::FormOption1(MonitorWindow& owner)
     }
   }
 
-  std::tie(ok_, cancel_) = addChannelFoot([this] { storeSettings(); });
+  addChannelFoot([this] { storeSettings(); });
 }
 
 void FormOption1::read_setting() {

@@ -12,7 +12,7 @@ class QTabWidget;
 
 namespace kestrine {
 
-class FormOption1 : public SettingDialog {
+class FormOption1 : public ChannelSettingDialog {
   Q_OBJECT
 
  public:
@@ -51,22 +51,16 @@ class FormOption1 : public SettingDialog {
     QLineEdit* TB_Comment_bit = nullptr;
   };
 
-  QTabWidget* SSTab1() const { return tabs_; }
   const ChannelPanel& channel(int i) const { return channels_[static_cast<std::size_t>(i)]; }
   const BitPanel& bit(int b) const { return bits_[static_cast<std::size_t>(b)]; }
-  QPushButton* Bt_OK() const { return ok_; }
-  QPushButton* Bt_Cancell() const { return cancel_; }
 
   void read_setting() override;
 
  private:
   void storeSettings();
 
-  QTabWidget* tabs_ = nullptr;
   std::array<ChannelPanel, kChannels> channels_;
   std::array<BitPanel, kBits> bits_;
-  QPushButton* ok_ = nullptr;
-  QPushButton* cancel_ = nullptr;
 };
 
 // The caption of bit panel k (0..7) of a channel: "bit 1　" ... ("bit 2" has two blanks instead).

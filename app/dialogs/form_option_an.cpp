@@ -73,17 +73,17 @@ constexpr int kPinsPerProbe = 6;
 }  // namespace
 
 FormOptionAN::FormOptionAN(MonitorWindow& owner)
-    : SettingDialog(owner, kHelpPage,
-                    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    : ChannelSettingDialog(owner, kHelpPage,
+                           Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("FormOptionAN"));
   setWindowTitle(QStringLiteral("Form3"));
   setClientTwips(9840, 8400);
-  tabs_ = addChannelTabs();
+  QTabWidget* tabs = addChannelTabs();
 
   for (int j = 0; j < kProbes; ++j) {
     auto* page = new QWidget;
-    tabs_->addTab(page, QStringLiteral("Ch") + QString::number(j));
+    tabs->addTab(page, QStringLiteral("Ch") + QString::number(j));
     probes_[static_cast<std::size_t>(j)] = buildPanel<ProbePanel>(page, kProbeLayout, j);
     for (int k = 0; k < kPinsPerProbe; ++k) {
       const int i = j * kPinsPerProbe + k;
@@ -93,7 +93,7 @@ FormOptionAN::FormOptionAN(MonitorWindow& owner)
     }
   }
 
-  std::tie(ok_, cancel_) = addChannelFoot([this] { storeSettings(); });
+  addChannelFoot([this] { storeSettings(); });
 }
 
 void FormOptionAN::read_setting() {

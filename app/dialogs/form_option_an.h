@@ -11,7 +11,7 @@ class QTabWidget;
 
 namespace kestrine {
 
-class FormOptionAN : public SettingDialog {
+class FormOptionAN : public ChannelSettingDialog {
   Q_OBJECT
 
  public:
@@ -41,22 +41,16 @@ class FormOptionAN : public SettingDialog {
     QCheckBox* CB_analysis = nullptr;
   };
 
-  QTabWidget* SSTab1() const { return tabs_; }
   const ProbePanel& probe(int j) const { return probes_[static_cast<std::size_t>(j)]; }
   const PinPanel& pin(int i) const { return pins_[static_cast<std::size_t>(i)]; }
-  QPushButton* Bt_OK() const { return ok_; }
-  QPushButton* Bt_Cancell() const { return cancel_; }
 
   void read_setting() override;
 
  private:
   void storeSettings();
 
-  QTabWidget* tabs_ = nullptr;
   std::array<ProbePanel, kProbes> probes_;
   std::array<PinPanel, kPins> pins_;
-  QPushButton* ok_ = nullptr;
-  QPushButton* cancel_ = nullptr;
 };
 
 }  // namespace kestrine

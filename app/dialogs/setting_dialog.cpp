@@ -67,25 +67,22 @@ void SettingDialog::setClientTwips(int width, int height) {
   setFixedSize(twipsSize(width, height));
 }
 
-QTabWidget* SettingDialog::addChannelTabs() {
-  auto* tabs = new QTabWidget(this);
-  tabs->setObjectName(QStringLiteral("SSTab1"));
-  tabs->setGeometry(twipsRect(120, 120, 9600, 7440));
-  return tabs;
+QTabWidget* ChannelSettingDialog::addChannelTabs() {
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName(QStringLiteral("SSTab1"));
+  tabs_->setGeometry(twipsRect(120, 120, 9600, 7440));
+  return tabs_;
 }
 
-std::pair<QPushButton*, QPushButton*> SettingDialog::addChannelFoot(
-    const std::function<void()>& store) {
+void ChannelSettingDialog::addChannelFoot(const std::function<void()>& store) {
   addHelpIcon(this, {120, 7800, 285, 285});
-  auto* ok =
-      qobject_cast<QPushButton*>(makeControl(this, ControlKind::Button, QStringLiteral("Bt_OK"),
-                                             QStringLiteral("OK"), {6360, 7740, 1605, 420}));
-  auto* cancel = qobject_cast<QPushButton*>(
+  ok_ = qobject_cast<QPushButton*>(makeControl(this, ControlKind::Button, QStringLiteral("Bt_OK"),
+                                               QStringLiteral("OK"), {6360, 7740, 1605, 420}));
+  cancel_ = qobject_cast<QPushButton*>(
       makeControl(this, ControlKind::Button, QStringLiteral("Bt_Cancell"),
                   QStringLiteral("キャンセル"), {8115, 7740, 1605, 420}));
-  connect(ok, &QPushButton::clicked, this, store);
-  connect(cancel, &QPushButton::clicked, this, &QWidget::close);
-  return {ok, cancel};
+  connect(ok_, &QPushButton::clicked, this, store);
+  connect(cancel_, &QPushButton::clicked, this, &QWidget::close);
 }
 
 void SettingDialog::showEvent(QShowEvent* event) {

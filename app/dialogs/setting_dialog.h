@@ -8,7 +8,6 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
-#include <utility>
 
 #include "views/monitor_window.h"
 
@@ -45,12 +44,6 @@ class SettingDialog : public QWidget {
   // Client size in twips.
   void setClientTwips(int width, int height);
 
-  // The tab strip SSTab1 of the two channel dialogs, above their foot.
-  QTabWidget* addChannelTabs();
-  // The foot of the two channel dialogs: the help icon, then Bt_OK, which runs store, and
-  // Bt_Cancell, which closes the dialog.
-  std::pair<QPushButton*, QPushButton*> addChannelFoot(const std::function<void()>& store);
-
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -61,6 +54,28 @@ class SettingDialog : public QWidget {
   QPointer<MonitorWindow> obj_form_;
   int16_t help_page_;
   bool unloaded_ = false;
+};
+
+// The two channel dialogs: the tab strip SSTab1 above a foot with the help icon, Bt_OK and
+// Bt_Cancell.
+class ChannelSettingDialog : public SettingDialog {
+ public:
+  QTabWidget* SSTab1() const { return tabs_; }
+  QPushButton* Bt_OK() const { return ok_; }
+  QPushButton* Bt_Cancell() const { return cancel_; }
+
+ protected:
+  using SettingDialog::SettingDialog;
+
+  // Adds SSTab1.
+  QTabWidget* addChannelTabs();
+  // Adds the foot: Bt_OK runs store, Bt_Cancell closes the dialog.
+  void addChannelFoot(const std::function<void()>& store);
+
+ private:
+  QTabWidget* tabs_ = nullptr;
+  QPushButton* ok_ = nullptr;
+  QPushButton* cancel_ = nullptr;
 };
 
 // Shows the dialog centred on owner and disables owner while the dialog is open (without an owner
