@@ -77,6 +77,7 @@ class ORV_USB_Probe {
   void closeAllDevice();
   void ReciveData();
   void DataCalculation();
+  bool isLost(int16_t) const { return false; }
 
   const SlotInts& handles() const { return HidHandle; }
 

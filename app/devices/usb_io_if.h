@@ -54,6 +54,7 @@ class USB_IO_IF {
   void ReciveData();
   int16_t setting_writeDevice();
   void DataCalculation();
+  bool isLost(int16_t) const { return false; }
 
   // Read access for the owner's checks (tests, leak checks).
   const SlotInts& handles() const { return HidHandle; }

@@ -11,9 +11,9 @@
 #include "devices/connected.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
+#include "logging/log_output.h"
 #include "settings/elm327_info.h"
 #include "shell/spreadsheet_application.h"
-#include "shell/workbook/workbook.h"
 
 namespace kestrine {
 
@@ -21,12 +21,6 @@ namespace {
 
 constexpr int kLastTableRow = LogTable::kRows - 1;
 constexpr int kLastTableColumn = LogTable::kColumns - 1;
-// The sheet rows of the head block above the title row (7) and the data (8 to 20008).
-constexpr int kTitleRow = 7;
-constexpr int kFirstDataRow = 8;
-constexpr int kBitColorEven = 19;
-constexpr int kBitColorOdd = 36;
-constexpr int kTitleColor = 36;
 
 const QString kCrLf = QStringLiteral("\r\n");
 const QString kTimeTitle = QStringLiteral("時間[ms]  ,");
@@ -37,96 +31,33 @@ int inputsPerProbe(const ORV_USB_Probe& probe) {
   return std::clamp(probe.max_input, 0, static_cast<int>(ORV_USB_Probe::PinReals::size()));
 }
 
-// Collects one CSV row in a local buffer and hands it to the text buffer in as few appends as
-// the row's length allows (one for every row of 16 digital devices).
-class RowWriter {
- public:
-  explicit RowWriter(StringBuilder& text) : text_(text) {}
-  ~RowWriter() { flush(); }
-  RowWriter(const RowWriter&) = delete;
-  RowWriter& operator=(const RowWriter&) = delete;
-
-  void put(std::string_view piece) {
-    makeRoom(piece.size());
-    end_ = std::copy(piece.begin(), piece.end(), end_);
-  }
-  void putNumber(double value) {
-    makeRoom(kGeneralNumberMaxLength);
-    end_ = appendGeneralNumber(end_, value);
-  }
-  // The elapsed time right-aligned to nine characters below 100000000 ms.
-  void putElapsedTime(double now_time) {
-    static constexpr double kLimits[] = {1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-    const auto blanks = std::count_if(std::begin(kLimits), std::end(kLimits),
-                                      [&](double limit) { return now_time < limit; });
-    put(std::string_view("        ", static_cast<std::size_t>(blanks)));
-    putNumber(now_time);
-  }
-
- private:
-  void makeRoom(std::size_t length) {
-    if (static_cast<std::size_t>(buffer_.end() - end_) < length) flush();
-  }
-  void flush() {
-    text_.Append(std::string_view(buffer_.data(), static_cast<std::size_t>(end_ - buffer_.data())));
-    end_ = buffer_.data();
-  }
-
-  StringBuilder& text_;
-  std::array<char, 1024> buffer_;
-  char* end_ = buffer_.data();
-};
-
-// The data values of one row of each log kind, in column order.
-auto bitValues(const USB_IO_IF& USB_IO) {
-  return [&USB_IO](auto&& put) {
-    forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
-      for (int16_t k = 0; k < 8; ++k)
-        put(USB_IO.USBIO_J1_MakeData_Bit.get(static_cast<int16_t>(8 * i + k)));
-    });
-  };
-}
-auto channelValues(const USB_IO_IF& USB_IO) {
-  return [&USB_IO](auto&& put) {
-    forEachConnected(USB_IO.HidCh, USB_IO.max_device,
-                     [&](int16_t i) { put(USB_IO.USBIO_Value.get(i)); });
-  };
-}
-auto probeValues(const ORV_USB_Probe& USB_Probe) {
-  return [&USB_Probe](auto&& put) {
-    const int inputs = inputsPerProbe(USB_Probe);
-    forEachConnected(USB_Probe.HidCh, USB_Probe.max_device, [&](int16_t p) {
-      for (int a = 0; a < inputs; ++a)
-        put(USB_Probe.USBProbe_Value.get(static_cast<int16_t>(USB_Probe.max_input * p + a)));
-    });
-  };
-}
-
-constexpr std::string_view kSeparator = " , ";
-constexpr std::string_view kRowEnd = "\r\n";
-
-// One CSV row: the elapsed time, " , ", and the values, each followed by " , " while its running
-// number is below separatorsBelow.
-template <typename Values>
-void appendTextRow(StringBuilder& text, double now_time, Values values,
-                   int separatorsBelow = std::numeric_limits<int>::max()) {
-  RowWriter row(text);
-  row.putElapsedTime(now_time);
-  row.put(kSeparator);
-  int running = 0;
-  values([&](double value) {
-    row.putNumber(value);
-    if (++running < separatorsBelow) row.put(kSeparator);
+// The cells of one row of each log kind, in column order; a lost device's cells are absent.
+void bitCells(const USB_IO_IF& USB_IO, LogCells& cells) {
+  cells.clear();
+  forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
+    const bool present = !USB_IO.isLost(i);
+    for (int16_t k = 0; k < 8; ++k)
+      cells.push_back(
+          {static_cast<double>(USB_IO.USBIO_J1_MakeData_Bit.get(static_cast<int16_t>(8 * i + k))),
+           present});
   });
-  row.put(kRowEnd);
 }
-
-// One table row: the elapsed time in column 0, the values from column 1 on.
-template <typename Values>
-void putTableRow(LogTable& table, int row, double now_time, Values values) {
-  table.setNumber(row, 0, now_time);
-  int column = 1;
-  values([&](double value) { table.setNumber(row, column++, value); });
+void channelCells(const USB_IO_IF& USB_IO, LogCells& cells) {
+  cells.clear();
+  forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
+    cells.push_back({USB_IO.USBIO_Value.get(i), !USB_IO.isLost(i)});
+  });
+}
+void probeCells(const ORV_USB_Probe& USB_Probe, LogCells& cells) {
+  cells.clear();
+  const int inputs = inputsPerProbe(USB_Probe);
+  forEachConnected(USB_Probe.HidCh, USB_Probe.max_device, [&](int16_t p) {
+    const bool present = !USB_Probe.isLost(p);
+    for (int a = 0; a < inputs; ++a)
+      cells.push_back(
+          {USB_Probe.USBProbe_Value.get(static_cast<int16_t>(USB_Probe.max_input * p + a)),
+           present});
+  });
 }
 
 // "ch", the slot or probe number, " ：" and its comment, one line each.
@@ -294,39 +225,45 @@ void Excel_OutputDB::Excel_AN_DataInput(const ORV_USB_Probe& USB_Probe, const US
 
 void Excel_OutputDB::DataInput_for_bit_to_text(StringBuilder& text, const USB_IO_IF& USB_IO,
                                                const ELM327_Info&, double now_time) {
-  appendTextRow(text, now_time, bitValues(USB_IO));
+  bitCells(USB_IO, lastCells_);
+  appendCsvRow(text, now_time, lastCells_, std::numeric_limits<int32_t>::max());
   ++Excel_DB_ArayyCounter;
 }
 
 void Excel_OutputDB::DataInput_for_ch_to_text(StringBuilder& text, const USB_IO_IF& USB_IO,
                                               const ELM327_Info&, double now_time) {
-  appendTextRow(text, now_time, channelValues(USB_IO), USB_IO.FindDevice);
+  channelCells(USB_IO, lastCells_);
+  appendCsvRow(text, now_time, lastCells_, USB_IO.FindDevice);
   ++Excel_DB_ArayyCounter;
 }
 
 void Excel_OutputDB::DataInput_for_AN_to_text(StringBuilder& text, const ORV_USB_Probe& USB_Probe,
                                               const USB_IO_IF&, const ELM327_Info&,
                                               double now_time) {
-  appendTextRow(text, now_time, probeValues(USB_Probe));
+  probeCells(USB_Probe, lastCells_);
+  appendCsvRow(text, now_time, lastCells_, std::numeric_limits<int32_t>::max());
   ++Excel_DB_ArayyCounter;
 }
 
 void Excel_OutputDB::DataInput_for_bit_to_excel(LogTable& table, const USB_IO_IF& USB_IO,
                                                 const ELM327_Info&, double now_time) {
-  putTableRow(table, Excel_DB_ArayyCounter, now_time, bitValues(USB_IO));
+  bitCells(USB_IO, lastCells_);
+  putTableRow(table, Excel_DB_ArayyCounter, now_time, lastCells_);
   ++Excel_DB_ArayyCounter;
 }
 
 void Excel_OutputDB::DataInput_for_ch_to_excel(LogTable& table, const USB_IO_IF& USB_IO,
                                                const ELM327_Info&, double now_time) {
-  putTableRow(table, Excel_DB_ArayyCounter, now_time, channelValues(USB_IO));
+  channelCells(USB_IO, lastCells_);
+  putTableRow(table, Excel_DB_ArayyCounter, now_time, lastCells_);
   ++Excel_DB_ArayyCounter;
 }
 
 void Excel_OutputDB::DataInput_for_AN_to_excel(LogTable& table, const ORV_USB_Probe& USB_Probe,
                                                const USB_IO_IF&, const ELM327_Info&,
                                                double now_time) {
-  putTableRow(table, Excel_DB_ArayyCounter, now_time, probeValues(USB_Probe));
+  probeCells(USB_Probe, lastCells_);
+  putTableRow(table, Excel_DB_ArayyCounter, now_time, lastCells_);
   ++Excel_DB_ArayyCounter;
 }
 
@@ -354,128 +291,101 @@ void Excel_OutputDB::Excel_DataOutput_for_bit(int32_t Output_ch, const ORV_USB_P
                                               const USB_IO_IF& USB_IO, ELM327_Info& device,
                                               QString& FileName_Date, QString& FileName_No,
                                               const QString& FolderName) {
-  outputBuffer(Layout::Bit, Output_ch, USB_Probe, USB_IO, device, FileName_Date, FileName_No,
-               FolderName);
+  outputBuffer(Output_ch, USB_Probe, USB_IO, device, FileName_Date, FileName_No, FolderName);
 }
 
 void Excel_OutputDB::Excel_DataOutput_for_ch(int32_t Output_ch, const ORV_USB_Probe& USB_Probe,
                                              const USB_IO_IF& USB_IO, ELM327_Info& device,
                                              QString& FileName_Date, QString& FileName_No,
                                              const QString& FolderName) {
-  outputBuffer(Layout::Channel, Output_ch, USB_Probe, USB_IO, device, FileName_Date, FileName_No,
-               FolderName);
+  outputBuffer(Output_ch, USB_Probe, USB_IO, device, FileName_Date, FileName_No, FolderName);
 }
 
-void Excel_OutputDB::outputBuffer(Layout layout, int32_t Output_ch, const ORV_USB_Probe& USB_Probe,
+LogLayout Excel_OutputDB::layout(const ORV_USB_Probe& USB_Probe, const USB_IO_IF& USB_IO,
+                                 const ELM327_Info& device) const {
+  LogLayout layout;
+  layout.format = device.t_LogSaveFormat;
+  layout.header1 = csv_DB_Header1;
+  layout.header2 = csv_DB_Header2;
+  layout.titles = Excel_DB_Title;
+  layout.applicationTitle = device.Application_title;
+  layout.copyLight = device.Copy_light;
+  layout.homepageUrl = device.Homepage_URL;
+  layout.logComment = device.t_LogComment;
+  int32_t connected = 0;
+  switch (device.t_ViewCh) {
+    case 4: {
+      layout.kind = LogLayout::Kind::Analog;
+      layout.groupWidth = std::max(1, USB_Probe.max_input);
+      layout.sheetColumns = USB_Probe.FindDevice * USB_Probe.max_input;
+      forEachConnected(USB_Probe.HidCh, USB_Probe.max_device, [&](int16_t p) {
+        layout.groupComments.append(USB_Probe.AN_ch_comment.get(p));
+        ++connected;
+      });
+      layout.cells = connected * inputsPerProbe(USB_Probe);
+      break;
+    }
+    case 3:
+      layout.kind = LogLayout::Kind::Channel;
+      layout.sheetColumns = USB_IO.FindDevice;
+      layout.separatorsBelow = USB_IO.FindDevice;
+      forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
+        layout.groupComments.append(device.usbio_comment.get(i));
+        ++connected;
+      });
+      layout.cells = connected;
+      break;
+    default:
+      layout.kind = LogLayout::Kind::Bit;
+      layout.groupWidth = 8;
+      layout.sheetColumns = 8 * USB_IO.FindDevice;
+      forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
+        layout.groupComments.append(device.usbio_comment.get(i));
+        ++connected;
+      });
+      layout.cells = 8 * connected;
+      break;
+  }
+  return layout;
+}
+
+bool Excel_OutputDB::spreadsheetAvailable(const ELM327_Info& device) const {
+  return device.ExcelInstallCheck == 1 && objExcel != nullptr && objExcel->running();
+}
+
+void Excel_OutputDB::outputBuffer(int32_t Output_ch, const ORV_USB_Probe& USB_Probe,
                                   const USB_IO_IF& USB_IO, ELM327_Info& device,
                                   QString& FileName_Date, QString& FileName_No,
                                   const QString& FolderName) {
   if (Output_ch != 1 && Output_ch != 2) return;
   // One moment gives the file-name stamp and the date in the file.
   const QDateTime moment = naming.clock();
-  const QString path = naming.nextFilePath(device, moment, FileName_Date, FileName_No, FolderName,
-                                           processPendingEvents);
-  if (device.t_LogSaveFormat == 1)
-    writeWorkbook(layout, Output_ch, path, moment, USB_Probe, USB_IO, device);
-  else if (device.t_LogSaveFormat == 2)
-    writeCsv(Output_ch, path, moment, USB_Probe, USB_IO, device);
-}
-
-void Excel_OutputDB::writeCsv(int32_t Output_ch, const QString& path, const QDateTime& moment,
-                              const ORV_USB_Probe& USB_Probe, const USB_IO_IF& USB_IO,
-                              const ELM327_Info& device) {
-  const std::string_view rows = (Output_ch == 1 ? csv_DB_Text1 : csv_DB_Text2).Text();
-  const QByteArray head = toCp932(csv_DB_Header1 + LogNaming::dateText(moment) + csv_DB_Header2);
-  QFile file(path);
-  // NewOnly: an existing file, however it came there, is never replaced.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-    recordFailure(path, file.errorString());
-  } else if (file.write(head) != head.size() ||
-             file.write(rows.data(), static_cast<qint64>(rows.size())) !=
-                 static_cast<qint64>(rows.size())) {
-    recordFailure(path, file.errorString());
-  } else {
-    file.close();
-    if (file.error() != QFileDevice::NoError) recordFailure(path, file.errorString());
-  }
-  csv_DB_Initialize(Output_ch, USB_Probe, USB_IO, device);
-}
-
-void Excel_OutputDB::writeWorkbook(Layout layout, int32_t Output_ch, const QString& path,
-                                   const QDateTime& moment, const ORV_USB_Probe& USB_Probe,
-                                   const USB_IO_IF& USB_IO, const ELM327_Info& device) {
-  using workbook::CellRange;
-  if (device.ExcelInstallCheck != 1 || objExcel == nullptr || !objExcel->running()) {
-    // The rows stay in the table; only the operator learns that no file was made.
+  const QString folder = logOutputFolder(naming, device, FolderName);
+  LogFileNames names{FileName_Date, FileName_No};
+  const LogLayout fileLayout = layout(USB_Probe, USB_IO, device);
+  const bool workbook = device.t_LogSaveFormat == 1;
+  LogTable& table = Output_ch == 1 ? Time_ID_DLC_Data1 : Time_ID_DLC_Data2;
+  if (workbook && !spreadsheetAvailable(device)) {
+    // Named as every output is; the rows stay in the table and the operator learns that no file
+    // was made.
+    const QString path =
+        nameLogFile(folder, moment, fileLayout.extension(), names, processPendingEvents);
+    FileName_Date = names.date;
+    FileName_No = names.number;
     recordFailure(path, QStringLiteral("no spreadsheet application is running"));
     return;
   }
-  LogTable& table = Output_ch == 1 ? Time_ID_DLC_Data1 : Time_ID_DLC_Data2;
-  const bool bits = layout == Layout::Bit;
-  const bool probes = device.t_ViewCh == 4;
-  // Data columns after the elapsed time.
-  const int count = bits     ? 8 * USB_IO.FindDevice
-                    : probes ? USB_Probe.FindDevice * USB_Probe.max_input
-                             : USB_IO.FindDevice;
-  const int lastColumn = count + 1;
-  const int lastDataRow = kFirstDataRow + kLastTableRow;
-
-  workbook::Workbook sheet;
-  sheet.setDefaultFontSize(10);
-  sheet.setValue(1, 1, device.Application_title);
-  sheet.setFontSize(CellRange::cell(2, 1), 8);
-  sheet.setValue(2, 1, device.Copy_light);
-  sheet.setValue(3, 1, device.t_LogComment);
-  const int urlColumn = bits ? 5 : 4;
-  sheet.setFontSize(CellRange::cell(1, urlColumn), 8);
-  sheet.setValue(1, urlColumn, device.Homepage_URL);
-  // The date, merged over four (bit layout) or two columns and right-aligned.
-  const CellRange date = bits ? CellRange{1, 10, 1, 13} : CellRange{1, 8, 1, 9};
-  sheet.setValue(date.firstRow, date.firstColumn, LogNaming::dateText(moment));
-  sheet.mergeCells(date);
-  sheet.setHorizontalAlignment(date, workbook::HorizontalAlignment::Right);
-
-  const CellRange titles{kTitleRow, 1, kTitleRow, lastColumn};
-  sheet.setValues(titles, Excel_DB_Title);
-  if (bits) {
-    sheet.setInteriorColorIndex(CellRange::cell(kTitleRow, 1), kTitleColor);
-    int n = 0;
-    forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
-      const int c = 2 + 8 * n;
-      sheet.setValue(6, c, device.usbio_comment.get(i));
-      sheet.setInteriorColorIndex(CellRange{6, c, kTitleRow, c + 7},
-                                  n % 2 == 0 ? kBitColorEven : kBitColorOdd);
-      ++n;
-    });
-  } else {
-    sheet.setInteriorColorIndex(titles, kTitleColor);
-  }
-  sheet.setBorders(titles, workbook::LineStyle::Continuous);
-  sheet.setFontSize(titles, 9);
-  sheet.setColumnWidth(1, 1, 11);
-  sheet.setColumnWidth(2, 129, bits ? 3.2 : 9);
-  table.placeInto(sheet, kFirstDataRow, lastColumn);
-  // The filter starts at the first data row in the bit layout and at the title row otherwise.
-  sheet.setAutoFilter({bits ? kFirstDataRow : kTitleRow, 1, lastDataRow, lastColumn});
-  if (!bits) {
-    // Each comment above the first column of its device.
-    int column = 2;
-    if (probes) {
-      forEachConnected(USB_Probe.HidCh, USB_Probe.max_device, [&](int16_t p) {
-        sheet.setValue(6, column, USB_Probe.AN_ch_comment.get(p));
-        column += USB_Probe.max_input;
-      });
-    } else {
-      forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
-        sheet.setValue(6, column++, device.usbio_comment.get(i));
-      });
-    }
-  }
-
-  if (processPendingEvents) processPendingEvents();
-  QString reason;
-  if (!sheet.saveAs(path, workbook::ExistingFile::Refuse, &reason)) recordFailure(path, reason);
-  Arayy_ALL_Clear_zero_string(kLastTableRow, kLastTableColumn, table);
+  if (workbook && processPendingEvents) processPendingEvents();
+  const LogRows rows = workbook ? LogRows(&table) : LogRows(&bufferText(Output_ch));
+  const LogOutcome outcome =
+      writeLogFile(fileLayout, rows, folder, moment, names, processPendingEvents);
+  FileName_Date = names.date;
+  FileName_No = names.number;
+  if (!outcome.written()) recordFailure(outcome.path, outcome.failure);
+  if (workbook)
+    Arayy_ALL_Clear_zero_string(kLastTableRow, kLastTableColumn, table);
+  else if (device.t_LogSaveFormat == 2)
+    csv_DB_Initialize(Output_ch, USB_Probe, USB_IO, device);
 }
 
 void Excel_OutputDB::recordFailure(const QString& path, const QString& reason) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "logging/log_layout.h"
 #include "logging/log_naming.h"
 #include "logging/log_table.h"
 #include "logging/string_builder.h"
@@ -108,25 +109,31 @@ class Excel_OutputDB {
   // Empties rows 0..Arayy1_MAX and columns 0..Arayy2_MAX of the table.
   static void Arayy_ALL_Clear_zero_string(int32_t Arayy1_MAX, int32_t Arayy2_MAX, LogTable& table);
 
- private:
-  enum class Layout { Bit, Channel };
-
-  // Both CSV heads (the common lines, then the lines of the log kind) and empty text buffers.
-  void startCsv(const ELM327_Info& device, const QString& kindLines);
-  void outputBuffer(Layout layout, int32_t Output_ch, const ORV_USB_Probe& USB_Probe,
-                    const USB_IO_IF& USB_IO, ELM327_Info& device, QString& FileName_Date,
-                    QString& FileName_No, const QString& FolderName);
-  void writeCsv(int32_t Output_ch, const QString& path, const QDateTime& moment,
-                const ORV_USB_Probe& USB_Probe, const USB_IO_IF& USB_IO, const ELM327_Info& device);
-  void writeWorkbook(Layout layout, int32_t Output_ch, const QString& path, const QDateTime& moment,
-                     const ORV_USB_Probe& USB_Probe, const USB_IO_IF& USB_IO,
-                     const ELM327_Info& device);
+  // Everything of the run's files besides the rows, as the heads and titles of the last
+  // csv_DB_Initialize and the devices and settings now give it.
+  LogLayout layout(const ORV_USB_Probe& USB_Probe, const USB_IO_IF& USB_IO,
+                   const ELM327_Info& device) const;
+  // The cells of the row appended last, in column order.
+  const LogCells& lastCells() const { return lastCells_; }
+  // A workbook can be written now.
+  bool spreadsheetAvailable(const ELM327_Info& device) const;
+  // The rows of buffer 1 or 2 (any other value: 2).
+  StringBuilder& bufferText(int32_t ch) { return ch == 1 ? csv_DB_Text1 : csv_DB_Text2; }
+  LogTable& bufferTable(int32_t ch) { return ch == 1 ? Time_ID_DLC_Data1 : Time_ID_DLC_Data2; }
   void recordFailure(const QString& path, const QString& reason);
 
-  StringBuilder& activeText() { return Excel_DB_ArayyCh == 1 ? csv_DB_Text1 : csv_DB_Text2; }
-  LogTable& activeTable() { return Excel_DB_ArayyCh == 1 ? Time_ID_DLC_Data1 : Time_ID_DLC_Data2; }
+ private:
+  // Both CSV heads (the common lines, then the lines of the log kind) and empty text buffers.
+  void startCsv(const ELM327_Info& device, const QString& kindLines);
+  void outputBuffer(int32_t Output_ch, const ORV_USB_Probe& USB_Probe, const USB_IO_IF& USB_IO,
+                    ELM327_Info& device, QString& FileName_Date, QString& FileName_No,
+                    const QString& FolderName);
+
+  StringBuilder& activeText() { return bufferText(Excel_DB_ArayyCh); }
+  LogTable& activeTable() { return bufferTable(Excel_DB_ArayyCh); }
 
   std::vector<LogFailure> failures_;
+  LogCells lastCells_;
 };
 
 }  // namespace kestrine
