@@ -8,10 +8,14 @@
 #include <limits>
 
 #include "common/number_format.h"
+#include "common/program_folder.h"
 #include "devices/connected.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "logging/excel_output_db.h"
+#include "logging/log_output.h"
+#include "logging/log_writer.h"
+#include "logging/run_journal.h"
 #include "sampling/monitor_surface.h"
 #include "sampling/statistics.h"
 #include "settings/elm327_info.h"
@@ -64,7 +68,8 @@ struct StatisticsArrays {
 
 }  // namespace
 
-FormBG::FormBG(QObject* parent) : QObject(parent) {
+FormBG::FormBG(QObject* parent)
+    : QObject(parent), journalFolder(programFolder() + QStringLiteral("/journal")) {
   for (QTimer* timer : {&TimerBackView, &TimerUSB_Probe}) {
     timer->setInterval(kDisplayInterval);
     timer->setSingleShot(false);
@@ -110,6 +115,7 @@ void FormBG::start_timer() {
   db.csv_DB_Initialize(0, probe(), *USB_IO, *device);
   status_text_ = runStatusText(*device);
   obj_Form->setStatusText(status_text_);
+  if (device->t_LogSave_Enable == 1) startLog();
   // Taken after the log is prepared, so preparing it does not count as run time.
   run_start_time_ = orv100::ow_timeGetTime();
   if (device->t_ViewCh == 4) {
@@ -123,7 +129,7 @@ void FormBG::start_timer() {
   TimerBackView.stop();
   TimerUSB_Probe.stop();
   // The rows of the partly filled buffer.
-  if (device->t_LogSave_Enable == 1) outputBuffer(db.Excel_DB_ArayyCh);
+  if (device->t_LogSave_Enable == 1) finishLog();
 }
 
 void FormBG::sampling_loop_usbio() {
@@ -159,24 +165,79 @@ void FormBG::logSample(double t, AppendRow appendRow) {
   // The last row's time, not last + period: a late row pushes the next one back.
   if (t - last_logged_time_ < static_cast<double>(device->t_LogSampling)) return;
   last_logged_time_ = t;
-  appendRow(t - run_start_time_);
   Excel_OutputDB& db = Excel_DB();
+  const int32_t rows = db.Excel_DB_ArayyCounter;
+  const double now_time = t - run_start_time_;
+  appendRow(now_time);
+  if (journaled_ && db.Excel_DB_ArayyCounter != rows) journal_->appendRow(now_time, db.lastCells());
   if (db.Excel_DB_ArayyCounter > db.Excel_DB_ArayyCounter_MAX) {
     db.Excel_DB_ArayyCounter = 0;
-    outputBuffer(db.Excel_DB_ArayyCh == 1 ? 1 : 2);
+    handOver(db.Excel_DB_ArayyCh == 1 ? 1 : 2, journaled_ ? journal_->endSegment() : QString());
     db.Excel_DB_ArayyCh = db.Excel_DB_ArayyCh == 1 ? 2 : 1;
+    // Only when the writer is far behind (a full buffer's time) does the loop wait for it.
+    writer_->waitFor(tickets_[db.Excel_DB_ArayyCh == 1 ? 1 : 2]);
   }
+  if (writer_->hasOutcomes()) collectOutcomes();
 }
 
-void FormBG::outputBuffer(int32_t Output_ch) {
+void FormBG::startLog() {
   Excel_OutputDB& db = Excel_DB();
-  const std::size_t failed = db.failures().size();
-  db.Excel_DataOutput(Output_ch, probe(), *USB_IO, *device, file_name_date_, file_name_no_,
-                      folder_name_);
-  // After the run the window reports every failure itself; during it the status line must.
-  if (db.failures().size() > failed && obj_Form->RxFlag() == 1) {
-    const QString file = QFileInfo(db.failures().back().path).fileName();
-    obj_Form->setStatusText(status_text_ + QStringLiteral("　ログ出力失敗: ") + file);
+  if (!journal_) journal_ = std::make_unique<RunJournal>(journalFolder);
+  if (!writer_) writer_ = std::make_unique<LogWriter>(journal_.get());
+  if (journal_->folder() != journalFolder) {
+    writer_.reset();
+    journal_ = std::make_unique<RunJournal>(journalFolder);
+    writer_ = std::make_unique<LogWriter>(journal_.get());
+  }
+  layout_ = std::make_shared<const LogLayout>(db.layout(probe(), *USB_IO, *device));
+  writer_->startRun({file_name_date_, file_name_no_});
+  journaled_ = layout_->format == 1 || layout_->format == 2;
+  if (journaled_) journal_->startRun(*layout_, logOutputFolder(db.naming, *device, folder_name_));
+}
+
+void FormBG::handOver(int32_t Output_ch, const QString& segment) {
+  Excel_OutputDB& db = Excel_DB();
+  LogWriter::Job job;
+  job.layout = layout_;
+  job.moment = db.naming.clock();
+  job.folder = logOutputFolder(db.naming, *device, folder_name_);
+  job.segment = segment;
+  if (layout_->format == 1) {
+    LogTable& table = db.bufferTable(Output_ch);
+    job.rows = &table;
+    if (db.spreadsheetAvailable(*device))
+      job.clearRows = [&table] { table.clear(LogTable::kRows - 1, LogTable::kColumns - 1); };
+    else
+      job.refusal = QStringLiteral("no spreadsheet application is running");
+  } else {
+    StringBuilder& text = db.bufferText(Output_ch);
+    job.rows = &text;
+    job.clearRows = [&text] { text.AllClear(); };
+  }
+  tickets_[Output_ch == 1 ? 1 : 2] = writer_->submit(std::move(job));
+}
+
+void FormBG::finishLog() {
+  Excel_OutputDB& db = Excel_DB();
+  handOver(db.Excel_DB_ArayyCh, journaled_ ? journal_->endRun() : QString());
+  writer_->drain();
+  collectOutcomes();
+  const LogFileNames names = writer_->names();
+  file_name_date_ = names.date;
+  file_name_no_ = names.number;
+}
+
+void FormBG::collectOutcomes() {
+  Excel_OutputDB& db = Excel_DB();
+  for (const LogOutcome& outcome : writer_->takeOutcomes()) {
+    if (outcome.written()) continue;
+    db.recordFailure(outcome.path, outcome.failure);
+    // After the run the window reports every failure itself; during it the status line must.
+    if (obj_Form->RxFlag() == 1) {
+      const QString file = QFileInfo(outcome.path).fileName();
+      obj_Form->setStatusText(status_text_ + QStringLiteral("　ログ出力失敗: ") + file +
+                              QStringLiteral(" (") + outcome.failure + u')');
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "logging/log_layout.h"
+
 namespace kestrine {
 
 class ELM327_Info;
@@ -16,6 +18,8 @@ class USB_IO_IF;
 class ORV_USB_Probe;
 class MonitorSurface;
 class Excel_OutputDB;
+class LogWriter;
+class RunJournal;
 
 class FormBG : public QObject {
   Q_OBJECT
@@ -39,6 +43,12 @@ class FormBG : public QObject {
   // The logging object of the runs (its failures are read by the window after a run).
   Excel_OutputDB& Excel_DB();
 
+  // Where the run journal keeps the rows of a run until their log files are durable: beside the
+  // settings files unless a test puts it elsewhere. Read when a run starts.
+  QString journalFolder;
+  // The journal of the runs; created with the first logged run.
+  RunJournal* journal() const { return journal_.get(); }
+
  private:
   void sampling_loop_usbio();
   void sampling_loop_probe();
@@ -49,13 +59,28 @@ class FormBG : public QObject {
   // The logging decision of one pass taken at time t; appendRow adds the row to the active buffer.
   template <typename AppendRow>
   void logSample(double t, AppendRow appendRow);
-  // Writes buffer Output_ch as a log file; a file that failed is named in the status line.
-  void outputBuffer(int32_t Output_ch);
+  // Prepares the journal and the log writer for a logged run.
+  void startLog();
+  // Hands buffer Output_ch to the log writer with the journal segment of its rows.
+  void handOver(int32_t Output_ch, const QString& segment);
+  // Hands the last buffer over and waits for every file of the run.
+  void finishLog();
+  // Takes the writer's finished files; a file that failed is named in the status line.
+  void collectOutcomes();
   // Processes the pending events once; waits for one when no device paces the loop.
   void yieldPass(bool readsDevice);
 
   std::unique_ptr<Excel_OutputDB> excel_db_;
   std::unique_ptr<ORV_USB_Probe> own_probe_;
+  // The journal and the writer outlive runs; the writer's thread starts with the engine's first
+  // logged run. Layout and tickets belong to the run (UI thread).
+  std::unique_ptr<RunJournal> journal_;
+  std::unique_ptr<LogWriter> writer_;
+  std::shared_ptr<const LogLayout> layout_;
+  bool journaled_ = false;
+  // The writer's ticket of the last file of each buffer (index 1 and 2): a buffer takes rows again
+  // only once its file is done.
+  uint64_t tickets_[3] = {0, 0, 0};
   QString file_name_date_;
   QString file_name_no_;
   QString folder_name_;

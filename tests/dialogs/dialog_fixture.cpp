@@ -18,6 +18,7 @@ constexpr const char* kSimulatorFolder = "KESTRINE_HID_SIM_DIR";
 }  // namespace
 
 DialogFixture::DialogFixture() {
+  form_bg_.journalFolder = no_devices_.filePath(QStringLiteral(".journal"));
   qputenv(kSimulatorFolder, no_devices_.path().toUtf8());
   device.Param_ALL_Clear();
   usbIo.Param_ALL_Clear();

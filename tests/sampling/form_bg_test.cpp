@@ -79,6 +79,7 @@ class EngineRun {
     device.t_LogSaveFilePath = logs.path();
     device.t_LogSampling = 10;
     device.t_LogComment = QStringLiteral("engine run");
+    engine.journalFolder = journal.path();
     io.Param_ALL_Clear();
     io.openDevice();
     probes.Param_ALL_Clear();
@@ -120,6 +121,7 @@ class EngineRun {
   }
 
   QTemporaryDir logs;
+  QTemporaryDir journal;
   ELM327_Info device;
   USB_IO_IF io;
   ORV_USB_Probe probes;
@@ -391,8 +393,8 @@ TEST(SamplingRun, LogFileThatCannotBeWrittenIsNamedInTheStatusLine) {
 
   // One failure at the buffer switch during the run, one for the last buffer after it.
   ASSERT_EQ(run.engine.Excel_DB().failures().size(), 2u);
-  const QRegularExpression notice(
-      QStringLiteral("^通信中　ログ出力\\(Excel\\)　ログ出力失敗: SD[0-9]{8}-[0-9]{3}\\.xls$"));
+  const QRegularExpression notice(QStringLiteral(
+      "^通信中　ログ出力\\(Excel\\)　ログ出力失敗: SD[0-9]{8}-[0-9]{3}\\.xls \\(.+\\)$"));
   ASSERT_EQ(run.surface.statusTexts.size(), 2u);
   EXPECT_TRUE(notice.match(run.surface.statusTexts.back()).hasMatch())
       << run.surface.statusTexts.back().toStdString();

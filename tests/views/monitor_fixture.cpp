@@ -42,6 +42,7 @@ NoDevicesAttached::~NoDevicesAttached() {
 }
 
 MonitorFixture::MonitorFixture() {
+  formBG.journalFolder = logs.filePath(QStringLiteral(".journal"));
   device.Param_ALL_Clear();
   device.t_LogSaveFilePath_mode = 2;
   device.t_LogSaveFilePath = logs.path();
