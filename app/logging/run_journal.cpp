@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/program_folder.h"
 #include "logging/log_table.h"
 
 namespace kestrine {
@@ -175,6 +176,10 @@ void appendRowRecord(std::string& out, double time, const LogCells& cells) {
 }
 
 }  // namespace journal_format
+
+QString defaultJournalFolder() {
+  return programFolder() + QStringLiteral("/journal");
+}
 
 JournalSegment readJournalSegment(const QString& path) {
   JournalSegment segment;

@@ -43,6 +43,9 @@ struct JournalSegment {
   bool tornTail = false;
 };
 
+// The journal folder of the program: beside the settings files.
+QString defaultJournalFolder();
+
 // Reads a segment; never throws, never reads past what the file holds.
 JournalSegment readJournalSegment(const QString& path);
 // The segment files in a journal folder, oldest run and segment first.

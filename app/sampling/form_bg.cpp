@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "common/number_format.h"
-#include "common/program_folder.h"
 #include "devices/connected.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
@@ -69,7 +68,7 @@ struct StatisticsArrays {
 }  // namespace
 
 FormBG::FormBG(QObject* parent)
-    : QObject(parent), journalFolder(programFolder() + QStringLiteral("/journal")) {
+    : QObject(parent), journalFolder(defaultJournalFolder()) {
   for (QTimer* timer : {&TimerBackView, &TimerUSB_Probe}) {
     timer->setInterval(kDisplayInterval);
     timer->setSingleShot(false);

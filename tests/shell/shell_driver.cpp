@@ -3,6 +3,7 @@
 //   progress N        the progress bar took the value N
 //   shown V           the first monitor window (view mode V) is shown
 //   running           a run started with --run is under way
+//   recovered N       N log files were written from the run journal
 // With --run it presses the start control of the monitor window once it is shown.
 #include <QApplication>
 #include <QMouseEvent>
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
   return kestrine::runProgram(argc, argv, [run](kestrine::Form1& form) {
     QObject::connect(form.progressWindow()->ProgressBar1, &QProgressBar::valueChanged,
                      [](int value) { say("progress %d", value); });
+    QObject::connect(&form, &kestrine::Form1::journalRecovered, [](const QStringList& files) {
+      say("recovered %d", static_cast<int>(files.size()));
+    });
     QObject::connect(&form, &kestrine::Form1::started, [&form, run] {
       kestrine::MonitorWindow* window = form.activeMonitorWindow();
       say("shown %d", window ? window->viewCh() : 0);

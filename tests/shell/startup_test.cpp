@@ -227,5 +227,61 @@ TEST_F(ProgramFolder, EndOfSessionDuringARunWritesTheLogAndTheSettings) {
   EXPECT_EQ(files().ChSet_Read(channels), FileSaveSystem::kApplied);
 }
 
+// Rows of a CSV log: the elapsed times of the lines after the title line, each a whole row.
+std::vector<double> rowTimes(const QString& path, const QRegularExpression& row) {
+  QFile log(path);
+  if (!log.open(QIODevice::ReadOnly)) return {};
+  const QString text = fromCp932(log.readAll());
+  EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n")));
+  const QStringList lines = text.chopped(2).split(QStringLiteral("\r\n"));
+  const qsizetype titles = lines.indexOf(QRegularExpression(QStringLiteral("時間\\[ms\\]  ,.*")));
+  EXPECT_GE(titles, 0) << text.toStdString();
+  std::vector<double> times;
+  for (const QString& r : lines.mid(titles + 1)) {
+    const auto match = row.match(r);
+    EXPECT_TRUE(match.hasMatch()) << r.toStdString();
+    if (match.hasMatch()) times.push_back(match.captured(1).toDouble());
+  }
+  return times;
+}
+
+TEST_F(ProgramFolder, RowsOfAKilledRunAreWrittenAtTheNextStart) {
+  QTemporaryDir logs;
+  writeConfig([&](ELM327_Info& d) {
+    d.t_ViewCh = 1;
+    d.t_LogSave_Enable = 1;
+    d.t_LogSaveFormat = 2;
+    d.t_LogSaveFilePath_mode = 2;
+    d.t_LogSaveFilePath = logs.path();
+    d.t_LogSampling = 1;
+  });
+  test::SimulatedDevices devices({"io:0,port=counter"});
+  auto program = start(QStringLiteral("shell_driver"), {QStringLiteral("--run")});
+  ASSERT_TRUE(waitFor(*program, QStringLiteral("running"), 15000))
+      << lines_.join(' ').toStdString();
+  constexpr int kRunAfterRunningMs = 1500;
+  QThread::msleep(kRunAfterRunningMs);
+  ::kill(static_cast<pid_t>(program->processId()), SIGKILL);
+  ASSERT_TRUE(program->waitForFinished(5000));
+  ASSERT_TRUE(QDir(logs.path()).entryList(QDir::Files).isEmpty());
+  ASSERT_FALSE(QDir(path(QStringLiteral("journal"))).isEmpty());
+
+  auto next = start(QStringLiteral("shell_driver"));
+  ASSERT_TRUE(waitFor(*next, QStringLiteral("shown")));
+  EXPECT_TRUE(lines_.contains(QStringLiteral("recovered 1"))) << lines_.join(' ').toStdString();
+  EXPECT_EQ(endWithSigterm(*next), 0);
+
+  const QStringList written = QDir(logs.path()).entryList({QStringLiteral("SD*.csv")}, QDir::Files);
+  ASSERT_EQ(written.size(), 1);
+  const std::vector<double> times =
+      rowTimes(logs.filePath(written.first()),
+               QRegularExpression(QStringLiteral("^ *(\\d+) , ([01] , ){8}$")));
+  ASSERT_FALSE(times.empty());
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  // The run lasted at least kRunAfterRunningMs; at most a second of it may be missing.
+  EXPECT_GE(times.back(), kRunAfterRunningMs - 1000.0);
+  EXPECT_TRUE(QDir(path(QStringLiteral("journal"))).isEmpty());
+}
+
 }  // namespace
 }  // namespace kestrine

@@ -9,6 +9,8 @@
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "dialogs/dialogs.h"
+#include "logging/journal_recovery.h"
+#include "logging/run_journal.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
 #include "shell/form2.h"
@@ -19,6 +21,7 @@
 #include "shell/session_end.h"
 #include "shell/spreadsheet_application.h"
 #include "shell/startup_rules.h"
+#include "views/message_box.h"
 #include "views/monitor_views.h"
 
 namespace kestrine {
@@ -94,9 +97,22 @@ bool Form1::Load() {
 
   applySpreadsheetTest(*device, SpreadsheetApplication::Available());
 
+  // Before any run can add to the journal: what an earlier run left there becomes log files.
+  const JournalRecovery recovery =
+      recoverJournal(defaultJournalFolder(), QDateTime::currentDateTime());
+  if (!recovery.written.isEmpty()) emit journalRecovered(recovery.written);
+
   device->t_ViewCh = firstViewCh(device->t_ViewCh);
   form_bg_ = std::make_unique<FormBG>();
-  if (MonitorWindow* window = monitorWindow(device->t_ViewCh)) window->show();
+  MonitorWindow* window = monitorWindow(device->t_ViewCh);
+  if (window) window->show();
+  if (const QString notice = journalRecoveryText(recovery); !notice.isEmpty()) {
+    // Told once, over the window, once it is up.
+    QTimer::singleShot(0, this, [this, notice] {
+      showMessageBox({activeMonitorWindow(), QMessageBox::Information, device->Application_title,
+                      notice, QMessageBox::Ok});
+    });
+  }
   started_ = true;
   emit started();
   return true;

@@ -54,6 +54,9 @@ class Form1 : public QObject, public MonitorCommands {
  signals:
   // The first monitor window is shown.
   void started();
+  // Rows left in the run journal by an earlier run were written as these log files (emitted
+  // during the start-up, before started()).
+  void journalRecovered(const QStringList& files);
 
  private:
   void setProgress(int value);
