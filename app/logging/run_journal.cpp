@@ -32,6 +32,8 @@ constexpr uint32_t kLongestRecord = 1u << 20;
 constexpr uint8_t kDoubles = 0;
 constexpr uint8_t kBits = 1;
 
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
 const QString kSuffix = QStringLiteral(".kjr");
 
 template <typename T>
@@ -72,15 +74,14 @@ void finishRecord(std::string& out, std::size_t head, uint8_t type) {
   out[head + 8] = static_cast<char>(type);
 }
 
-void putBitmap(std::string& out, const LogCells& cells, bool (*test)(const LogCell&)) {
-  uint8_t byte = 0;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (test(cells[i])) byte |= static_cast<uint8_t>(1u << (i % 8));
-    if (i % 8 == 7 || i + 1 == cells.size()) {
-      out.push_back(static_cast<char>(byte));
-      byte = 0;
-    }
-  }
+// One bit per cell, cell i in bit i % 8 of byte i / 8; returns the end of the bitmap.
+template <typename Test>
+char* putBitmap(char* out, const LogCells& cells, Test test) {
+  const std::size_t bytes = (cells.size() + 7) / 8;
+  std::memset(out, 0, bytes);
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    if (test(cells[i])) out[i / 8] = static_cast<char>(out[i / 8] | (1 << (i % 8)));
+  return out + bytes;
 }
 
 bool isBit(const LogCell& cell) {
@@ -160,18 +161,28 @@ std::string runRecord(const QString& runId, int32_t sequence, const QString& log
 
 void appendRowRecord(std::string& out, double time, const LogCells& cells) {
   const std::size_t head = beginRecord(out);
-  put(out, time);
-  put(out, static_cast<uint16_t>(cells.size()));
-  bool allBits = true;
-  for (const LogCell& cell : cells) allBits = allBits && isBit(cell);
-  put(out, allBits ? kBits : kDoubles);
-  putBitmap(out, cells, [](const LogCell& cell) { return cell.present; });
+  const std::size_t count = std::min<std::size_t>(cells.size(), LogTable::kColumns);
+  const bool allBits = std::all_of(cells.begin(), cells.begin() + static_cast<long>(count), isBit);
+  // Time, count, encoding, two bitmaps or the doubles: never more than this for 129 cells.
+  char payload[8 + 2 + 1 + 2 * 17 + 8 * LogTable::kColumns];
+  char* at = payload;
+  std::memcpy(at, &time, 8);
+  const auto count16 = static_cast<uint16_t>(count);
+  std::memcpy(at + 8, &count16, 2);
+  at[10] = static_cast<char>(allBits ? kBits : kDoubles);
+  at += 11;
+  const LogCells& row = cells;
+  at = putBitmap(at, row, [](const LogCell& cell) { return cell.present; });
   if (allBits) {
-    putBitmap(out, cells, [](const LogCell& cell) { return cell.present && cell.value == 1.0; });
+    at = putBitmap(at, row, [](const LogCell& cell) { return cell.present && cell.value == 1.0; });
   } else {
-    for (const LogCell& cell : cells)
-      if (cell.present) put(out, cell.value);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!row[i].present) continue;
+      std::memcpy(at, &row[i].value, 8);
+      at += 8;
+    }
   }
+  out.append(payload, static_cast<std::size_t>(at - payload));
   finishRecord(out, head, kRowRecord);
 }
 
@@ -270,7 +281,12 @@ void RunJournal::appendRow(double time, const LogCells& cells) {
   scratch_.clear();
   journal_format::appendRowRecord(scratch_, time, cells);
   std::lock_guard lock(mutex_);
-  if (queue_.empty() || queue_.back().kind != Item::Kind::Bytes) queue_.push_back({});
+  // Chunks of bounded size: a queue that grows while the disk is slow is never copied whole.
+  if (queue_.empty() || queue_.back().kind != Item::Kind::Bytes ||
+      queue_.back().bytes.size() >= kChunkBytes) {
+    queue_.push_back({});
+    queue_.back().bytes.reserve(kChunkBytes + scratch_.size());
+  }
   queue_.back().bytes += scratch_;
 }
 

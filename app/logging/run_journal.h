@@ -89,9 +89,10 @@ class RunJournal {
   uint64_t syncCount() const;
   QString failure() const;
 
-  // How long queued rows may wait before they are written, and the longest time between syncs.
+  // How long queued rows may wait before they are written, and the time between syncs: together
+  // under a second, so no row waits longer than that to reach the disk.
   static constexpr int kWriteIntervalMs = 50;
-  static constexpr int kSyncIntervalMs = 1000;
+  static constexpr int kSyncIntervalMs = 900;
 
  private:
   struct Item {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -18,6 +20,8 @@
 #include "devices/usb_io_if.h"
 #include "fake_surface.h"
 #include "logging/excel_output_db.h"
+#include "logging/journal_recovery.h"
+#include "logging/run_journal.h"
 #include "settings/elm327_info.h"
 #include "tests/support/simulated_devices.h"
 
@@ -398,6 +402,59 @@ TEST(SamplingRun, LogFileThatCannotBeWrittenIsNamedInTheStatusLine) {
   ASSERT_EQ(run.surface.statusTexts.size(), 2u);
   EXPECT_TRUE(notice.match(run.surface.statusTexts.back()).hasMatch())
       << run.surface.statusTexts.back().toStdString();
+}
+
+// A file system of `kilobytes` for the logs; needs root (skipped otherwise).
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(int kilobytes) {
+    mounted_ = ::geteuid() == 0 &&
+               ::mount("tmpfs", QFile::encodeName(folder.path()).constData(), "tmpfs", 0,
+                       QByteArray("size=" + QByteArray::number(kilobytes) + "k").constData()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount(QFile::encodeName(folder.path()).constData());
+  }
+  bool mounted() const { return mounted_; }
+  bool grow(int kilobytes) {
+    return ::mount("tmpfs", QFile::encodeName(folder.path()).constData(), "tmpfs", MS_REMOUNT,
+                   QByteArray("size=" + QByteArray::number(kilobytes) + "k").constData()) == 0;
+  }
+
+  QTemporaryDir folder;
+
+ private:
+  bool mounted_ = false;
+};
+
+TEST(SamplingRun, RowsThatAFullDiskRefusedAreKeptAndWrittenOnceThereIsRoom) {
+  SmallFileSystem disk(64);
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  SimulatedDevices sim({"io:0,port=counter"});
+  EngineRun run(1);
+  run.device.t_LogSave_Enable = 1;
+  run.device.t_LogSampling = 0;
+  run.device.t_LogSaveFilePath = disk.folder.path();
+  // About 46 bytes a row: 3000 rows do not fit into 64 KiB.
+  run.runUntil([&](int) { return run.engine.Excel_DB().Excel_DB_ArayyCounter > 3000; });
+  ASSERT_FALSE(run.timedOut);
+  const int32_t rows = run.engine.Excel_DB().Excel_DB_ArayyCounter;
+
+  ASSERT_EQ(run.engine.Excel_DB().failures().size(), 1u);
+  EXPECT_EQ(run.engine.Excel_DB().failures()[0].reason, QStringLiteral("No space left on device"));
+  // No partial file under a log name.
+  EXPECT_TRUE(logFiles(disk.folder.path(), QStringLiteral("*")).isEmpty());
+  ASSERT_EQ(journalSegments(run.journal.path()).size(), 1);
+
+  ASSERT_TRUE(disk.grow(4096));
+  const JournalRecovery recovery = recoverJournal(run.journal.path(), QDateTime::currentDateTime());
+  ASSERT_EQ(recovery.written.size(), 1);
+  const std::vector<LogRow> recovered = readRows(recovery.written[0]);
+  ASSERT_EQ(recovered.size(), static_cast<std::size_t>(rows));
+  EXPECT_LE(recovered.front().time, 5.0);
+  for (std::size_t i = 1; i < recovered.size(); ++i)
+    ASSERT_GE(recovered[i].time, recovered[i - 1].time);
+  EXPECT_TRUE(journalSegments(run.journal.path()).isEmpty());
 }
 
 TEST(SamplingRun, RunWithoutDevicesLogsOnPeriod) {

@@ -1,0 +1,102 @@
+// Cost of the run journal: CPU per logged row (the sampling thread's share and the whole
+// process's, journal thread included) and the number of data syncs per second, for the largest
+// rows there are (16 digital devices in the bit log, and 48 analog pins).
+#include <sys/resource.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "bench/support/figures.h"
+#include "logging/run_journal.h"
+
+using namespace kestrine;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRepeats = 5;
+constexpr int kRowsPerRepeat = 200000;
+constexpr int kPacedSeconds = 5;
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+LogCells bitRow(int i) {
+  LogCells cells(128);
+  for (int k = 0; k < 128; ++k)
+    cells[static_cast<std::size_t>(k)] = {((k * 7 + i) / 3) % 2 * 1.0, true};
+  return cells;
+}
+
+LogCells analogRow(int i) {
+  LogCells cells(48);
+  for (int k = 0; k < 48; ++k) cells[static_cast<std::size_t>(k)] = {0.125 * k + i * 3.7, true};
+  return cells;
+}
+
+void rowCost(const char* name, LogCells (*row)(int), const char* callerFigure,
+             const char* processFigure) {
+  std::vector<double> caller, process;
+  for (int r = 0; r < kRepeats; ++r) {
+    QTemporaryDir folder;
+    RunJournal journal(folder.path());
+    LogLayout layout;
+    layout.cells = static_cast<int32_t>(row(0).size());
+    journal.startRun(layout, folder.path());
+    const LogCells cells = row(r);
+    const double cpuBefore = cpuSeconds();
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kRowsPerRepeat; ++i) journal.appendRow(i, cells);
+    caller.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                     kRowsPerRepeat);
+    journal.endRun();
+    process.push_back(1e6 * (cpuSeconds() - cpuBefore) / kRowsPerRepeat);
+  }
+  std::printf("%s: %d rows per repeat, %d repeats\n", name, kRowsPerRepeat, kRepeats);
+  bench::reportSpread(callerFigure, caller, "us", "<= 2 us", [](double m) { return m <= 2.0; });
+  bench::reportSpread(processFigure, process, "us", "<= 2 us", [](double m) { return m <= 2.0; });
+}
+
+// A row every millisecond for a few seconds: syncs per second, which must be at least one.
+void syncsPerSecond() {
+  std::vector<double> rates;
+  for (int r = 0; r < 3; ++r) {
+    QTemporaryDir folder;
+    RunJournal journal(folder.path());
+    LogLayout layout;
+    layout.cells = 128;
+    journal.startRun(layout, folder.path());
+    const LogCells cells = bitRow(r);
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; Clock::now() - start < std::chrono::seconds(kPacedSeconds); ++i) {
+      journal.appendRow(i, cells);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // The sync at the end of the segment is not one of the once-a-second syncs.
+    rates.push_back(static_cast<double>(journal.syncCount()) / seconds);
+    journal.endRun();
+  }
+  bench::reportSpread("journal data syncs per second, a row every 1 ms", rates, "/s", ">= 0.95",
+                      [](double m) { return m >= 0.95; });
+}
+
+}  // namespace
+
+int main() {
+  rowCost("bit log, 16 devices (128 cells)", bitRow,
+          "journal row, sampling thread, 16-device bit log",
+          "journal row, whole process CPU, bit log");
+  rowCost("analog log, 8 probes (48 cells)", analogRow,
+          "journal row, sampling thread, 48-pin analog log",
+          "journal row, whole process CPU, analog log");
+  syncsPerSecond();
+  return 0;
+}

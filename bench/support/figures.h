@@ -1,0 +1,31 @@
+// One line per benchmark figure: the minimum, median and maximum of its repeated measurements
+// beside its target, judged by the median.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace kestrine::bench {
+
+struct Spread {
+  double min = 0.0;
+  double median = 0.0;
+  double max = 0.0;
+};
+
+inline Spread spreadOf(std::vector<double> samples) {
+  if (samples.empty()) return {};
+  std::sort(samples.begin(), samples.end());
+  return {samples.front(), samples[samples.size() / 2], samples.back()};
+}
+
+template <typename Meets>
+void reportSpread(const char* figure, const std::vector<double>& samples, const char* unit,
+                  const char* target, Meets meets) {
+  const Spread s = spreadOf(samples);
+  std::printf("figure %-58s %10.3f / %10.3f / %10.3f %-7s target %-10s %s\n", figure, s.min,
+              s.median, s.max, unit, target, meets(s.median) ? "met" : "MISSED");
+}
+
+}  // namespace kestrine::bench
