@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/figures.h"
 #include "common/library_binding.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "fake_surface.h"
+#include "logging/excel_output_db.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
+#include "shell/spreadsheet_application.h"
 #include "tests/support/simulated_devices.h"
 
 using namespace kestrine;
@@ -188,12 +191,86 @@ void idleRun(bool logging) {
   report("idle run: mean log row lateness", mean, "ms", "<= 1 ms", mean <= 1.0);
 }
 
+// A window that notes the time at the top of every pass of the loop (the loop's RxFlag test,
+// told apart from the display event's own tests by its timer running) and which buffer is
+// active then.
+class PassClock : public test::FakeSurface {
+ public:
+  explicit PassClock(const FormBG& engine) : engine_(engine) {}
+  int16_t RxFlag() const override {
+    if (engine_.TimerBackView.isActive() && excel_db_) {
+      tops.push_back(Clock::now());
+      buffers.push_back(excel_db_->Excel_DB_ArayyCh);
+      // A buffer's first rows stand for the 16000 before them, so a run of seconds sees switches.
+      if (excel_db_->Excel_DB_ArayyCounter == 1) excel_db_->Excel_DB_ArayyCounter = kSkippedRows;
+    }
+    return rxFlag;
+  }
+  void watch(Excel_OutputDB& db) { excel_db_ = &db; }
+  static constexpr int32_t kSkippedRows = 16000;
+
+  mutable std::vector<Clock::time_point> tops;
+  mutable std::vector<int32_t> buffers;
+
+ private:
+  const FormBG& engine_;
+  Excel_OutputDB* excel_db_ = nullptr;
+};
+
+// The longest gap between two rows around a buffer switch, in passes of the run's median length:
+// every pass logs a row (period 0) with 16 devices that answer at once, so the passes are as
+// short as they get. Each buffer holds its last 4001 rows only (the others are skipped), but
+// the workbook is written whole.
+void switchGap(int32_t format) {
+  constexpr int kRunMs = 8000;
+  std::vector<double> gaps;
+  int switches = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    test::SimulatedDevices sim(ioDevices(0));
+    Bench bench(1);
+    SpreadsheetApplication excel;
+    PassClock clock(bench.engine);
+    bench.engine.obj_Form = &clock;
+    clock.excel = &excel;
+    bench.device.t_LogSave_Enable = 1;
+    bench.device.t_LogSampling = 0;
+    bench.device.t_LogSaveFormat = format;
+    bench.device.ExcelInstallCheck = 1;
+    clock.watch(bench.engine.Excel_DB());
+    clock.rxFlag = 1;
+    QTimer::singleShot(kRunMs, [&] { clock.rxFlag = 0; });
+    bench.engine.start_timer();
+
+    std::vector<double> passes;
+    for (std::size_t i = 1; i < clock.tops.size(); ++i)
+      passes.push_back(
+          std::chrono::duration<double, std::micro>(clock.tops[i] - clock.tops[i - 1]).count());
+    if (passes.empty()) continue;
+    const double median = bench::spreadOf(passes).median;
+    double longest = 0.0;
+    // The pass that switched ends at the first top that sees the other buffer active.
+    for (std::size_t i = 1; i < clock.tops.size(); ++i) {
+      if (clock.buffers[i] == clock.buffers[i - 1]) continue;
+      ++switches;
+      longest = std::max(longest, passes[i - 1] / median);
+    }
+    gaps.push_back(longest);
+  }
+  std::printf("%s, 16 devices, every pass logged: %d buffer switches in %d runs of %d ms\n",
+              format == 1 ? "workbook" : "CSV", switches, kRounds, kRunMs);
+  bench::reportSpread(format == 1 ? "longest row gap at a buffer switch, workbook"
+                                  : "longest row gap at a buffer switch, CSV",
+                      gaps, "passes", "<= 2", [](double m) { return m <= 2.0; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   setLibraryFolder(QStringLiteral(KESTRINE_PROGRAM_DIR));
   passRates();
+  switchGap(2);
+  switchGap(1);
   idleRun(false);
   idleRun(true);
   return 0;
