@@ -26,6 +26,8 @@ namespace {
 
 constexpr int kDisplayInterval = 30;
 constexpr int32_t kDarkLed = 0x1E1E1E;
+// What the value labels of a lost device show.
+const QString kLostValue = QStringLiteral("---");
 // Longest sleep of a loop that reads no device; the display timer wakes it sooner anyway.
 constexpr int kIdleWakeLimit = 30;
 
@@ -39,6 +41,15 @@ QString runStatusText(const ELM327_Info& device) {
     default:
       return QStringLiteral("通信中");
   }
+}
+
+// Some device paces the loop: it is connected and still answers.
+template <typename Devices>
+bool anyAnswering(const Devices& devices) {
+  bool answering = false;
+  forEachConnected(devices.HidCh, devices.max_device,
+                   [&](int16_t i) { answering = answering || !devices.isLost(i); });
+  return answering;
 }
 
 // The statistics arrays of a device object, read and written as one record per index.
@@ -67,8 +78,7 @@ struct StatisticsArrays {
 
 }  // namespace
 
-FormBG::FormBG(QObject* parent)
-    : QObject(parent), journalFolder(defaultJournalFolder()) {
+FormBG::FormBG(QObject* parent) : QObject(parent), journalFolder(defaultJournalFolder()) {
   for (QTimer* timer : {&TimerBackView, &TimerUSB_Probe}) {
     timer->setInterval(kDisplayInterval);
     timer->setSingleShot(false);
@@ -113,6 +123,8 @@ void FormBG::start_timer() {
   if (device->t_LogSave_subFolder == 1) db.Get_SubFolder_Name(*device, folder_name_);
   db.csv_DB_Initialize(0, probe(), *USB_IO, *device);
   status_text_ = runStatusText(*device);
+  failure_note_.clear();
+  lost_shown_.fill(false);
   obj_Form->setStatusText(status_text_);
   if (device->t_LogSave_Enable == 1) startLog();
   // Taken after the log is prepared, so preparing it does not count as run time.
@@ -140,7 +152,7 @@ void FormBG::sampling_loop_usbio() {
       logSample(t,
                 [&](double now_time) { Excel_DB().Excel_DataInput(*USB_IO, *device, now_time); });
     }
-    yieldPass(anyConnected(USB_IO->HidCh, USB_IO->max_device));
+    yieldPass(anyAnswering(*USB_IO));
   }
 }
 
@@ -155,7 +167,7 @@ void FormBG::sampling_loop_probe() {
         Excel_DB().Excel_AN_DataInput(probes, *USB_IO, *device, now_time);
       });
     }
-    yieldPass(anyConnected(probes.HidCh, probes.max_device));
+    yieldPass(anyAnswering(probes));
   }
 }
 
@@ -232,12 +244,28 @@ void FormBG::collectOutcomes() {
     if (outcome.written()) continue;
     db.recordFailure(outcome.path, outcome.failure);
     // After the run the window reports every failure itself; during it the status line must.
-    if (obj_Form->RxFlag() == 1) {
-      const QString file = QFileInfo(outcome.path).fileName();
-      obj_Form->setStatusText(status_text_ + QStringLiteral("　ログ出力失敗: ") + file +
-                              QStringLiteral(" (") + outcome.failure + u')');
-    }
+    failure_note_ = QStringLiteral("　ログ出力失敗: ") + QFileInfo(outcome.path).fileName() +
+                    QStringLiteral(" (") + outcome.failure + u')';
+    if (obj_Form->RxFlag() == 1) showStatus();
   }
+}
+
+bool FormBG::showLost(int16_t i, bool lost) {
+  const auto index = static_cast<std::size_t>(i);
+  if (index >= lost_shown_.size() || lost_shown_[index] == lost) return lost;
+  lost_shown_[index] = lost;
+  obj_Form->setDeviceLost(i, lost);
+  showStatus();
+  return lost;
+}
+
+void FormBG::showStatus() {
+  QString text = status_text_;
+  QString lost;
+  for (std::size_t i = 0; i < lost_shown_.size(); ++i)
+    if (lost_shown_[i]) lost += QStringLiteral(" ch") + QString::number(i);
+  if (!lost.isEmpty()) text += QStringLiteral("　応答なし:") + lost;
+  obj_Form->setStatusText(text + failure_note_);
 }
 
 void FormBG::yieldPass(bool readsDevice) {
@@ -265,13 +293,16 @@ void FormBG::TimerBackView_Timer() {
                                   USB_IO->USBIO_ValueAVG, USB_IO->USBIO_ValueAVG_count,
                                   USB_IO->USBIO_ValueSeeded};
   forEachConnected(USB_IO->HidCh, USB_IO->max_device, [&](int16_t i) {
+    // A lost device's bits and value are not shown as if live; its statistics keep their values.
+    const bool lost = showLost(i, USB_IO->isLost(i));
     for (int16_t b = static_cast<int16_t>(8 * i); b < 8 * i + 8; ++b) {
       // bit_turn swaps which state of the bit lights the LED.
       const bool lit =
-          (USB_IO->USBIO_J1_MakeData_Bit.get(b) == 1) != (device->bit_turn.get(b) == 1);
+          !lost && (USB_IO->USBIO_J1_MakeData_Bit.get(b) == 1) != (device->bit_turn.get(b) == 1);
       obj_Form->setBitLedColor(b, lit ? device->bit_LEDColor.get(b) : kDarkLed);
     }
     if (!values) return;
+    if (lost) return obj_Form->setValueText(i, kLostValue);
     const double value = USB_IO->USBIO_Value.get(i);
     obj_Form->setValueText(i, generalNumberText(value));
     if (device->usbio_analysis.get(i) == 1) statistics.refresh(i, value, *obj_Form);
@@ -288,9 +319,14 @@ void FormBG::TimerUSB_Probe_Timer() {
                                     probes.USBProbe_ValueAVG, probes.USBProbe_ValueAVG_count,
                                     probes.USBProbe_ValueSeeded};
     forEachConnected(probes.HidCh, probes.max_device, [&](int16_t j) {
+      const bool lost = showLost(j, probes.isLost(j));
       for (int16_t k = 0; k < probes.max_input; ++k) {
         const auto i = static_cast<int16_t>(probes.max_input * j + k);
         if (!probes.USBProbe_Value.valid(i)) break;
+        if (lost) {
+          obj_Form->setValueText(i, kLostValue);
+          continue;
+        }
         const double value = probes.USBProbe_Value.get(i);
         obj_Form->setValueText(i, generalNumberText(value));
         if (probes.AN_pin_analysis.get(i) == 1) statistics.refresh(i, value, *obj_Form);

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -69,6 +70,11 @@ class FormBG : public QObject {
   void collectOutcomes();
   // Processes the pending events once; waits for one when no device paces the loop.
   void yieldPass(bool readsDevice);
+  // Device i (channel or probe) is lost or answers again: its device LED, and the status line.
+  // Returns whether it is lost.
+  bool showLost(int16_t i, bool lost);
+  // The run's status text with the lost devices and the last failed log file.
+  void showStatus();
 
   std::unique_ptr<Excel_OutputDB> excel_db_;
   std::unique_ptr<ORV_USB_Probe> own_probe_;
@@ -85,6 +91,9 @@ class FormBG : public QObject {
   QString file_name_no_;
   QString folder_name_;
   QString status_text_;
+  QString failure_note_;
+  // Devices (channels or probes) shown as lost in this run.
+  std::array<bool, 17> lost_shown_{};
   double run_start_time_ = 0.0;
   double last_logged_time_ = 0.0;
   QTimer wake_timer_;

@@ -27,6 +27,11 @@ class MonitorSurface {
   // Lb_View_ch_MAX(i), Lb_View_ch_MIN(i), Lb_View_ch_Avg(i).
   virtual void setStatisticsTexts(int index, const QString& maximum, const QString& minimum,
                                   const QString& average) = 0;
+  // Pic_DeviceLED(i) of a device (channel or probe) that stopped answering, or answers again.
+  virtual void setDeviceLost(int index, bool lost) {
+    (void)index;
+    (void)lost;
+  }
 };
 
 }  // namespace kestrine

@@ -36,6 +36,8 @@ constexpr int32_t kCommentIdleText = 0x000000;
 constexpr int32_t kCommentRunText = 0xC0C0C0;
 constexpr int32_t kDeviceOpen = 0x00FF00;
 constexpr int32_t kDeviceAbsent = 0x646464;
+// Lighter than an absent device: this one was there and stopped answering.
+constexpr int32_t kDeviceLost = 0xC0C0C0;
 
 constexpr int kDigitalDevices = 16;
 constexpr int kAnalogDevices = 8;
@@ -236,8 +238,15 @@ void MonitorWindow::View_DeviceLED() {
   for (int i = 0; i < shown; ++i) {
     const int32_t handleSlot = isAnalog() ? USB_Probe().HidCh.get(static_cast<int16_t>(i))
                                           : USB_IO().HidCh.get(static_cast<int16_t>(i));
-    device_leds_[i]->setColour(handleSlot >= 0 ? kDeviceOpen : kDeviceAbsent);
+    const bool lost = isAnalog() ? USB_Probe().isLost(static_cast<int16_t>(i))
+                                 : USB_IO().isLost(static_cast<int16_t>(i));
+    device_leds_[i]->setColour(handleSlot < 0 ? kDeviceAbsent : lost ? kDeviceLost : kDeviceOpen);
   }
+}
+
+void MonitorWindow::setDeviceLost(int index, bool lost) {
+  if (index >= 0 && index < static_cast<int>(device_leds_.size()))
+    device_leds_[static_cast<std::size_t>(index)]->setColour(lost ? kDeviceLost : kDeviceOpen);
 }
 
 void MonitorWindow::startControl() {

@@ -94,6 +94,7 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   void setStatusText(const QString& text) override;
   void setBitLedColor(int bit, int32_t colour) override;
   void setValueText(int index, const QString& text) override;
+  void setDeviceLost(int index, bool lost) override;
   void setStatisticsTexts(int index, const QString& maximum, const QString& minimum,
                           const QString& average) override;
 

@@ -20,6 +20,7 @@ class FakeSurface : public MonitorSurface {
   std::map<int, QString> valueTexts;
   // Maximum, minimum, average.
   std::map<int, std::array<QString, 3>> statisticsTexts;
+  std::map<int, bool> lostDevices;
 
   int16_t RxFlag() const override { return rxFlag; }
   SpreadsheetApplication* objExcel() const override { return excel; }
@@ -30,6 +31,7 @@ class FakeSurface : public MonitorSurface {
                           const QString& average) override {
     statisticsTexts[index] = {maximum, minimum, average};
   }
+  void setDeviceLost(int index, bool lost) override { lostDevices[index] = lost; }
 };
 
 }  // namespace kestrine::test
