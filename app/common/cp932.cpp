@@ -122,4 +122,8 @@ QString fromCp932(QByteArrayView bytes) {
   return result;
 }
 
+bool roundTripsThroughCp932(const QString& text) {
+  return isAscii(text) || fromCp932(toCp932(text)) == text;
+}
+
 }  // namespace kestrine

@@ -12,6 +12,10 @@ namespace kestrine {
 // character).
 QByteArray toCp932(const QString& text);
 
+// Whether the text comes back unchanged from CP932: no character becomes "?" and none becomes a
+// look-alike (a wave dash comes back as a full-width tilde).
+bool roundTripsThroughCp932(const QString& text);
+
 // Never fails: each byte that does not start a valid CP932 character, and a lead byte cut off by
 // the end of the input, becomes U+FFFD. Reads only the given bytes.
 QString fromCp932(QByteArrayView bytes);

@@ -10,4 +10,8 @@ QString programFolder() {
   return QFileInfo(exe).absolutePath();
 }
 
+QString settingsFolder() {
+  return programFolder();
+}
+
 }  // namespace kestrine

@@ -5,10 +5,12 @@
 #include <QMimeData>
 #include <array>
 
+#include "common/cp932.h"
 #include "dialogs/dialog_resources.h"
 #include "dialogs/setting_rules.h"
 #include "settings/elm327_info.h"
 #include "shell/startup_rules.h"
+#include "views/message_box.h"
 
 namespace kestrine {
 
@@ -173,6 +175,14 @@ void FormCommonSetting::switchViewMode(int viewCh) {
   next->Set_FormView();
 }
 
+void FormCommonSetting::refuseFolder(const QString& folder) {
+  showMessageBox({this, QMessageBox::Warning, obj_Form()->device().Application_title,
+                  QStringLiteral("このフォルダ名には保存できない文字が含まれています。"
+                                 "別のフォルダを選んでください。\n") +
+                      folder,
+                  QMessageBox::Ok});
+}
+
 bool FormCommonSetting::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::DragEnter:
@@ -187,9 +197,16 @@ bool FormCommonSetting::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      if (const std::optional<QString> folder = droppedFolder(drop->mimeData()->urls())) {
+      const std::optional<QString> folder = droppedFolder(drop->mimeData()->urls());
+      if (!folder) return true;
+      if (roundTripsThroughCp932(*folder)) {
         c_.TB_LogSaveFilePath->setText(*folder);
         drop->acceptProposedAction();
+      } else {
+        drop->ignore();
+        // After the drop: a modal box inside it would hold the dragging program until closed.
+        QMetaObject::invokeMethod(
+            this, [this, refused = *folder] { refuseFolder(refused); }, Qt::QueuedConnection);
       }
       return true;
     }

@@ -44,6 +44,9 @@ class FormCommonSetting : public SettingDialog {
   void applyLoggingSwitch(int state);
   void storeSettings();
   void switchViewMode(int viewCh);
+  // Tells the operator that a dropped folder was refused: the settings files hold the folder in
+  // CP932, and this one would not come back as it was.
+  void refuseFolder(const QString& folder);
 
   MonitorCommands& commands_;
   Controls c_;

@@ -1,11 +1,15 @@
 #include "log_naming.h"
 
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "common/program_folder.h"
 #include "settings/elm327_info.h"
@@ -16,10 +20,6 @@ namespace {
 
 constexpr int kLastRegularNumber = 1000;
 
-bool exists(const QString& path) {
-  return QFileInfo::exists(path);
-}
-
 bool isFolder(const QString& path) {
   return !path.isEmpty() && QFileInfo(path).isDir();
 }
@@ -28,31 +28,77 @@ QString joined(const QString& folder, const QString& name) {
   return folder + u'/' + name;
 }
 
+std::filesystem::path fsPath(const QString& path) {
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
 std::optional<LogFailure> createFolder(const QString& path) {
   std::error_code error;
-  std::filesystem::create_directory(std::filesystem::path(QFile::encodeName(path).toStdString()),
-                                    error);
+  std::filesystem::create_directory(fsPath(path), error);
   if (!error) return std::nullopt;
   return LogFailure{path, QString::fromLocal8Bit(error.message())};
+}
+
+QString candidatePath(const QString& folder, const QString& hourStamp, int n,
+                      const QString& extension) {
+  return joined(folder,
+                QStringLiteral("SD") + hourStamp + u'-' + LogNaming::threeDigits(n) + extension);
+}
+
+// From n on, the first number whose name nothing occupies; onTakenName runs once per taken name.
+int firstFreeNumber(const QString& folder, const QString& hourStamp, int n,
+                    const QString& extension, const std::function<void()>& onTakenName) {
+  while (LogNaming::isTaken(candidatePath(folder, hourStamp, n, extension)) &&
+         n < std::numeric_limits<int>::max()) {
+    ++n;
+    if (onTakenName) onTakenName();
+  }
+  return n;
 }
 
 }  // namespace
 
 LogNaming::LogNaming()
-    : clock([] { return QDateTime::currentDateTime(); }), desktopFolder([] {
-        return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-      }) {}
+    : clock([] { return QDateTime::currentDateTime(); }),
+      desktopFolder(
+          [] { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); }),
+      homeFolder([] { return QDir::homePath(); }) {}
 
-QString LogNaming::baseFolder(ELM327_Info& device) const {
+BaseFolder LogNaming::resolveBaseFolder(ELM327_Info& device) const {
+  const auto desktopOrHome = [this]() -> BaseFolder {
+    const QString desktop = desktopFolder();
+    if (isFolder(desktop)) return {desktop, std::nullopt};
+    std::error_code error;
+    std::filesystem::create_directories(fsPath(desktop), error);
+    if (!error) return {desktop, std::nullopt};
+    // Logs are never lost for want of a desktop; the operator learns where they went instead.
+    const QString home = homeFolder();
+    return {home, QStringLiteral("デスクトップフォルダ %1 を作成できないため、"
+                                 "ホームフォルダにログを保存します: %2（%3）")
+                      .arg(desktop, home, QString::fromLocal8Bit(error.message()))};
+  };
   switch (device.t_LogSaveFilePath_mode) {
     case 1:
-      return desktopFolder();
-    case 2:
-      if (!isFolder(device.t_LogSaveFilePath)) device.t_LogSaveFilePath = desktopFolder();
-      return device.t_LogSaveFilePath;
+      return desktopOrHome();
+    case 2: {
+      if (isFolder(device.t_LogSaveFilePath)) return {device.t_LogSaveFilePath, std::nullopt};
+      BaseFolder fallback = desktopOrHome();
+      device.t_LogSaveFilePath = fallback.path;
+      return fallback;
+    }
     default:
-      return programFolder();
+      return {programFolder(), std::nullopt};
   }
+}
+
+QString LogNaming::baseFolder(ELM327_Info& device) const {
+  BaseFolder base = resolveBaseFolder(device);
+  if (base.notice && !notices_.contains(*base.notice)) notices_.append(*base.notice);
+  return base.path;
+}
+
+QStringList LogNaming::takeNotices() {
+  return std::exchange(notices_, {});
 }
 
 QString LogNaming::sanitisedFolderName(const QString& comment) {
@@ -70,6 +116,18 @@ QString LogNaming::sanitisedFolderName(const QString& comment) {
   for (const Replacement& r : kReplacements)
     name.replace(QString::fromUtf16(r.from), QString::fromUtf16(r.to));
   return name;
+}
+
+bool LogNaming::isTaken(const QString& path) {
+  // lstat, not stat: a dangling symbolic link still holds the name.
+  struct stat status;
+  return lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+QString LogNaming::extension(int32_t t_LogSaveFormat) {
+  return t_LogSaveFormat == 1   ? QStringLiteral(".xls")
+         : t_LogSaveFormat == 2 ? QStringLiteral(".csv")
+                                : QString();
 }
 
 QString LogNaming::threeDigits(int n) {
@@ -90,15 +148,15 @@ std::optional<LogFailure> LogNaming::Get_SubFolder_Name(ELM327_Info& device,
   const QString name = sanitisedFolderName(device.t_LogComment);
   if (!isFolder(base)) return std::nullopt;
 
-  if (!exists(joined(base, name))) {
+  if (!isTaken(joined(base, name))) {
     FolderName = name;
     return createFolder(joined(base, name));
   }
   int n = 2;
-  while (n < kLastRegularNumber && exists(joined(base, name + u'-' + threeDigits(n)))) ++n;
+  while (n < kLastRegularNumber && isTaken(joined(base, name + u'-' + threeDigits(n)))) ++n;
   FolderName = name + u'-' + threeDigits(n);
   // At the limit the folder "-1000" is used as it is.
-  if (exists(joined(base, FolderName))) return std::nullopt;
+  if (isTaken(joined(base, FolderName))) return std::nullopt;
   return createFolder(joined(base, FolderName));
 }
 
@@ -106,40 +164,42 @@ QString LogNaming::nextFilePath(ELM327_Info& device, const QDateTime& moment,
                                 QString& FileName_Date, QString& FileName_No,
                                 const QString& FolderName,
                                 const std::function<void()>& onTakenName) const {
-  const QString hourStamp = stamp(moment);
-  const QString extension = device.t_LogSaveFormat == 1   ? QStringLiteral(".xls")
-                            : device.t_LogSaveFormat == 2 ? QStringLiteral(".csv")
-                                                          : QString();
+  return nextFreePath(logFolder(device, FolderName), stamp(moment),
+                      extension(device.t_LogSaveFormat), FileName_Date, FileName_No, onTakenName);
+}
+
+QString LogNaming::logFolder(ELM327_Info& device, const QString& FolderName) const {
+  const QString base = baseFolder(device);
+  if (device.t_LogSave_subFolder == 1 && !FolderName.isEmpty() &&
+      isFolder(joined(base, FolderName)))
+    return joined(base, FolderName);
+  return base;
+}
+
+QString LogNaming::nextFreePath(const QString& folder, const QString& hourStamp,
+                                const QString& extension, QString& FileName_Date,
+                                QString& FileName_No, const std::function<void()>& onTakenName) {
   int n = 1;
-  QString suffix = threeDigits(n);
   if (FileName_Date != hourStamp) {
     FileName_Date = hourStamp;
   } else {
     bool numeric = false;
     const int last = FileName_No.toInt(&numeric);
-    if (numeric && last >= 1) {
-      n = last;
-      suffix = FileName_No;
-    }
+    if (numeric && last >= 1) n = last;
   }
+  n = firstFreeNumber(folder, hourStamp, n, extension, onTakenName);
+  FileName_No = threeDigits(n);
+  return candidatePath(folder, hourStamp, n, extension);
+}
 
-  QString folder = baseFolder(device);
-  if (device.t_LogSave_subFolder == 1 && !FolderName.isEmpty() &&
-      isFolder(joined(folder, FolderName)))
-    folder = joined(folder, FolderName);
-
-  const auto candidate = [&] {
-    return joined(folder, QStringLiteral("SD") + hourStamp + u'-' + suffix + extension);
-  };
-  QString path = candidate();
-  while (exists(path) && n < std::numeric_limits<int>::max()) {
-    ++n;
-    suffix = threeDigits(n);
-    path = candidate();
-    if (onTakenName) onTakenName();
-  }
-  FileName_No = suffix;
-  return path;
+QString LogNaming::followingFreePath(const QString& folder, const QString& extension,
+                                     const QString& FileName_Date, QString& FileName_No) {
+  bool numeric = false;
+  const int last = FileName_No.toInt(&numeric);
+  const int n = numeric && last >= 1 && last < std::numeric_limits<int>::max() ? last + 1 : 1;
+  const int number = firstFreeNumber(folder, FileName_Date, n, extension, {});
+  FileName_No = threeDigits(number);
+  return candidatePath(folder, FileName_Date, number, extension);
 }
 
 }  // namespace kestrine

@@ -189,7 +189,7 @@ void appendRowRecord(std::string& out, double time, const LogCells& cells) {
 }  // namespace journal_format
 
 QString defaultJournalFolder() {
-  return programFolder() + QStringLiteral("/journal");
+  return settingsFolder() + QStringLiteral("/journal");
 }
 
 JournalSegment readJournalSegment(const QString& path) {

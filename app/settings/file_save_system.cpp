@@ -312,7 +312,7 @@ bool identityMatches(const auto& record, const QString& title, const QString& co
 
 }  // namespace
 
-FileSaveSystem::FileSaveSystem() : FileSaveSystem(programFolder()) {}
+FileSaveSystem::FileSaveSystem() : FileSaveSystem(settingsFolder()) {}
 
 FileSaveSystem::FileSaveSystem(QString folder) : folder_(std::move(folder)) {}
 

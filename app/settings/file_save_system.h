@@ -22,7 +22,7 @@ class FileSaveSystem {
   static constexpr int32_t kWritten = 0;
   static constexpr int32_t kWriteFailed = -1;
 
-  // The files live in folder; the program uses its own folder.
+  // The files live in folder; the program uses the settings folder.
   FileSaveSystem();
   explicit FileSaveSystem(QString folder);
 

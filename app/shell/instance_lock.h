@@ -1,6 +1,5 @@
-// Tells a running instance of the program apart: a lock file in the user's runtime folder (the
-// temporary folder when there is none), named after the program's folder, so that each
-// installation with its own settings files runs once.
+// Tells a running instance of the program apart: a lock file in the settings folder, so that each
+// set of settings files has one instance, whatever the environment of the start.
 #pragma once
 
 #include <QLockFile>
@@ -12,7 +11,7 @@ class InstanceLock {
  public:
   InstanceLock();
 
-  // Takes the lock at once or reports that another instance holds it. Needs no application
+  // Takes the lock at once; false only when another instance holds it. Needs no application
   // object, so a second instance can end before it touches the window system.
   bool tryLock();
 

@@ -433,6 +433,9 @@ QTimer* MonitorWindow::displayTimer() const {
 
 void MonitorWindow::reportLogFailures() {
   Excel_OutputDB& logger = form_bg_->Excel_DB();
+  if (const QStringList notices = logger.naming.takeNotices(); !notices.isEmpty())
+    showMessageBox({this, QMessageBox::Warning, device().Application_title,
+                    notices.join(QStringLiteral("\n\n")), QMessageBox::Ok});
   if (logger.failures().empty()) return;
   showMessageBox({this, QMessageBox::Warning, device().Application_title,
                   logFailureText(logger.failures()), QMessageBox::Ok});

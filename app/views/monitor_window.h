@@ -150,6 +150,7 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   void enableStartByDevices();
   int deviceCount() const;
   QTimer* displayTimer() const;
+  // After a run: where the logs went instead of a missing folder, and what could not be written.
   void reportLogFailures();
 
   int view_ch_;

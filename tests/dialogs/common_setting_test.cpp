@@ -33,6 +33,20 @@ class CommonSetting : public DialogFixture {
     return control<QCheckBox>(dialog, QLatin1String(name));
   }
   static void ok(QWidget* dialog) { click(control(dialog, QStringLiteral("Bt_OK"))); }
+
+  // As a drag does: the drop goes to the control that accepted the drag's entry.
+  static void drop(QWidget* dialog, const char* target, QMimeData& data) {
+    QWidget* widget = control(dialog, QLatin1String(target));
+    QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &enter);
+    QDropEvent event(QPointF(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+  }
+  static void dropUrl(QWidget* dialog, const char* target, const QUrl& url) {
+    QMimeData data;
+    data.setUrls({url});
+    drop(dialog, target, data);
+  }
 };
 
 TEST_F(CommonSetting, LoggingPeriodIsAWholeNumberOfMillisecondsFrom1To3600000Else1) {
@@ -180,44 +194,62 @@ TEST_F(CommonSetting, ADroppedFileGivesItsFolderAndAFolderItself) {
   QWidget* dialog = open();
   QLineEdit* path = box(dialog, "TB_LogSaveFilePath");
 
-  // As a drag does: the drop goes to the control that accepted the drag's entry.
-  const auto drop = [&](const char* target, QMimeData& data) {
-    QWidget* widget = control(dialog, QLatin1String(target));
-    QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &enter);
-    QDropEvent event(QPointF(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &event);
-  };
-  const auto dropUrl = [&](const char* target, const QUrl& url) {
-    QMimeData data;
-    data.setUrls({url});
-    drop(target, data);
-  };
-
-  dropUrl("TB_LogSaveFilePath", QUrl::fromLocalFile(run + QStringLiteral("/a.csv")));
+  dropUrl(dialog, "TB_LogSaveFilePath", QUrl::fromLocalFile(run + QStringLiteral("/a.csv")));
   EXPECT_EQ(path->text(), run);
   path->setText(QStringLiteral("/before"));
-  dropUrl("Img_Log_save_folder", QUrl::fromLocalFile(run + QStringLiteral("/")));
+  dropUrl(dialog, "Img_Log_save_folder", QUrl::fromLocalFile(run + QStringLiteral("/")));
   EXPECT_EQ(path->text(), run);
   path->setText(QStringLiteral("/before"));
-  dropUrl("Img_Log_save_folder_path", QUrl::fromLocalFile(run));
+  dropUrl(dialog, "Img_Log_save_folder_path", QUrl::fromLocalFile(run));
   EXPECT_EQ(path->text(), run);
 
   // Not a list of files, something that does not exist, a remote address: ignored.
   path->setText(QStringLiteral("/before"));
   QMimeData text;
   text.setText(run);
-  drop("TB_LogSaveFilePath", text);
-  dropUrl("TB_LogSaveFilePath", QUrl::fromLocalFile(run + QStringLiteral("/missing.csv")));
-  dropUrl("TB_LogSaveFilePath", QUrl(QStringLiteral("https://example.invalid/run")));
+  drop(dialog, "TB_LogSaveFilePath", text);
+  dropUrl(dialog, "TB_LogSaveFilePath", QUrl::fromLocalFile(run + QStringLiteral("/missing.csv")));
+  dropUrl(dialog, "TB_LogSaveFilePath", QUrl(QStringLiteral("https://example.invalid/run")));
   EXPECT_EQ(path->text(), QStringLiteral("/before"));
 
   // The drop does not choose the folder option; the operator does.
-  dropUrl("TB_LogSaveFilePath", QUrl::fromLocalFile(run));
+  dropUrl(dialog, "TB_LogSaveFilePath", QUrl::fromLocalFile(run));
   EXPECT_TRUE(option(dialog, "RB_LogSaveFilePath", 0)->isChecked());
   ok(dialog);
   EXPECT_EQ(device.t_LogSaveFilePath, run);
   EXPECT_EQ(device.t_LogSaveFilePath_mode, 0);
+}
+
+// The settings files hold the folder in CP932: a path that would not come back is refused.
+TEST_F(CommonSetting, AFolderWhosePathCp932CannotHoldIsRefusedAndTheOldOneStays) {
+  QTemporaryDir root;
+  const QString refused = root.path() + QStringLiteral("/café");
+  ASSERT_TRUE(QDir().mkpath(refused));
+  QFile file(refused + QStringLiteral("/a.csv"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  device.t_LogSave_Enable = 1;
+  device.t_LogSaveFilePath = QStringLiteral("/before");
+  QWidget* dialog = open();
+
+  for (const QString& dropped : {refused, refused + QStringLiteral("/a.csv")}) {
+    SCOPED_TRACE(dropped.toStdString());
+    MessageAnswers answers;
+    dropUrl(dialog, "TB_LogSaveFilePath", QUrl::fromLocalFile(dropped));
+    // The box comes once the drop has ended.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(box(dialog, "TB_LogSaveFilePath")->text(), QStringLiteral("/before"));
+    ASSERT_EQ(answers.shown.size(), 1u);
+    EXPECT_EQ(answers.shown[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(answers.shown[0].title, device.Application_title);
+    EXPECT_EQ(answers.shown[0].buttons, QMessageBox::Ok);
+    EXPECT_EQ(answers.shown[0].text,
+              QStringLiteral("このフォルダ名には保存できない文字が含まれています。"
+                             "別のフォルダを選んでください。\n") +
+                  refused);
+  }
+  ok(dialog);
+  EXPECT_EQ(device.t_LogSaveFilePath, QStringLiteral("/before"));
 }
 
 TEST_F(CommonSetting, AnotherViewModeHidesTheWindowAndShowsThatModesWindow) {

@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 #include "common/program_folder.h"
 #include "log_run.h"
@@ -164,12 +168,74 @@ TEST(LogNaming, SubFolderOnTheDesktop) {
 
 TEST(LogNaming, MissingBaseFolderLeavesTheSubFolderNameAlone) {
   LogRun run;
-  run.device.t_LogSaveFilePath_mode = 1;  // the desktop folder does not exist
+  // Neither the desktop (a file stands in its way) nor the home folder can hold the sub-folder.
+  makeFile(run.folder.filePath(QStringLiteral("file")), "");
+  run.db.naming.desktopFolder = [&] { return run.folder.filePath(QStringLiteral("file/Desktop")); };
+  run.db.naming.homeFolder = [&] { return run.folder.filePath(QStringLiteral("no-home")); };
+  run.device.t_LogSaveFilePath_mode = 1;
   run.device.t_LogComment = QStringLiteral("Test");
   QString folderName = QStringLiteral("kept");
   run.db.Get_SubFolder_Name(run.device, folderName);
   EXPECT_EQ(folderName, QStringLiteral("kept"));
   EXPECT_TRUE(run.db.failures().empty());
+}
+
+// Mode 1, and mode 2 falling back for an empty chosen folder.
+TEST(LogNaming, AMissingDesktopIsCreatedWithItsParents) {
+  for (int32_t mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    LogRun run;
+    const QString desktop = run.folder.filePath(QStringLiteral("home/user/Desktop"));
+    run.db.naming.desktopFolder = [&] { return desktop; };
+    run.device.t_LogSaveFilePath_mode = mode;
+    run.device.t_LogSaveFilePath.clear();
+    run.device.t_LogSave_subFolder = 1;
+    run.device.t_LogComment = QStringLiteral("Run");
+    run.connectSlots({0});
+    run.start();
+    run.stop();
+    EXPECT_EQ(run.files(desktop + QStringLiteral("/Run")),
+              QStringList{QStringLiteral("SD24121609-001.csv")});
+    EXPECT_TRUE(run.db.naming.takeNotices().isEmpty());
+    EXPECT_TRUE(run.db.failures().empty());
+  }
+}
+
+TEST(LogNaming, ADesktopThatCannotBeCreatedGivesWayToTheHomeFolderWithANotice) {
+  for (int32_t mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    LogRun run;
+    makeFile(run.folder.filePath(QStringLiteral("file")), "");
+    makeFolders(run.folder.path(), {QStringLiteral("home")});
+    const QString desktop = run.folder.filePath(QStringLiteral("file/Desktop"));
+    const QString home = run.folder.filePath(QStringLiteral("home"));
+    run.db.naming.desktopFolder = [&] { return desktop; };
+    run.db.naming.homeFolder = [&] { return home; };
+    run.device.t_LogSaveFilePath_mode = mode;
+    run.device.t_LogSaveFilePath = run.folder.filePath(QStringLiteral("gone"));
+    run.connectSlots({0});
+    // Two files: the operator is told once.
+    run.start();
+    run.stop();
+    run.start();
+    run.stop();
+
+    EXPECT_EQ(run.files(home), (QStringList{QStringLiteral("SD24121609-001.csv"),
+                                            QStringLiteral("SD24121609-002.csv")}));
+    EXPECT_EQ(
+        run.db.naming.takeNotices(),
+        QStringList{QStringLiteral("デスクトップフォルダ ") + desktop +
+                    QStringLiteral(" を作成できないため、ホームフォルダにログを保存します: ") +
+                    home + QStringLiteral("（") + QString::fromLocal8Bit(strerror(ENOTDIR)) +
+                    QStringLiteral("）")});
+    EXPECT_TRUE(run.db.naming.takeNotices().isEmpty());
+    // The chosen folder that was gone now holds where the logs went.
+    EXPECT_EQ(run.device.t_LogSaveFilePath,
+              mode == 2 ? home : run.folder.filePath(QStringLiteral("gone")));
+    const BaseFolder base = run.db.naming.resolveBaseFolder(run.device);
+    EXPECT_EQ(base.path, home);
+    EXPECT_EQ(base.notice.has_value(), mode == 1);
+  }
 }
 
 TEST(LogNaming, DefaultDesktopIsTheUsersDesktopFolder) {
@@ -240,6 +306,88 @@ TEST(LogNaming, ExistingFilesAreNeverReplaced) {
     EXPECT_EQ(run.read(QStringLiteral("SD24121609-001.csv")), "old");
     EXPECT_TRUE(run.db.failures().empty());
   }
+}
+
+TEST(LogNaming, AnythingAtANameTakesIt) {
+  const struct {
+    const char* kind;
+    std::function<bool(const QString&)> make;
+  } kinds[] = {
+      {"file", [](const QString& p) { return QFile(p).open(QIODevice::WriteOnly); }},
+      {"folder", [](const QString& p) { return QDir().mkdir(p); }},
+      {"dangling link", [](const QString& p) { return QFile::link(p + u'~', p); }},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    LogRun run;
+    const QString logName = run.folder.filePath(QStringLiteral("SD24121609-001.csv"));
+    const QString subFolder = run.folder.filePath(QStringLiteral("Test"));
+    ASSERT_TRUE(k.make(logName));
+    ASSERT_TRUE(k.make(subFolder));
+    run.device.t_LogComment = QStringLiteral("Test");
+    run.device.t_LogSave_subFolder = 1;
+    run.start();
+    EXPECT_EQ(run.FolderName, QStringLiteral("Test-002"));
+
+    run.device.t_LogSave_subFolder = 0;
+    QString date, number;
+    EXPECT_EQ(run.db.naming.nextFilePath(run.device, run.now, date, number, {}, {}),
+              run.folder.filePath(QStringLiteral("SD24121609-002.csv")));
+    // Nothing was made behind a link either.
+    EXPECT_FALSE(QFileInfo::exists(logName + u'~'));
+  }
+}
+
+TEST(LogNaming, NamingInAFolderResolvedElsewhere) {
+  const QString hour = QStringLiteral("24121609");
+  // The naming state before, the numbers taken, then the number chosen and the names found taken.
+  const struct {
+    const char* what;
+    const char* date;
+    const char* number;
+    std::vector<int> taken;
+    const char* chosen;
+    int takenNames;
+  } cases[] = {
+      {"first file of a run", "", "", {}, "001", 0},
+      {"first file, numbers taken", "", "", {1, 2}, "003", 2},
+      {"new hour", "24121608", "007", {}, "001", 0},
+      {"same hour: past the run's last file", "24121609", "002", {1, 2, 3}, "004", 2},
+      {"same hour, last file gone", "24121609", "002", {}, "002", 0},
+      {"past 999", "24121609", "999", {999}, "1000", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir folder;
+    for (int n : c.taken)
+      makeFile(folder.filePath(QStringLiteral("SD24121609-%1.csv").arg(LogNaming::threeDigits(n))),
+               "old");
+    QString date = QLatin1String(c.date);
+    QString number = QLatin1String(c.number);
+    int takenNames = 0;
+    EXPECT_EQ(LogNaming::nextFreePath(folder.path(), hour, QStringLiteral(".csv"), date, number,
+                                      [&] { ++takenNames; }),
+              folder.filePath(QStringLiteral("SD24121609-%1.csv").arg(QLatin1String(c.chosen))));
+    EXPECT_EQ(date, hour);
+    EXPECT_EQ(number, QLatin1String(c.chosen));
+    EXPECT_EQ(takenNames, c.takenNames);
+  }
+}
+
+// Publishing found the name taken after the naming step chose it.
+TEST(LogNaming, TheFollowingNameStepsPastTheTakenOne) {
+  QTemporaryDir folder;
+  const QString hour = QStringLiteral("24121609");
+  for (const char* name : {"SD24121609-002.csv", "SD24121609-003.csv", "SD24121609-005.csv"})
+    makeFile(folder.filePath(QLatin1String(name)), "old");
+  QString number = QStringLiteral("002");
+  EXPECT_EQ(LogNaming::followingFreePath(folder.path(), QStringLiteral(".csv"), hour, number),
+            folder.filePath(QStringLiteral("SD24121609-004.csv")));
+  EXPECT_EQ(number, QStringLiteral("004"));
+  number = QStringLiteral("999");
+  EXPECT_EQ(LogNaming::followingFreePath(folder.path(), QStringLiteral(".xls"), hour, number),
+            folder.filePath(QStringLiteral("SD24121609-1000.xls")));
+  EXPECT_EQ(number, QStringLiteral("1000"));
 }
 
 TEST(LogNaming, UnwritableFolderIsRecordedAsAFailure) {

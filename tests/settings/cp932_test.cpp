@@ -53,5 +53,25 @@ TEST(Cp932, DecodingStopsAtTheEndOfTheView) {
             u'A' + QString(QChar::ReplacementCharacter));
 }
 
+TEST(Cp932, PathsThatRoundTripAndPathsThatDoNot) {
+  const struct {
+    QString path;
+    bool roundTrips;
+  } cases[] = {
+      {QString(), true},
+      {QStringLiteral("/home/user/logs?"), true},
+      {QStringLiteral("/home/ユーザー/デスクトップ/計測①"), true},
+      {QStringLiteral("/data/髙橋～"), true},
+      {QStringLiteral("/data/café"), false},
+      {QStringLiteral("/data/📁"), false},
+      {QStringLiteral("/data/") + QChar(0xD800), false},
+      // Stored as another character that looks the same.
+      {QStringLiteral("/data/a〜b"), false},
+      {QStringLiteral("/data/−5"), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(roundTripsThroughCp932(c.path), c.roundTrips) << c.path.toStdString();
+}
+
 }  // namespace
 }  // namespace kestrine

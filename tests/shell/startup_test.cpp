@@ -3,6 +3,7 @@
 // library check, and the end of the session during a run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -30,7 +31,7 @@ const QStringList kLibraries = {QStringLiteral("liborv100.so"), QStringLiteral("
                                 QStringLiteral("liborv_usb_probe.so")};
 
 // A copy of the program folder (the program, the driver, the three libraries), its own runtime
-// folder for the instance lock, and no devices unless a test attaches simulated ones.
+// folder, and no devices unless a test attaches simulated ones.
 class ProgramFolder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,11 +61,19 @@ class ProgramFolder : public ::testing::Test {
     return device;
   }
 
-  std::unique_ptr<QProcess> start(const QString& program, const QStringList& args = {}) {
+  // changes: environment variables set for this start (an empty value removes the variable).
+  std::unique_ptr<QProcess> start(const QString& program, const QStringList& args = {},
+                                  const std::map<QString, QString>& changes = {}) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const auto& [name, value] : changes) {
+      if (value.isEmpty())
+        env.remove(name);
+      else
+        env.insert(name, value);
+    }
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(folder_.path());
     process->start(path(program), args);
@@ -169,6 +178,51 @@ TEST_F(ProgramFolder, SecondInstanceEndsAtOnceAndTouchesNothing) {
 
   EXPECT_EQ(endWithSigterm(*first), 0);
   EXPECT_EQ(readConfig().t_ViewCh, 2);
+}
+
+// The lock belongs to the program folder, not to a runtime or temporary folder of the start.
+TEST_F(ProgramFolder, ASecondStartWithAnotherEnvironmentEndsAtOnceToo) {
+  QTemporaryDir otherRuntime, otherTemp;
+  ASSERT_TRUE(otherRuntime.isValid() && otherTemp.isValid());
+  QFile::setPermissions(otherRuntime.path(),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const std::map<QString, QString> environments[] = {
+      {{QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path()},
+       {QStringLiteral("TMPDIR"), otherTemp.path()}},
+      {{QStringLiteral("XDG_RUNTIME_DIR"), QString()}, {QStringLiteral("TMPDIR"), QString()}},
+  };
+  auto first = start(QStringLiteral("shell_driver"));
+  ASSERT_TRUE(waitFor(*first, QStringLiteral("shown")));
+  const auto before = snapshot();
+  for (const auto& changes : environments) {
+    SCOPED_TRACE(changes.begin()->second.toStdString());
+    auto second = start(QStringLiteral("shell_driver"), {}, changes);
+    ASSERT_TRUE(second->waitForFinished(3000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(second->readAllStandardOutput().isEmpty());
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(endWithSigterm(*first), 0);
+}
+
+TEST_F(ProgramFolder, TheLockOfAKilledInstanceDoesNotHoldTheNextStart) {
+  auto first = start(QStringLiteral("shell_driver"));
+  ASSERT_TRUE(waitFor(*first, QStringLiteral("shown")));
+  first->kill();
+  ASSERT_TRUE(first->waitForFinished(5000));
+  lines_.clear();
+  auto next = start(QStringLiteral("shell_driver"));
+  EXPECT_TRUE(waitFor(*next, QStringLiteral("shown"))) << lines_.join(' ').toStdString();
+  EXPECT_EQ(endWithSigterm(*next), 0);
+}
+
+TEST_F(ProgramFolder, AFolderThatCannotHoldTheLockStillStarts) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ASSERT_TRUE(QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::ExeOwner));
+  auto program = start(QStringLiteral("shell_driver"));
+  EXPECT_TRUE(waitFor(*program, QStringLiteral("shown"))) << lines_.join(' ').toStdString();
+  EXPECT_EQ(endWithSigterm(*program), 0);
+  QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(ProgramFolder, FailedLibraryCheckEndsWithoutWritingAFile) {

@@ -326,6 +326,31 @@ TEST_F(MonitorWindowTest, LogFilesThatFailedAreReportedOnceAfterTheRun) {
   EXPECT_TRUE(formBG.Excel_DB().failures().empty());
 }
 
+TEST_F(MonitorWindowTest, LogsTakenToTheHomeFolderAreToldAfterTheRun) {
+  QFile blocker(logs.filePath(QStringLiteral("file")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  const QString home = logs.filePath(QStringLiteral("home"));
+  ASSERT_TRUE(QDir().mkpath(home));
+  formBG.Excel_DB().naming.desktopFolder = [&] {
+    return logs.filePath(QStringLiteral("file/Desktop"));
+  };
+  formBG.Excel_DB().naming.homeFolder = [&] { return home; };
+  device.t_LogSave_Enable = 1;
+  device.t_LogSaveFormat = 2;
+  device.t_LogSaveFilePath_mode = 1;
+  usbIo.FindDevice = 1;
+  auto window = open(1);
+  OperatorAnswers answers;
+  run(*window, [&] { EXPECT_TRUE(answers.shown.empty()) << "nothing is shown during the run"; });
+  ASSERT_EQ(answers.shown.size(), 1u);
+  EXPECT_EQ(answers.shown[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(answers.shown[0].title, device.Application_title);
+  EXPECT_TRUE(answers.shown[0].text.startsWith(QStringLiteral("デスクトップフォルダ")))
+      << answers.shown[0].text.toStdString();
+  EXPECT_TRUE(answers.shown[0].text.contains(home));
+  EXPECT_EQ(QDir(home).entryList({QStringLiteral("SD*.csv")}, QDir::Files).size(), 1);
+}
+
 TEST_F(MonitorWindowTest, MenusHaveTheirCaptionsAndCallTheCommands) {
   struct Entry {
     const char* name;
