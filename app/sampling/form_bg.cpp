@@ -130,12 +130,13 @@ void FormBG::sampling_loop_usbio() {
   while (obj_Form->RxFlag() == 1) {
     const double t = orv100::ow_timeGetTime();
     USB_IO->ReciveData();
+    USB_IO->reattachLost();
     if (device->t_ViewCh == 3) USB_IO->DataCalculation();
     if (device->t_LogSave_Enable == 1) {
       logSample(t,
                 [&](double now_time) { Excel_DB().Excel_DataInput(*USB_IO, *device, now_time); });
     }
-    yieldPass(anyConnected(USB_IO->HidCh, USB_IO->max_device));
+    yieldPass(anyAnswering(*USB_IO));
   }
 }
 
@@ -144,13 +145,14 @@ void FormBG::sampling_loop_probe() {
   while (obj_Form->RxFlag() == 1) {
     const double t = orv100::ow_timeGetTime();
     probes.ReciveData();
+    probes.reattachLost();
     probes.DataCalculation();
     if (device->t_LogSave_Enable == 1) {
       logSample(t, [&](double now_time) {
         Excel_DB().Excel_AN_DataInput(probes, *USB_IO, *device, now_time);
       });
     }
-    yieldPass(anyConnected(probes.HidCh, probes.max_device));
+    yieldPass(anyAnswering(probes));
   }
 }
 
@@ -214,7 +216,10 @@ void FormBG::TimerBackView_Timer() {
     if (!values) return;
     const double value = USB_IO->USBIO_Value.get(i);
     obj_Form->setValueText(i, generalNumberText(value));
-    if (device->usbio_analysis.get(i) == 1) statistics.refresh(i, value, *obj_Form);
+    // A lost channel's statistics keep what they had until it is taken back.
+    if (device->usbio_analysis.get(i) == 1 && !USB_IO->isLost(i)) {
+      statistics.refresh(i, value, *obj_Form);
+    }
   });
   if (obj_Form->RxFlag() == 1) TimerBackView.start();
 }
@@ -228,12 +233,13 @@ void FormBG::TimerUSB_Probe_Timer() {
                                     probes.USBProbe_ValueAVG, probes.USBProbe_ValueAVG_count,
                                     probes.USBProbe_ValueSeeded};
     forEachConnected(probes.HidCh, probes.max_device, [&](int16_t j) {
+      const bool lost = probes.isLost(j);
       for (int16_t k = 0; k < probes.max_input; ++k) {
         const auto i = static_cast<int16_t>(probes.max_input * j + k);
         if (!probes.USBProbe_Value.valid(i)) break;
         const double value = probes.USBProbe_Value.get(i);
         obj_Form->setValueText(i, generalNumberText(value));
-        if (probes.AN_pin_analysis.get(i) == 1) statistics.refresh(i, value, *obj_Form);
+        if (probes.AN_pin_analysis.get(i) == 1 && !lost) statistics.refresh(i, value, *obj_Form);
       }
     });
   }

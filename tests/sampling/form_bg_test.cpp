@@ -10,9 +10,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
@@ -397,6 +402,63 @@ TEST(SamplingRun, LogFileThatCannotBeWrittenIsNamedInTheStatusLine) {
   EXPECT_TRUE(notice.match(run.surface.statusTexts.back()).hasMatch())
       << run.surface.statusTexts.back().toStdString();
 }
+
+struct ReattachCase {
+  std::string name;
+  int viewCh;
+  std::vector<std::string> devices;
+  // Trace lines of the re-attach's first request (tagged with the device number; the search
+  // tagged with the slot) and of a read. Two reads in a row after it come from the run: the
+  // re-attach itself sends at most one.
+  std::string reattached;
+  std::string read;
+  int32_t (*reading)(const EngineRun&);
+};
+void PrintTo(const ReattachCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SamplingReattach : public testing::TestWithParam<ReattachCase> {};
+
+TEST_P(SamplingReattach, TakesARepluggedDeviceBackWhileTheRunGoesOn) {
+  const ReattachCase& c = GetParam();
+  SimulatedDevices sim(c.devices);
+  EngineRun run(c.viewCh);
+  run.io.reattacher.interval = std::chrono::milliseconds(20);
+  run.probes.reattacher.interval = std::chrono::milliseconds(20);
+  const std::string device = c.read.substr(0, c.read.find(' ') + 1);
+  const auto reattachedAndRead = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : sim.trace()) {
+      if (line.starts_with(device)) lines.push_back(line);
+    }
+    const std::vector<std::string> twoReads{c.read, c.read};
+    const auto reattached = std::find(lines.begin(), lines.end(), c.reattached);
+    return std::search(reattached, lines.end(), twoReads.begin(), twoReads.end()) != lines.end();
+  };
+  run.runUntil([&](int) { return reattachedAndRead(); });
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(c.reading(run), 0x33);
+}
+
+// Device 3 is unplugged after a few replies and comes back 200 ms later as a fresh device, again
+// and again, beside device 0 that always answers.
+INSTANTIATE_TEST_SUITE_P(
+    Loops, SamplingReattach,
+    testing::Values(
+        ReattachCase{"Digital",
+                     3,
+                     {"io:0,port=counter", "io:3,port=fixed:0x33,disconnect=6,replug=200"},
+                     "01-io-3 F8 03",
+                     "01-io-3 20 03",
+                     [](const EngineRun& run) { return run.io.USBIO_J1_Data.get(3); }},
+        ReattachCase{"Analog",
+                     4,
+                     {"probe:0,pin0=ramp:1", "probe:3,pin0=fixed:0x33,disconnect=5,replug=200"},
+                     "01-probe-3 14 03",
+                     "01-probe-3 15 03",
+                     [](const EngineRun& run) { return run.probes.USBProbe_AN_Data.get(18); }}),
+    [](const auto& instance) { return instance.param.name; });
 
 TEST(SamplingRun, RunWithoutDevicesLogsOnPeriod) {
   SimulatedDevices sim({"hid:1234:5678"});
