@@ -363,10 +363,16 @@ TEST(HidSim, PausedDeviceAnswersAgainAfterThePause) {
   // The request sent during the pause is never answered; the pattern goes on where it stopped.
   EXPECT_GE((*reply)[64], 3);
   EXPECT_EQ((*reply)[2], 2);
-  // Only once: the next replies come at once.
+  // Only once: the next replies come at once. Replies to requests of the loop above may still
+  // come first.
+  const auto replyArrives = [&device](uint8_t awaited) {
+    while (const auto report = device.receive()) {
+      if ((*report)[64] == awaited) return true;
+    }
+    return false;
+  };
   device.send(0x20, 0xF0);
-  for (std::optional<Bytes> next; (next = device.receive()) && (*next)[64] != 0xF0;) {
-  }
+  EXPECT_TRUE(replyArrives(0xF0));
   EXPECT_EQ(device.exchange(0x20, 0xF1)[64], 0xF1);
 }
 
