@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "hid/report_descriptor.h"
 
@@ -148,6 +150,30 @@ ssize_t receive_bytes(int fd, std::span<uint8_t> report) {
   return payload > 0 ? payload + 1 : payload;
 }
 
+// POLLHUP, POLLERR and POLLNVAL are reported whatever is asked for, so a poll for no event that
+// does not wait shows whether the device behind fd has gone (hidraw reports both flags once its
+// device is unplugged; a socket whose peer closed reports POLLHUP).
+bool has_hung_up(int fd) {
+  pollfd request{fd, 0, 0};
+  int ready = 0;
+  do {
+    ready = poll(&request, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready < 0 || (ready > 0 && (request.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+}
+
+// The path the peer of a Unix socket is bound to; empty for an unnamed or abstract peer.
+std::string_view peer_path(int fd, sockaddr_un& address) {
+  socklen_t length = sizeof(address);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0 ||
+      address.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path)) {
+    return {};
+  }
+  const std::size_t room =
+      std::min<std::size_t>(length - offsetof(sockaddr_un, sun_path), sizeof(address.sun_path));
+  return {address.sun_path, strnlen(address.sun_path, room)};
+}
+
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
@@ -177,6 +203,20 @@ std::optional<DeviceInfo> open_device(const std::string& path) noexcept {
 
 void close_device(int32_t handle) noexcept {
   if (handle >= 0) close(handle);
+}
+
+bool is_device_behind(int32_t handle, const std::string& path) noexcept {
+  if (handle < 0 || has_hung_up(handle)) return false;
+  struct stat node {};
+  if (stat(path.c_str(), &node) < 0) return false;
+  if (S_ISSOCK(node.st_mode)) {
+    sockaddr_un address{};
+    const std::string_view peer = peer_path(handle, address);
+    return !peer.empty() && peer == path;
+  }
+  struct stat open_node {};
+  return S_ISCHR(node.st_mode) && fstat(handle, &open_node) == 0 && S_ISCHR(open_node.st_mode) &&
+         open_node.st_rdev == node.st_rdev;
 }
 
 bool write_report(int fd, std::span<const uint8_t> report) noexcept {
@@ -209,18 +249,19 @@ ReadResult read_report(int fd, std::span<uint8_t> report, int timeout_ms,
   }
 }
 
-bool exchange(int fd, const Payload& request, int32_t input_report_length,
-              int32_t output_report_length, Payload& reply) noexcept {
+ExchangeResult exchange_result(int fd, const Payload& request, int32_t input_report_length,
+                               int32_t output_report_length, Payload& reply) noexcept {
   if (fd < 0 || !usable_report_length(input_report_length) ||
       !usable_report_length(output_report_length)) {
-    return false;
+    return ExchangeResult::kGone;
   }
   std::array<uint8_t, kMaxReportLength> output;
   output[0] = 0;
   std::copy(request.begin(), request.end(), output.begin() + 1);
   std::fill(output.begin() + kReportLength, output.begin() + output_report_length, 0);
   if (!write_report(fd, {output.data(), static_cast<std::size_t>(output_report_length)})) {
-    return false;
+    // A write can fail for a moment (a busy bus); only a hung-up device is gone for good.
+    return has_hung_up(fd) ? ExchangeResult::kGone : ExchangeResult::kNoReply;
   }
 
   // Only the first payload is interpreted: a longer input report is cut to it on reading.
@@ -228,16 +269,27 @@ bool exchange(int fd, const Payload& request, int32_t input_report_length,
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
   for (int received = 0; received <= kMaxStaleReplies; ++received) {
     std::size_t length = 0;
-    if (read_report(fd, input, remaining_ms(deadline), &length) != ReadResult::kReport) {
-      return false;
+    switch (read_report(fd, input, remaining_ms(deadline), &length)) {
+      case ReadResult::kReport:
+        break;
+      case ReadResult::kTimeout:
+        return ExchangeResult::kNoReply;
+      case ReadResult::kGone:
+        return ExchangeResult::kGone;
     }
     // A short report carries no tag and counts as stale.
     if (length == input.size() && input[1 + kTagOffset] == request[kTagOffset]) {
       std::copy(input.begin() + 1, input.end(), reply.begin());
-      return true;
+      return ExchangeResult::kReply;
     }
   }
-  return false;
+  return ExchangeResult::kNoReply;
+}
+
+bool exchange(int fd, const Payload& request, int32_t input_report_length,
+              int32_t output_report_length, Payload& reply) noexcept {
+  return exchange_result(fd, request, input_report_length, output_report_length, reply) ==
+         ExchangeResult::kReply;
 }
 
 }  // namespace kestrine::hid

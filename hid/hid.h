@@ -47,6 +47,11 @@ struct DeviceInfo {
 
 enum class ReadResult { kReport, kTimeout, kGone };
 
+// How one exchange ended. kNoReply: nothing matching came in time (silence, or only reports with
+// another tag); the device may answer again. kGone: the handle is invalid or cannot carry the
+// reports, or the device was closed or unplugged; it never will.
+enum class ExchangeResult { kReply, kNoReply, kGone };
+
 // Paths of the HID interfaces present, in enumeration order: udev's order for hidraw devices,
 // byte-wise name order for simulated ones. nullopt when no set of interfaces can be had.
 std::optional<std::vector<std::string>> enumerate_devices() noexcept;
@@ -56,6 +61,12 @@ std::optional<std::vector<std::string>> enumerate_devices() noexcept;
 std::optional<DeviceInfo> open_device(const std::string& path) noexcept;
 
 void close_device(int32_t handle) noexcept;
+
+// True when `path` (as enumerate_devices() lists it) is the device behind the open handle: the
+// same hidraw node (device number), or the socket a simulated device's connection was made to.
+// A handle whose device is gone is behind no path, so a re-plugged device that reuses the node
+// or the socket name is not taken for it.
+bool is_device_behind(int32_t handle, const std::string& path) noexcept;
 
 // Writes one report, report ID byte first. A vanished peer yields false, never SIGPIPE.
 bool write_report(int fd, std::span<const uint8_t> report) noexcept;
@@ -73,5 +84,9 @@ ReadResult read_report(int fd, std::span<uint8_t> report, int timeout_ms,
 // `reply` is written only on success.
 bool exchange(int fd, const Payload& request, int32_t input_report_length,
               int32_t output_report_length, Payload& reply) noexcept;
+
+// The same exchange, telling a device that did not answer from one that is gone.
+ExchangeResult exchange_result(int fd, const Payload& request, int32_t input_report_length,
+                               int32_t output_report_length, Payload& reply) noexcept;
 
 }  // namespace kestrine::hid

@@ -1,5 +1,7 @@
 #include "orv_usb_io/device_table.h"
 
+#include <utility>
+
 namespace kestrine::usbio {
 namespace {
 
@@ -8,7 +10,32 @@ bool has_usable_reports(const hid::DeviceInfo& device) {
          hid::usable_report_length(device.output_report_length);
 }
 
+bool is_open(const int32_t* handles, int32_t n, const std::string& path) {
+  for (int32_t slot = 0; slot < n; ++slot) {
+    if (handles[slot] != hid::kNoHandle && hid::is_device_behind(handles[slot], path)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<hid::DeviceInfo> open_accepted(const std::string& path,
+                                             AcceptIdentity accept) noexcept {
+  const auto device = hid::open_device(path);
+  if (!device) return std::nullopt;
+  if (!accept(device->vendor_id, device->product_id) || !has_usable_reports(*device)) {
+    hid::close_device(device->handle);
+    return std::nullopt;
+  }
+  return device;
+}
+
+std::vector<std::string> paths_not_open(const int32_t* handles, int32_t n) noexcept {
+  auto paths = hid::enumerate_devices();
+  if (!paths) return {};
+  std::erase_if(*paths, [&](const std::string& path) { return is_open(handles, n, path); });
+  return std::move(*paths);
+}
 
 int32_t open_devices(int32_t* handles, int32_t n, int64_t limit, int32_t* in_len, int32_t* out_len,
                      AcceptIdentity accept) {
@@ -18,12 +45,8 @@ int32_t open_devices(int32_t* handles, int32_t n, int64_t limit, int32_t* in_len
   int32_t opened = 0;
   for (const std::string& path : *paths) {
     if (opened >= limit) break;
-    const auto device = hid::open_device(path);
+    const auto device = open_accepted(path, accept);
     if (!device) continue;
-    if (!accept(device->vendor_id, device->product_id) || !has_usable_reports(*device)) {
-      hid::close_device(device->handle);
-      continue;
-    }
     handles[opened] = device->handle;
     in_len[opened] = device->input_report_length;
     out_len[opened] = device->output_report_length;
@@ -34,7 +57,15 @@ int32_t open_devices(int32_t* handles, int32_t n, int64_t limit, int32_t* in_len
 
 bool exchange_on_slot(const int32_t* handles, const int32_t* in_len, const int32_t* out_len,
                       int32_t slot, const hid::Payload& request, hid::Payload& reply) {
-  return slot >= 0 && hid::exchange(handles[slot], request, in_len[slot], out_len[slot], reply);
+  return exchange_result_on_slot(handles, in_len, out_len, slot, request, reply) ==
+         hid::ExchangeResult::kReply;
+}
+
+hid::ExchangeResult exchange_result_on_slot(const int32_t* handles, const int32_t* in_len,
+                                            const int32_t* out_len, int32_t slot,
+                                            const hid::Payload& request, hid::Payload& reply) {
+  if (slot < 0) return hid::ExchangeResult::kGone;
+  return hid::exchange_result(handles[slot], request, in_len[slot], out_len[slot], reply);
 }
 
 void close_slot(int32_t* handles, int32_t slot) {

@@ -7,13 +7,39 @@
 #include "orv_usb_io/digital_io.h"
 #include "orv_usb_io/field.h"
 #include "orv_usb_io/protocol.h"
+#include "orv_usb_io/watch.h"
 
 namespace {
 
 using namespace kestrine::usbio;
 
+static_assert(ORV_USBIO_LOST_AFTER == kLostAfter);
+
 int32_t channels_to_visit(int32_t count) {
   return std::clamp(count, 0, kChannelSlots);
+}
+
+// The field extraction of the read cycles, for the mapped channels below `channels` that
+// `extract(c)` admits.
+struct FieldArrays {
+  const int32_t* start_bit;
+  const int32_t* data_length;
+  const int32_t* bit_reverse;
+  const int32_t* bit_turn;
+  const int32_t* port_bits;
+  int32_t* make_data;
+  int32_t* make_bits;
+};
+template <typename Admit>
+void extract_fields(const int32_t* channel_map, int32_t channels, const FieldArrays& a,
+                    Admit admit) {
+  for (int32_t c = 0; c < channels; ++c) {
+    if (channel_map[c] >= 0 && admit(c)) {
+      a.make_data[c] =
+          extract_field(c, {a.start_bit[c], a.data_length[c], a.bit_reverse[c], a.bit_turn[c]},
+                        a.port_bits, a.make_bits);
+    }
+  }
 }
 
 }  // namespace
@@ -39,10 +65,8 @@ int32_t recive_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t
                      int32_t* port_bits, const int32_t* start_bit, const int32_t* data_length,
                      int32_t* make_data, int32_t* make_bits, const int32_t* bit_reverse,
                      const int32_t* bit_turn) {
-  if (handles == nullptr || channel_map == nullptr || in_len == nullptr || out_len == nullptr ||
-      port_bytes == nullptr || port_bits == nullptr || start_bit == nullptr ||
-      data_length == nullptr || make_data == nullptr || make_bits == nullptr ||
-      bit_reverse == nullptr || bit_turn == nullptr) {
+  if (any_missing(handles, channel_map, in_len, out_len, port_bytes, port_bits, start_bit,
+                  data_length, make_data, make_bits, bit_reverse, bit_turn)) {
     return 0;
   }
   const int32_t channels = channels_to_visit(count);
@@ -51,13 +75,43 @@ int32_t recive_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t
       read_port(handles, in_len, out_len, c, channel_map[c], port_bytes, port_bits);
     }
   }
-  for (int32_t c = 0; c < channels; ++c) {
-    if (channel_map[c] >= 0) {
-      make_data[c] = extract_field(c, {start_bit[c], data_length[c], bit_reverse[c], bit_turn[c]},
-                                   port_bits, make_bits);
-    }
-  }
+  extract_fields(channel_map, channels,
+                 {start_bit, data_length, bit_reverse, bit_turn, port_bits, make_data, make_bits},
+                 [](int32_t) { return true; });
   return 0;
+}
+
+int32_t recive_watch_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                           const int32_t* in_len, const int32_t* out_len, int32_t* port_bytes,
+                           int32_t* port_bits, const int32_t* start_bit, const int32_t* data_length,
+                           int32_t* make_data, int32_t* make_bits, const int32_t* bit_reverse,
+                           const int32_t* bit_turn, int32_t* failures) {
+  if (any_missing(handles, channel_map, in_len, out_len, port_bytes, port_bits, start_bit,
+                  data_length, make_data, make_bits, bit_reverse, bit_turn, failures)) {
+    return 0;
+  }
+  const int32_t channels = channels_to_visit(count);
+  const int32_t lost =
+      watch_channels(channel_map, channels, failures, [&](int32_t c, int32_t slot) {
+        return read_port(handles, in_len, out_len, c, slot, port_bytes, port_bits);
+      });
+  extract_fields(channel_map, channels,
+                 {start_bit, data_length, bit_reverse, bit_turn, port_bits, make_data, make_bits},
+                 [&](int32_t c) { return !is_lost(failures[c]); });
+  return lost;
+}
+
+int32_t attach_USBIO(int32_t number, const int32_t* handles, int32_t n, int32_t* handle,
+                     int32_t* in_len, int32_t* out_len) {
+  // No device reports another number: nothing needs opening.
+  if (number < 0 || number > kMaxDeviceNumber) return 0;
+  return attach_device(
+      number, handles, n, is_digital_io,
+      [number](const kestrine::hid::DeviceInfo& d) {
+        return validated_device_number(d.handle, d.input_report_length, d.output_report_length,
+                                       tag_of(number));
+      },
+      handle, in_len, out_len);
 }
 
 int32_t dataCalculation_USBIO(const int32_t* channel_map, int32_t count, double* value,
@@ -66,10 +120,8 @@ int32_t dataCalculation_USBIO(const int32_t* channel_map, int32_t count, double*
                               const int32_t* round_value, const int32_t* make_data,
                               const int32_t* make_bits, const int32_t* start_bit,
                               const int32_t* data_length) {
-  if (channel_map == nullptr || value == nullptr || multiply == nullptr || addition == nullptr ||
-      conversion == nullptr || round_on == nullptr || round_value == nullptr ||
-      make_data == nullptr || make_bits == nullptr || start_bit == nullptr ||
-      data_length == nullptr) {
+  if (any_missing(channel_map, value, multiply, addition, conversion, round_on, round_value,
+                  make_data, make_bits, start_bit, data_length)) {
     return 0;
   }
   const int32_t channels = channels_to_visit(count);

@@ -18,6 +18,9 @@ extern "C" {
 // search. It spells the digital I/O vendor and first product ID (0x1352, 0x0120).
 #define ORV_USBIO_VALIDATE 0x13520120
 
+// Consecutive failed port reads after which recive_watch_USBIO takes a channel for lost.
+#define ORV_USBIO_LOST_AFTER 3
+
 // Sets slots 0..n to -1 (without closing what they held), opens up to n + 1 devices with VID
 // 0x1352 and PID 0x0120/0x0121 into slots 0, 1, ... and, in the validating mode, checks each
 // one's configuration and sets channel_map[device number] = slot; rejected devices are closed and
@@ -32,6 +35,25 @@ int32_t recive_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t
                      int32_t* port_bits, const int32_t* start_bit, const int32_t* data_length,
                      int32_t* make_data, int32_t* make_bits, const int32_t* bit_reverse,
                      const int32_t* bit_turn);
+// recive_USBIO that watches each channel's health in failures[c] (caller's array, channels
+// 0..16): the consecutive failed port reads of channel c. A mapped channel with failures[c] >=
+// ORV_USBIO_LOST_AFTER is lost: nothing is sent to it and none of its arrays change. For the
+// others a reply sets failures[c] = 0, no matching reply in time adds 1, and a device that is
+// gone (closed, unplugged) sets ORV_USBIO_LOST_AFTER at once. Fields are extracted for the mapped
+// channels that are not lost after the reads. Returns the number of mapped channels 0..count - 1
+// that are lost.
+int32_t recive_watch_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                           const int32_t* in_len, const int32_t* out_len, int32_t* port_bytes,
+                           int32_t* port_bits, const int32_t* start_bit, const int32_t* data_length,
+                           int32_t* make_data, int32_t* make_bits, const int32_t* bit_reverse,
+                           const int32_t* bit_turn, int32_t* failures);
+// Opens, one after another, the digital I/O devices (identity and report lengths as
+// search_USBIO) that are not the device behind any of handles[0..n - 1] (-1 entries ignored) and
+// validates each as the validating search does. The first that passes with device number
+// `number` stays open: *handle, *in_len and *out_len are set and 1 is returned. Every other
+// device opened here is closed again; 0 (outputs untouched) when none is found.
+int32_t attach_USBIO(int32_t number, const int32_t* handles, int32_t n, int32_t* handle,
+                     int32_t* in_len, int32_t* out_len);
 // Engineering values of the mapped channels 0..count - 1 from the last extraction; sends
 // nothing. Returns 0.
 int32_t dataCalculation_USBIO(const int32_t* channel_map, int32_t count, double* value,

@@ -5,12 +5,15 @@
 
 #include "orv_usb_io/device_table.h"
 #include "orv_usb_io/field.h"
+#include "orv_usb_io/watch.h"
 #include "orv_usb_probe/probe_io.h"
 #include "orv_usb_probe/protocol.h"
 
 namespace {
 
 using namespace kestrine::usbprobe;
+
+static_assert(ORV_USBPROBE_LOST_AFTER == kestrine::usbio::kLostAfter);
 
 int32_t channels_to_visit(int32_t count) {
   return std::clamp(count, 0, kReadChannels);
@@ -50,6 +53,33 @@ int32_t recive_USBProbe(const int32_t* handles, const int32_t* channel_map, int3
     }
   }
   return 0;
+}
+
+int32_t recive_watch_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                              const int32_t* in_len, const int32_t* out_len, int32_t* raw,
+                              int32_t /*max_pin*/, int32_t pins, int32_t* failures) {
+  if (kestrine::usbio::any_missing(handles, channel_map, in_len, out_len, raw, failures) ||
+      pins_to_visit(pins) == 0) {
+    return 0;
+  }
+  return kestrine::usbio::watch_channels(
+      channel_map, channels_to_visit(count), failures, [&](int32_t c, int32_t slot) {
+        return read_pins(handles, in_len, out_len, slot, kestrine::usbio::tag_of(c), raw + c * pins,
+                         pins);
+      });
+}
+
+int32_t attach_USBProbe(int32_t number, const int32_t* handles, int32_t n, int32_t expected_status,
+                        int32_t* handle, int32_t* in_len, int32_t* out_len) {
+  // No probe reports another number: nothing needs opening.
+  if (number < 0 || number > kMaxProbeNumber) return 0;
+  return kestrine::usbio::attach_device(
+      number, handles, n, is_probe,
+      [&](const kestrine::hid::DeviceInfo& d) {
+        return identified_probe_number(d.handle, d.input_report_length, d.output_report_length,
+                                       kestrine::usbio::tag_of(number), expected_status);
+      },
+      handle, in_len, out_len);
 }
 
 int32_t dataCalculation_USBProbe(const int32_t* channel_map, int32_t count, double* values,

@@ -12,6 +12,9 @@ extern "C" {
 // Status byte of every valid probe reply; the device object passes it to the search.
 #define ORV_USBPROBE_STATUS_OK 0x65
 
+// Consecutive failed pin reads after which recive_watch_USBProbe takes a probe for lost.
+#define ORV_USBPROBE_LOST_AFTER 3
+
 // Sets slots 0..n to -1 (without closing what they held), opens up to n probes (VID 0x04D8,
 // PID 0x0000) and identifies each: a reply with expected_status and probe number 0..8 sets
 // channel_map[number] = slot, any other probe is closed and its slot set to -1. Returns the
@@ -23,6 +26,22 @@ int32_t search_USBProbe(int32_t* handles, int32_t* channel_map, int32_t n, int32
 int32_t recive_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
                         const int32_t* in_len, const int32_t* out_len, int32_t* raw,
                         int32_t max_pin, int32_t pins);
+// recive_USBProbe that watches each probe's health in failures[c] (caller's array, probe
+// channels 0..8), as recive_watch_USBIO does per channel: a mapped probe with failures[c] >=
+// ORV_USBPROBE_LOST_AFTER is lost (nothing sent, its readings untouched); a reply sets 0, no
+// matching reply in time adds 1, a gone probe is lost at once. A reply whose status is not 0x65
+// leaves the readings as recive_USBProbe does but counts as a reply: the probe is there. Returns
+// the number of mapped probes on the channels read (0..count - 1, at most 0..7) that are lost.
+int32_t recive_watch_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                              const int32_t* in_len, const int32_t* out_len, int32_t* raw,
+                              int32_t max_pin, int32_t pins, int32_t* failures);
+// Opens, one after another, the probes (identity and report lengths as search_USBProbe) that are
+// not the device behind any of handles[0..n - 1] (-1 entries ignored) and identifies each as the
+// search does with expected_status. The first with probe number `number` stays open: *handle,
+// *in_len and *out_len are set and 1 is returned. Every other probe opened here is closed again;
+// 0 (outputs untouched) when none is found.
+int32_t attach_USBProbe(int32_t number, const int32_t* handles, int32_t n, int32_t expected_status,
+                        int32_t* handle, int32_t* in_len, int32_t* out_len);
 // values[k] = raw[k] * multiply[k] + addition[k], rounded where round_on[k] is 1, for the pins of
 // the mapped channels 0..count - 1 (at most 0..7). max_pin is not used. Returns 0.
 int32_t dataCalculation_USBProbe(const int32_t* channel_map, int32_t count, double* values,

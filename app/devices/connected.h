@@ -13,10 +13,12 @@ void forEachConnected(const Slots& HidCh, int32_t max_device, F&& f) {
     if (HidCh.get(i) >= 0) f(i);
 }
 
-template <typename Slots>
-bool anyConnected(const Slots& HidCh, int32_t max_device) {
-  for (int16_t i = 0; i < max_device && HidCh.valid(i); ++i)
-    if (HidCh.get(i) >= 0) return true;
+// True when some connected i below max_device of the device object is not lost, so that a read
+// cycle waits for a device.
+template <typename Object>
+bool anyAnswering(const Object& object) {
+  for (int16_t i = 0; i < object.max_device && object.HidCh.valid(i); ++i)
+    if (object.HidCh.get(i) >= 0 && !object.isLost(i)) return true;
   return false;
 }
 

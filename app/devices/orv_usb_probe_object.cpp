@@ -12,7 +12,8 @@ namespace {
 struct UsbProbeLibrary {
   LibraryBinding file{kUsbProbeLibrary};
   LibraryExport<decltype(search_USBProbe)> search{file, "search_USBProbe"};
-  LibraryExport<decltype(recive_USBProbe)> recive{file, "recive_USBProbe"};
+  LibraryExport<decltype(recive_watch_USBProbe)> reciveWatch{file, "recive_watch_USBProbe"};
+  LibraryExport<decltype(attach_USBProbe)> attach{file, "attach_USBProbe"};
   LibraryExport<decltype(dataCalculation_USBProbe)> dataCalculation{file,
                                                                     "dataCalculation_USBProbe"};
   LibraryExport<decltype(close_USBProbe)> close{file, "close_USBProbe"};
@@ -43,6 +44,20 @@ bool ORV_USB_Probe::countsFitArrays() const {
 
 void ORV_USB_Probe::closeOpenHandles() {
   closeEachHandle(HidHandle, library().close);
+}
+
+void ORV_USB_Probe::clearHealth() {
+  HidFail.fill(ProbeInts::kLast, 0);
+  reattacher.forget();
+}
+
+DeviceSlots ORV_USB_Probe::deviceSlots() {
+  return {entries(HidCh),     entries(HidFail), entries(HidHandle),     entries(HidInLen),
+          entries(HidOutLen), max_device,       ORV_USBPROBE_LOST_AFTER};
+}
+
+bool ORV_USB_Probe::isLost(int16_t i) const {
+  return isLostEntry(HidCh.get(i), HidFail.get(i), ORV_USBPROBE_LOST_AFTER);
 }
 
 void ORV_USB_Probe::Param_ALL_Clear() {
@@ -82,6 +97,7 @@ void ORV_USB_Probe::clearDevices() {
   HidCh.fill(ProbeInts::kLast, -1);
   HidInLen.fill(SlotInts::kLast, 0);
   HidOutLen.fill(SlotInts::kLast, 0);
+  clearHealth();
   Data_ALL_Clear();
 }
 
@@ -93,6 +109,7 @@ void ORV_USB_Probe::ResetDevices() {
 void ORV_USB_Probe::openDevice() {
   // The library empties the slots without closing what they held.
   closeOpenHandles();
+  clearHealth();
   auto* search = library().search.get();
   if (!search || !countsFitArrays()) return;
   FindDevice = search(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(),
@@ -106,10 +123,26 @@ void ORV_USB_Probe::closeAllDevice() {
 }
 
 void ORV_USB_Probe::ReciveData() {
-  auto* recive = library().recive.get();
-  if (!recive || !countsFitArrays()) return;
-  recive(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(),
-         USBProbe_AN_Data.data(), max_DB, max_input);
+  auto* reciveWatch = library().reciveWatch.get();
+  if (!reciveWatch || !countsFitArrays()) return;
+  const int32_t lost =
+      reciveWatch(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(),
+                  USBProbe_AN_Data.data(), max_DB, max_input, HidFail.data());
+  if (lost > 0) LostDeviceReattacher::closeLost(deviceSlots(), library().close.get());
+}
+
+void ORV_USB_Probe::reattachLost() {
+  if (!countsFitArrays()) return;
+  auto* attach = library().attach.get();
+  auto* close = library().close.get();
+  if (!attach || !close) return;
+  reattacher.pass(
+      deviceSlots(),
+      [attach](int32_t number, const std::vector<int32_t>& open, AttachedDevice& found) {
+        return attach(number, open.data(), static_cast<int32_t>(open.size()),
+                      ORV_USBPROBE_STATUS_OK, &found.handle, &found.in_len, &found.out_len) == 1;
+      },
+      close);
 }
 
 void ORV_USB_Probe::DataCalculation() {

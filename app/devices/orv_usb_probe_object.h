@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/indexed_array.h"
+#include "devices/reattach.h"
 
 namespace kestrine {
 
@@ -42,6 +43,11 @@ class ORV_USB_Probe {
   PinInts USBProbe_ValueAVG_count;
   // 1 once the pin's statistics are seeded; cleared by Data_ALL_Clear.
   PinInts USBProbe_ValueSeeded;
+  // Consecutive failed pin reads per probe (recive_watch_USBProbe); cleared by Param_ALL_Clear,
+  // by a re-search and by every search, not by Data_ALL_Clear.
+  ProbeInts HidFail;
+  // Takes lost probes back; tests set its clock and interval.
+  LostDeviceReattacher reattacher;
   ProbeTexts AN_ch_comment;
   PinTexts AN_pin_comment;
   PinReals AN_pin_multiply;
@@ -75,9 +81,14 @@ class ORV_USB_Probe {
   }
   void openDevice();
   void closeAllDevice();
+  // Reads every probe that is not lost; a probe that becomes lost has its handle closed and its
+  // HidHandle slot emptied, but keeps its HidCh slot, values and statistics.
   void ReciveData();
   void DataCalculation();
-  bool isLost(int16_t) const { return false; }
+  // Connected (HidCh(i) >= 0) and HidFail(i) >= ORV_USBPROBE_LOST_AFTER.
+  bool isLost(int16_t i) const;
+  // Called once per pass of the sampling loop; never waits for a probe (see reattach.h).
+  void reattachLost();
 
   const SlotInts& handles() const { return HidHandle; }
 
@@ -87,6 +98,9 @@ class ORV_USB_Probe {
   void clearDevices();
   // The library writes as far as the counts tell it: a count beyond the arrays is never passed.
   bool countsFitArrays() const;
+  // Every search and clearing starts the probes' health afresh.
+  void clearHealth();
+  DeviceSlots deviceSlots();
 
   SlotInts HidHandle;
   SlotInts HidInLen;

@@ -14,7 +14,8 @@ constexpr int16_t kLastChannel = 15;  // channels 0..15; entry 16 is never handl
 struct UsbIoLibrary {
   LibraryBinding file{kUsbIoLibrary};
   LibraryExport<decltype(search_USBIO)> search{file, "search_USBIO"};
-  LibraryExport<decltype(recive_USBIO)> recive{file, "recive_USBIO"};
+  LibraryExport<decltype(recive_watch_USBIO)> reciveWatch{file, "recive_watch_USBIO"};
+  LibraryExport<decltype(attach_USBIO)> attach{file, "attach_USBIO"};
   LibraryExport<decltype(dataCalculation_USBIO)> dataCalculation{file, "dataCalculation_USBIO"};
   LibraryExport<decltype(setting_write_USBIO)> settingWrite{file, "setting_write_USBIO"};
   LibraryExport<decltype(close_USBIO)> close{file, "close_USBIO"};
@@ -51,6 +52,20 @@ void USB_IO_IF::closeOpenHandles() {
   closeEachHandle(HidHandle, library().close);
 }
 
+void USB_IO_IF::clearHealth() {
+  HidFail.fill(ChannelInts::kLast, 0);
+  reattacher.forget();
+}
+
+DeviceSlots USB_IO_IF::deviceSlots() {
+  return {entries(HidCh),     entries(HidFail), entries(HidHandle),  entries(HidInLen),
+          entries(HidOutLen), max_device,       ORV_USBIO_LOST_AFTER};
+}
+
+bool USB_IO_IF::isLost(int16_t i) const {
+  return isLostEntry(HidCh.get(i), HidFail.get(i), ORV_USBIO_LOST_AFTER);
+}
+
 void USB_IO_IF::Param_ALL_Clear() {
   closeOpenHandles();
   max_device = 16;
@@ -58,6 +73,7 @@ void USB_IO_IF::Param_ALL_Clear() {
   HidCh.fill(ChannelInts::kLast, -1);
   HidInLen.fill(SlotInts::kLast, 0);
   HidOutLen.fill(SlotInts::kLast, 0);
+  clearHealth();
   Data_ALL_Clear();
 }
 
@@ -89,6 +105,7 @@ void USB_IO_IF::Data_ALL_Set(const ELM327_Info& device) {
 void USB_IO_IF::runSearch(int32_t mode) {
   // The library empties the slots without closing what they held.
   closeOpenHandles();
+  clearHealth();
   auto* search = library().search.get();
   if (!search || !countsFitArrays()) return;
   FindDevice = static_cast<int16_t>(
@@ -110,12 +127,28 @@ void USB_IO_IF::closeAllDevice() {
 }
 
 void USB_IO_IF::ReciveData() {
-  auto* recive = library().recive.get();
-  if (!recive || !countsFitArrays()) return;
-  recive(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(),
-         USBIO_J1_Data.data(), USBIO_J1_Data_Bit.data(), StartBit.data(), DataLength.data(),
-         USBIO_J1_MakeData.data(), USBIO_J1_MakeData_Bit.data(), ch_bit_reverse.data(),
-         ch_bit_turn.data());
+  auto* reciveWatch = library().reciveWatch.get();
+  if (!reciveWatch || !countsFitArrays()) return;
+  const int32_t lost =
+      reciveWatch(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(),
+                  USBIO_J1_Data.data(), USBIO_J1_Data_Bit.data(), StartBit.data(),
+                  DataLength.data(), USBIO_J1_MakeData.data(), USBIO_J1_MakeData_Bit.data(),
+                  ch_bit_reverse.data(), ch_bit_turn.data(), HidFail.data());
+  if (lost > 0) LostDeviceReattacher::closeLost(deviceSlots(), library().close.get());
+}
+
+void USB_IO_IF::reattachLost() {
+  if (!countsFitArrays()) return;
+  auto* attach = library().attach.get();
+  auto* close = library().close.get();
+  if (!attach || !close) return;
+  reattacher.pass(
+      deviceSlots(),
+      [attach](int32_t number, const std::vector<int32_t>& open, AttachedDevice& found) {
+        return attach(number, open.data(), static_cast<int32_t>(open.size()), &found.handle,
+                      &found.in_len, &found.out_len) == 1;
+      },
+      close);
 }
 
 int16_t USB_IO_IF::setting_writeDevice() {

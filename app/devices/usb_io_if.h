@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/indexed_array.h"
+#include "devices/reattach.h"
 
 namespace kestrine {
 
@@ -39,6 +40,11 @@ class USB_IO_IF {
   // 1 once the channel's statistics are seeded; cleared by Data_ALL_Clear. Minimum and maximum
   // both 0 cannot tell "no statistics yet" from a run whose values were 0.
   ChannelInts USBIO_ValueSeeded;
+  // Consecutive failed port reads per channel (recive_watch_USBIO); cleared by Param_ALL_Clear
+  // and by every search, not by Data_ALL_Clear.
+  ChannelInts HidFail;
+  // Takes lost channels' devices back; tests set its clock and interval.
+  LostDeviceReattacher reattacher;
 
   void Param_ALL_Clear();
   void Data_ALL_Clear();
@@ -51,10 +57,15 @@ class USB_IO_IF {
   void openDevice();
   void searchDevice();
   void closeAllDevice();
+  // Reads every channel that is not lost; a channel that becomes lost has its handle closed and
+  // its HidHandle slot emptied, but keeps its HidCh slot, values and statistics.
   void ReciveData();
   int16_t setting_writeDevice();
   void DataCalculation();
-  bool isLost(int16_t) const { return false; }
+  // Connected (HidCh(i) >= 0) and HidFail(i) >= ORV_USBIO_LOST_AFTER.
+  bool isLost(int16_t i) const;
+  // Called once per pass of the sampling loop; never waits for a device (see reattach.h).
+  void reattachLost();
 
   // Read access for the owner's checks (tests, leak checks).
   const SlotInts& handles() const { return HidHandle; }
@@ -81,6 +92,9 @@ class USB_IO_IF {
   void runSearch(int32_t mode);
   // The library writes as far as the counts tell it: a count beyond the arrays is never passed.
   bool countsFitArrays() const;
+  // Every search and clearing starts the devices' health afresh.
+  void clearHealth();
+  DeviceSlots deviceSlots();
 
   SlotInts HidHandle;
   SlotInts HidInLen;

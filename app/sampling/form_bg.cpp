@@ -43,15 +43,6 @@ QString runStatusText(const ELM327_Info& device) {
   }
 }
 
-// Some device paces the loop: it is connected and still answers.
-template <typename Devices>
-bool anyAnswering(const Devices& devices) {
-  bool answering = false;
-  forEachConnected(devices.HidCh, devices.max_device,
-                   [&](int16_t i) { answering = answering || !devices.isLost(i); });
-  return answering;
-}
-
 // The statistics arrays of a device object, read and written as one record per index.
 template <std::size_t N>
 struct StatisticsArrays {
@@ -147,6 +138,7 @@ void FormBG::sampling_loop_usbio() {
   while (obj_Form->RxFlag() == 1) {
     const double t = orv100::ow_timeGetTime();
     USB_IO->ReciveData();
+    USB_IO->reattachLost();
     if (device->t_ViewCh == 3) USB_IO->DataCalculation();
     if (device->t_LogSave_Enable == 1) {
       logSample(t,
@@ -161,6 +153,7 @@ void FormBG::sampling_loop_probe() {
   while (obj_Form->RxFlag() == 1) {
     const double t = orv100::ow_timeGetTime();
     probes.ReciveData();
+    probes.reattachLost();
     probes.DataCalculation();
     if (device->t_LogSave_Enable == 1) {
       logSample(t, [&](double now_time) {

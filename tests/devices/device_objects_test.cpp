@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "common/library_binding.h"
 #include "devices/orv_usb_probe_object.h"
@@ -251,6 +254,141 @@ TEST_F(DeviceObjects, CloseAllDeviceLeavesSlotSixteenAlone) {
   EXPECT_EQ(io.FindDevice, 17);
   EXPECT_EQ(io.HidCh.get(4), -1);
   EXPECT_EQ(io.setting_writeDevice(), 16);
+}
+
+// What the re-attach tests need to know of each device kind: a device that always answers, one
+// that is unplugged right after its first read (and, with `replug`, comes back 300 ms later), and
+// where the unplugged device's reading and statistics live.
+struct DigitalKind {
+  using Object = USB_IO_IF;
+  static constexpr int16_t kChannel = 3;
+  static constexpr int32_t kReading = 0x33;
+  static constexpr const char* kSocket = "01-io-3";
+  static std::vector<std::string> devices(bool replug) {
+    // The validating search takes two replies; the third is the first read.
+    return {"io:0,port=counter",
+            std::string("io:3,port=fixed:0x33,disconnect=3") + (replug ? ",replug=300" : "")};
+  }
+  static constexpr int16_t kValue = kChannel;  // index of its values and statistics
+  static int32_t reading(const Object& io) { return io.USBIO_J1_Data.get(kChannel); }
+  static void clearReading(Object& io) { io.USBIO_J1_Data.set(kChannel, 0); }
+  static Object::ChannelReals& maximum(Object& io) { return io.USBIO_ValueMAX; }
+};
+
+struct AnalogKind {
+  using Object = ORV_USB_Probe;
+  static constexpr int16_t kChannel = 3;
+  static constexpr int32_t kReading = 0x33;
+  static constexpr const char* kSocket = "01-probe-3";
+  static std::vector<std::string> devices(bool replug) {
+    // The identification takes one reply; the second is the first read.
+    return {"probe:0,pin0=ramp:1",
+            std::string("probe:3,pin0=fixed:0x33,disconnect=2") + (replug ? ",replug=300" : "")};
+  }
+  static constexpr int16_t kValue = 18;  // its first pin
+  static int32_t reading(const Object& probe) { return probe.USBProbe_AN_Data.get(kValue); }
+  static void clearReading(Object& probe) { probe.USBProbe_AN_Data.set(kValue, 0); }
+  static Object::PinReals& maximum(Object& probe) { return probe.USBProbe_ValueMAX; }
+};
+
+template <typename Kind>
+class DeviceReattach : public DeviceObjects {
+ protected:
+  using Object = typename Kind::Object;
+
+  // Opens the devices and reads until the device of Kind::kChannel is lost; its slot.
+  static int32_t openAndLose(Object& object) {
+    object.openDevice();
+    const int32_t slot = object.HidCh.get(Kind::kChannel);
+    EXPECT_GE(slot, 0);
+    object.ReciveData();
+    EXPECT_EQ(Kind::reading(object), Kind::kReading);
+    EXPECT_FALSE(object.isLost(Kind::kChannel));
+    object.ReciveData();
+    EXPECT_TRUE(object.isLost(Kind::kChannel));
+    return slot;
+  }
+
+  // Passes of the sampling loop until `done` holds (generous deadline, not a timing check).
+  template <typename Done>
+  static bool passUntil(Object& object, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      object.ReciveData();
+      object.reattachLost();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+};
+
+using DeviceKinds = ::testing::Types<DigitalKind, AnalogKind>;
+TYPED_TEST_SUITE(DeviceReattach, DeviceKinds);
+
+TYPED_TEST(DeviceReattach, LostDeviceHandleIsClosedAndItsChannelKeepsItsPlace) {
+  SimulatedDevices sim(TypeParam::devices(false));
+  typename TypeParam::Object object;
+  object.openDevice();
+  const int32_t slot = object.HidCh.get(TypeParam::kChannel);
+  ASSERT_GE(slot, 0);
+  object.ReciveData();
+  TypeParam::maximum(object).fill(48, 9.5);
+  const auto descriptors = openDescriptors();
+
+  object.ReciveData();
+  EXPECT_TRUE(object.isLost(TypeParam::kChannel));
+  EXPECT_EQ(object.HidFail.get(TypeParam::kChannel), 3);
+  EXPECT_EQ(object.handles().get(static_cast<int16_t>(slot)), -1);
+  EXPECT_EQ(openDescriptors(), descriptors - 1);
+  EXPECT_EQ(object.HidCh.get(TypeParam::kChannel), slot);
+  EXPECT_EQ(TypeParam::reading(object), TypeParam::kReading);
+  EXPECT_EQ(TypeParam::maximum(object).get(TypeParam::kValue), 9.5);
+  // The device beside it goes on.
+  EXPECT_FALSE(object.isLost(0));
+  EXPECT_EQ(object.HidFail.get(0), 0);
+
+  object.Data_ALL_Clear();
+  EXPECT_TRUE(object.isLost(TypeParam::kChannel));
+  object.Param_ALL_Clear();
+  EXPECT_EQ(object.HidFail.get(TypeParam::kChannel), 0);
+  EXPECT_FALSE(object.isLost(TypeParam::kChannel));
+}
+
+TYPED_TEST(DeviceReattach, ReattachLostTakesARepluggedDeviceBackIntoItsSlot) {
+  SimulatedDevices sim(TypeParam::devices(true));
+  typename TypeParam::Object object;
+  const auto descriptors = openDescriptors();
+  const int32_t slot = this->openAndLose(object);
+  // Attempts back to back while the device is still unplugged.
+  object.reattacher.interval = std::chrono::milliseconds(0);
+
+  ASSERT_TRUE(this->passUntil(object, [&] { return !object.isLost(TypeParam::kChannel); }));
+  EXPECT_EQ(object.HidCh.get(TypeParam::kChannel), slot);
+  EXPECT_NE(object.handles().get(static_cast<int16_t>(slot)), -1);
+  EXPECT_EQ(object.HidFail.get(TypeParam::kChannel), 0);
+  EXPECT_EQ(openDescriptors(), descriptors + 2);  // both devices, nothing else
+  TypeParam::clearReading(object);
+  object.ReciveData();
+  EXPECT_EQ(TypeParam::reading(object), TypeParam::kReading);
+}
+
+TYPED_TEST(DeviceReattach, ObjectGoneWithAnAttemptUnderWayLeavesNothingOpen) {
+  SimulatedDevices sim(TypeParam::devices(true));
+  const auto descriptors = openDescriptors();
+  {
+    typename TypeParam::Object object;
+    this->openAndLose(object);
+    const std::string socket = sim.folder() + "/" + TypeParam::kSocket;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The worker is sent after the re-plugged device and the object goes at once.
+    object.reattachLost();
+    EXPECT_TRUE(object.reattacher.inFlight());
+  }
+  EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -32,6 +33,16 @@ int listenAt(const fs::path& path) {
   std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
   EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   EXPECT_EQ(listen(fd, 4), 0);
+  return fd;
+}
+
+// A client connection to a listening socket, as open_device makes one.
+int connectTo(const fs::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   return fd;
 }
 
@@ -134,6 +145,45 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"Silent", Bytes{}, std::nullopt},
         OpenCase{"ClosesAtOnce", std::nullopt, std::nullopt}),
     [](const auto& instance) { return instance.param.name; });
+
+TEST_F(SimulationFolder, DeviceBehindAConnectionIsTheSocketItReached) {
+  const fs::path first = addSocket("00-io-1");
+  const fs::path second = addSocket("01-io-2");
+  const int handle = connectTo(first);
+  EXPECT_TRUE(is_device_behind(handle, first.string()));
+  EXPECT_FALSE(is_device_behind(handle, second.string()));
+  EXPECT_FALSE(is_device_behind(handle, (folder_ / "missing").string()));
+  EXPECT_FALSE(is_device_behind(handle, "/dev/null"));
+  EXPECT_FALSE(is_device_behind(kNoHandle, first.string()));
+
+  // The device closes the connection (unplugged): whatever now answers under the same name is
+  // another device.
+  close(accept(listener(0), nullptr, nullptr));
+  EXPECT_FALSE(is_device_behind(handle, first.string()));
+  const int again = connectTo(first);
+  EXPECT_TRUE(is_device_behind(again, first.string()));
+  close(again);
+  close(handle);
+}
+
+TEST(DeviceBehind, DeviceNodesCompareByDeviceNumber) {
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  EXPECT_TRUE(is_device_behind(null, "/dev/null"));
+  EXPECT_FALSE(is_device_behind(null, "/dev/zero"));
+  EXPECT_FALSE(is_device_behind(null, "/nonexistent/hidraw0"));
+  close(null);
+  // A closed handle is behind nothing, even where its number would still match.
+  EXPECT_FALSE(is_device_behind(null, "/dev/null"));
+
+  // A regular file is no device node, even when the handle is open on it.
+  const fs::path file = fs::temp_directory_path() / ("kestrine-behind-" + std::to_string(getpid()));
+  std::ofstream(file) << "x";
+  const int open_file = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_FALSE(is_device_behind(open_file, file.string()));
+  close(open_file);
+  fs::remove(file);
+}
 
 TEST(OpenDevice, FailsForMissingPathAndForNonHidNode) {
   EXPECT_FALSE(open_device("/nonexistent/hidraw0").has_value());

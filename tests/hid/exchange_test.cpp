@@ -76,7 +76,7 @@ struct ExchangeCase {
   std::string name;
   std::vector<Bytes> replies;
   bool deviceClosesAfterReplies;
-  bool succeeds;
+  ExchangeResult result;
 };
 void PrintTo(const ExchangeCase& c, std::ostream* os) {
   *os << c.name;
@@ -90,17 +90,18 @@ std::vector<ExchangeCase> exchangeCases() {
     replies.push_back(match);
     return replies;
   };
+  using enum ExchangeResult;
   return {
-      {"MatchingReply", {match}, false, true},
-      {"StaleRepliesDiscarded", staleThenMatch(kMaxStaleReplies), false, true},
-      {"TooManyStaleReplies", staleThenMatch(kMaxStaleReplies + 1), false, false},
-      {"NoReply", {}, false, false},
+      {"MatchingReply", {match}, false, kReply},
+      {"StaleRepliesDiscarded", staleThenMatch(kMaxStaleReplies), false, kReply},
+      {"TooManyStaleReplies", staleThenMatch(kMaxStaleReplies + 1), false, kNoReply},
+      {"NoReply", {}, false, kNoReply},
       // The request cannot even be written: the peer is gone (and no SIGPIPE ends the test).
-      {"DeviceGone", {stale, stale}, true, false},
+      {"DeviceGone", {stale, stale}, true, kGone},
       // A report too short to hold the tag never matches, even where a tag byte would be.
-      {"ShortReplySkipped", {inputReport(kTag, kTag, 40), match}, false, true},
-      {"OnlyShortReplies", {inputReport(kTag, kTag, 64)}, false, false},
-      {"LongerReplyCutToPayload", {inputReport(kTag, 0x11, 100)}, false, true},
+      {"ShortReplySkipped", {inputReport(kTag, kTag, 40), match}, false, kReply},
+      {"OnlyShortReplies", {inputReport(kTag, kTag, 64)}, false, kNoReply},
+      {"LongerReplyCutToPayload", {inputReport(kTag, 0x11, 100)}, false, kReply},
   };
 }
 
@@ -108,23 +109,33 @@ class ExchangeTest : public testing::TestWithParam<ExchangeCase> {};
 
 TEST_P(ExchangeTest, EndsWithMatchingReplyOrFailure) {
   const ExchangeCase& c = GetParam();
-  SocketPair pair;
-  for (const Bytes& reply : c.replies) pair.queue(reply);
-  if (c.deviceClosesAfterReplies) pair.closeDevice();
+  const bool succeeds = c.result == ExchangeResult::kReply;
+  // The same device behaviour for both forms of the exchange.
+  for (const bool tellsWhy : {false, true}) {
+    SCOPED_TRACE(tellsWhy ? "exchange_result" : "exchange");
+    SocketPair pair;
+    for (const Bytes& reply : c.replies) pair.queue(reply);
+    if (c.deviceClosesAfterReplies) pair.closeDevice();
 
-  Payload reply{};
-  reply.fill(0x77);
-  const auto start = std::chrono::steady_clock::now();
-  const bool ok = exchange(pair.host(), request(0x20), kReportLength, kReportLength, reply);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+    Payload reply{};
+    reply.fill(0x77);
+    const auto start = std::chrono::steady_clock::now();
+    if (tellsWhy) {
+      EXPECT_EQ(exchange_result(pair.host(), request(0x20), kReportLength, kReportLength, reply),
+                c.result);
+    } else {
+      EXPECT_EQ(exchange(pair.host(), request(0x20), kReportLength, kReportLength, reply),
+                succeeds);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
 
-  EXPECT_EQ(ok, c.succeeds);
-  // Generous bound: proves the exchange ends on its own, not how fast.
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
-  Payload expected{};
-  expected.fill(c.succeeds ? 0x11 : 0x77);
-  if (c.succeeds) expected[kTagOffset] = kTag;
-  EXPECT_EQ(reply, expected);
+    // Generous bound: proves the exchange ends on its own, not how fast.
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    Payload expected{};
+    expected.fill(succeeds ? 0x11 : 0x77);
+    if (succeeds) expected[kTagOffset] = kTag;
+    EXPECT_EQ(reply, expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ExchangeTest, testing::ValuesIn(exchangeCases()),
@@ -152,6 +163,9 @@ TEST(Exchange, RefusesReportsTooShortOrTooLongWithoutSending) {
     pair.queue(inputReport(kTag, 0));
     Payload reply{};
     EXPECT_FALSE(exchange(pair.host(), request(0x20), in, out, reply)) << in << "/" << out;
+    // Such a handle can never carry a report: as good as gone.
+    EXPECT_EQ(exchange_result(pair.host(), request(0x20), in, out, reply), ExchangeResult::kGone)
+        << in << "/" << out;
     EXPECT_TRUE(pair.received().empty());
   }
 }
@@ -159,19 +173,29 @@ TEST(Exchange, RefusesReportsTooShortOrTooLongWithoutSending) {
 TEST(Exchange, FailsOnInvalidHandle) {
   Payload reply{};
   EXPECT_FALSE(exchange(kNoHandle, request(0x20), kReportLength, kReportLength, reply));
+  EXPECT_EQ(exchange_result(kNoHandle, request(0x20), kReportLength, kReportLength, reply),
+            ExchangeResult::kGone);
 }
 
 TEST(Exchange, FailsWhenDeviceGoesAwayWhileWaiting) {
-  SocketPair pair;
-  pair.queue(inputReport(kTag - 1, 0));
-  std::thread device([&pair] {
-    pollfd ready{pair.device(), POLLIN, 0};
-    poll(&ready, 1, 5'000);
-    pair.closeDevice();
-  });
-  Payload reply{};
-  EXPECT_FALSE(exchange(pair.host(), request(0x20), kReportLength, kReportLength, reply));
-  device.join();
+  for (const bool tellsWhy : {false, true}) {
+    SCOPED_TRACE(tellsWhy ? "exchange_result" : "exchange");
+    SocketPair pair;
+    pair.queue(inputReport(kTag - 1, 0));
+    std::thread device([&pair] {
+      pollfd ready{pair.device(), POLLIN, 0};
+      poll(&ready, 1, 5'000);
+      pair.closeDevice();
+    });
+    Payload reply{};
+    if (tellsWhy) {
+      EXPECT_EQ(exchange_result(pair.host(), request(0x20), kReportLength, kReportLength, reply),
+                ExchangeResult::kGone);
+    } else {
+      EXPECT_FALSE(exchange(pair.host(), request(0x20), kReportLength, kReportLength, reply));
+    }
+    device.join();
+  }
 }
 
 TEST(ReadReport, TellsTimeoutFromDeviceGone) {

@@ -113,6 +113,17 @@ std::vector<std::string> socketsIn(const std::string& folder) {
   return names;
 }
 
+// Waits (up to a generous deadline) until the folder holds the named socket.
+bool socketAppears(const std::string& folder, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto names = socketsIn(folder);
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 struct AttributeCase {
   std::string device;
   std::string socket;
@@ -312,6 +323,109 @@ TEST(HidSim, DisconnectUnplugsTheDeviceAfterNReplies) {
   unaffected.exchange(0x20, 2);
 }
 
+TEST(HidSim, SilentDeviceStopsAnsweringButStaysConnected) {
+  SimulatedDevices sim({"io:0,silent=2", "io:1"});
+  Connection first(sim.folder(), "00-io-0");
+  first.exchange(0xF8, 0);
+  Connection second(sim.folder(), "00-io-0");
+  second.exchange(0x20, 1);  // the replies of every connection count
+  first.send(0x20, 2);
+  second.send(0x20, 3);
+  EXPECT_FALSE(first.receive(kSilenceMs));
+  EXPECT_FALSE(second.receive(kSilenceMs));
+  // Connected and listed, unlike an unplugged device; a new connection gets nothing either.
+  EXPECT_THAT(socketsIn(sim.folder()), ElementsAre("00-io-0", "01-io-1"));
+  Connection third(sim.folder(), "00-io-0");
+  EXPECT_EQ(third.attributes().size(), 8u);
+  third.send(0x20, 4);
+  EXPECT_FALSE(third.receive(kSilenceMs));
+  EXPECT_THAT(sim.trace(),
+              ::testing::IsSupersetOf({"00-io-0 20 02", "00-io-0 20 03", "00-io-0 20 04"}));
+  Connection other(sim.folder(), "01-io-1");
+  other.exchange(0x20, 5);
+}
+
+TEST(HidSim, PausedDeviceAnswersAgainAfterThePause) {
+  SimulatedDevices sim({"io:0,pause=2:2000,port=counter"});
+  Connection device(sim.folder(), "00-io-0");
+  device.exchange(0x20, 0);
+  device.exchange(0x20, 1);
+  device.send(0x20, 2);
+  EXPECT_FALSE(device.receive(kSilenceMs));
+  // Asked again and again until it answers (the pause is far shorter than this loop).
+  std::optional<Bytes> reply;
+  uint8_t tag = 3;
+  for (; !reply && tag < 200; ++tag) {
+    device.send(0x20, tag);
+    reply = device.receive(100);
+  }
+  ASSERT_TRUE(reply) << "still silent long after the pause";
+  // The request sent during the pause is never answered; the pattern goes on where it stopped.
+  EXPECT_GE((*reply)[64], 3);
+  EXPECT_EQ((*reply)[2], 2);
+  // Only once: the next replies come at once. Replies to requests of the loop above may still
+  // come first.
+  const auto replyArrives = [&device](uint8_t awaited) {
+    while (const auto report = device.receive()) {
+      if ((*report)[64] == awaited) return true;
+    }
+    return false;
+  };
+  device.send(0x20, 0xF0);
+  EXPECT_TRUE(replyArrives(0xF0));
+  EXPECT_EQ(device.exchange(0x20, 0xF1)[64], 0xF1);
+}
+
+TEST(HidSim, ReplugBringsTheDeviceBackFreshUnderTheSameName) {
+  SimulatedDevices sim({"io:0,unconfigured,port=counter,disconnect=3,replug=1500"});
+  {
+    Connection device(sim.folder(), "00-io-0");
+    device.exchange(0xF9, 0, {0x00, 0x01, 0x00, 0x00, 0xFF, 0x0F});
+    EXPECT_THAT(payload(device.exchange(0xF8, 1), 1, 6),
+                ElementsAre(0x00, 0x01, 0x00, 0x00, 0xFF, 0x0F));
+    EXPECT_EQ(device.exchange(0x20, 2)[2], 0);
+    EXPECT_TRUE(device.closedByDevice());
+    EXPECT_TRUE(socketsIn(sim.folder()).empty());
+  }
+  ASSERT_TRUE(socketAppears(sim.folder(), "00-io-0"));
+  {
+    // A fresh device: the written configuration and the pattern position are gone.
+    Connection device(sim.folder(), "00-io-0");
+    EXPECT_THAT(payload(device.exchange(0xF8, 3), 1, 6), ElementsAre(0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(device.exchange(0x20, 4)[2], 0);
+    EXPECT_EQ(device.exchange(0x20, 5)[2], 1);
+    // Its reply count starts again too: unplugged after three more, and back once more.
+    EXPECT_TRUE(device.closedByDevice());
+  }
+  EXPECT_TRUE(socketAppears(sim.folder(), "00-io-0"));
+}
+
+TEST(HidSim, WriteTimeHoldsUpOnlyItsOwnConnection) {
+  SimulatedDevices sim({"io:0,wtime=1500,port=fixed:0x11", "io:1"});
+  Connection slow(sim.folder(), "00-io-0");
+  Connection slowToo(sim.folder(), "00-io-0");
+  Connection fast(sim.folder(), "01-io-1");
+  slow.send(0x20, 1);
+  slow.send(0x20, 2);
+  slowToo.send(0x20, 3);
+  for (uint8_t tag = 0; tag < 5; ++tag) fast.exchange(0x20, tag);
+  EXPECT_FALSE(slow.receive(0));
+
+  // The other connection's report travels beside the first one; the second report of the same
+  // connection is read only once the first has arrived.
+  const auto beside = slowToo.receive();
+  ASSERT_TRUE(beside);
+  EXPECT_EQ((*beside)[64], 3);
+  const auto first = slow.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)[64], 1);
+  EXPECT_EQ((*first)[2], 0x11);
+  EXPECT_THAT(sim.trace(), ::testing::Not(::testing::Contains("00-io-0 20 02")));
+  const auto second = slow.receive();
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)[64], 2);
+}
+
 TEST(HidSim, TraceListsEveryOutputReportInOrder) {
   SimulatedDevices sim({"io:0", "probe:1"});
   EXPECT_TRUE(sim.trace().empty());
@@ -409,6 +523,14 @@ TEST(HidSim, BadDeviceDescriptionsFailTheFixtureWithTheReason) {
                          "hid:12",
                          "io:1,stale",
                          "io:1,noreply=1",
+                         "io:1,silent",
+                         "io:1,silent=0",
+                         "io:1,pause=3",
+                         "io:1,pause=3:x",
+                         "io:1,pause=0:100",
+                         "io:1,replug=100",
+                         "io:1,wtime",
+                         "hid:1:2,wtime=5",
                          "--delay"};
   for (const char* device : cases) {
     SCOPED_TRACE(device);

@@ -5,11 +5,16 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orv_usb_io/orv_usb_io.h"
 #include "tests/support/simulated_devices.h"
+
+#include <optional>
 
 namespace {
 
@@ -47,6 +52,44 @@ struct Digital {
                  portBytes.data(), portBits.data(), startBit.data(), dataLength.data(),
                  makeData.data(), makeBits.data(), bitReverse.data(), bitTurn.data());
   }
+  int32_t watch() {
+    return recive_watch_USBIO(handles.data(), channelMap.data(), 16, inLen.data(), outLen.data(),
+                              portBytes.data(), portBits.data(), startBit.data(), dataLength.data(),
+                              makeData.data(), makeBits.data(), bitReverse.data(), bitTurn.data(),
+                              failures.data());
+  }
+  // attach_USBIO over the whole handle table; the found device's handle and report lengths.
+  struct Attached {
+    int32_t handle = -1, inLen = 0, outLen = 0;
+  };
+  std::optional<Attached> attach(int32_t number, int32_t n = kSlots) const {
+    Attached found;
+    if (attach_USBIO(number, handles.data(), n, &found.handle, &found.inLen, &found.outLen) != 1) {
+      return std::nullopt;
+    }
+    return found;
+  }
+  // Asks attach_USBIO again and again, up to a generous deadline, as the device object does.
+  std::optional<Attached> attachWithin(int32_t number) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::optional<Attached> found;
+    while (!(found = attach(number)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
+  }
+  // What the device object does with a lost channel's slot, and with an attached device.
+  void closeSlot(int32_t slot) {
+    close_USBIO(handles[slot]);
+    handles[slot] = -1;
+  }
+  void install(int32_t channel, const Attached& found) {
+    const int32_t slot = channelMap[channel];
+    handles[slot] = found.handle;
+    inLen[slot] = found.inLen;
+    outLen[slot] = found.outLen;
+    failures[channel] = 0;
+  }
   std::vector<int32_t> openSlots() const {
     std::vector<int32_t> slots;
     for (int32_t s = 0; s < kSlots; ++s) {
@@ -56,9 +99,20 @@ struct Digital {
   }
 
   std::array<int32_t, kSlots> handles{}, channelMap{}, inLen{}, outLen{}, portBytes{}, startBit{},
-      dataLength{}, makeData{}, bitReverse{}, bitTurn{};
+      dataLength{}, makeData{}, bitReverse{}, bitTurn{}, failures{};
   std::array<int32_t, 129> portBits{}, makeBits{};
 };
+
+// Lines of the trace from `first` on.
+Strings traceFrom(const SimulatedDevices& sim, std::size_t first) {
+  const Strings trace = sim.trace();
+  return first < trace.size() ? Strings(trace.begin() + first, trace.end()) : Strings();
+}
+
+std::ptrdiff_t openDescriptors() {
+  const std::filesystem::directory_iterator fds("/proc/self/fd");
+  return std::distance(begin(fds), end(fds));
+}
 
 std::array<int32_t, kSlots> mapWith(std::initializer_list<std::pair<int32_t, int32_t>> entries) {
   std::array<int32_t, kSlots> map;
@@ -230,6 +284,187 @@ TEST(SettingWrite, ConfiguresDevicesThatAnswer) {
   const std::size_t traceAfter = sim.trace().size();
   EXPECT_EQ(setting_write_USBIO(io.handles.data(), 16, io.inLen.data(), io.outLen.data()), 0);
   EXPECT_EQ(sim.trace().size(), traceAfter);
+}
+
+}  // namespace
+
+namespace {
+
+struct WatchCase {
+  std::string name;
+  std::string watched;            // the device on channel 1; io:0 on channel 0 always answers
+  std::vector<int32_t> failures;  // failures[1] after each cycle
+  int readsReaching;              // port reads of channel 1 that reached the device
+  int32_t port;                   // port byte of channel 1 at the end (-1: never read)
+};
+void PrintTo(const WatchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<WatchCase> watchCases() {
+  return {
+      {"Answering", "io:1,port=fixed:0x5A", {0, 0, 0, 0}, 4, 0x5A},
+      {"SilentAfterOneReply", "io:1,port=fixed:0x5A,silent=1", {0, 1, 2, 3, 3}, 4, 0x5A},
+      {"Unplugged", "io:1,port=fixed:0x5A,disconnect=1", {0, 3, 3}, 1, 0x5A},
+      // A hundred stale reports before each reply: three requests in a row find only those.
+      {"StaleOnly", "io:1,port=fixed:0x5A,stale=100", {1, 2, 3, 3}, 3, -1},
+      // Twenty before each reply: every second request finds the previous request's reply (the
+      // same tag) behind them.
+      {"ReplyClearsTheCount", "io:1,port=fixed:0x5A,stale=20", {1, 0, 1, 0}, 4, 0x5A},
+  };
+}
+
+class DigitalWatchTest : public testing::TestWithParam<WatchCase> {};
+
+// A port read of channel 0 alone. The simulator takes in every request that waits before it
+// answers one, so afterwards its trace holds every request sent before, even those whose reply
+// was found queued before the simulator had read them.
+void settle(Digital& io) {
+  std::array<int32_t, kSlots> channel0;
+  channel0.fill(-1);
+  channel0[0] = io.channelMap[0];
+  recive_USBIO(io.handles.data(), channel0.data(), 1, io.inLen.data(), io.outLen.data(),
+               io.portBytes.data(), io.portBits.data(), io.startBit.data(), io.dataLength.data(),
+               io.makeData.data(), io.makeBits.data(), io.bitReverse.data(), io.bitTurn.data());
+}
+
+TEST_P(DigitalWatchTest, CountsFailuresAndSkipsLostChannels) {
+  const WatchCase& c = GetParam();
+  SimulatedDevices sim({"io:0,port=counter", c.watched});
+  Digital io;
+  ASSERT_EQ(io.search(kPlain), 2);
+  io.channelMap[0] = 0;
+  io.channelMap[1] = 1;
+  io.failures.fill(7);  // unmapped channels' counts are not touched
+  io.failures[0] = 0;
+  io.failures[1] = 0;
+
+  for (std::size_t cycle = 0; cycle < c.failures.size(); ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    const int32_t lost = io.watch();
+    EXPECT_EQ(io.failures[1], c.failures[cycle]);
+    EXPECT_EQ(lost, c.failures[cycle] >= ORV_USBIO_LOST_AFTER ? 1 : 0);
+    // The healthy channel beside it goes on.
+    EXPECT_EQ(io.failures[0], 0);
+    EXPECT_EQ(io.portBytes[0], static_cast<int32_t>(cycle));
+    EXPECT_EQ(io.makeData[0], static_cast<int32_t>(cycle));
+  }
+  settle(io);
+  const Strings trace = sim.trace();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "01-io-1 20 01"), c.readsReaching);
+  EXPECT_EQ(io.portBytes[1], c.port);
+  for (int32_t channel = 2; channel < kSlots; ++channel) EXPECT_EQ(io.failures[channel], 7);
+
+  if (c.failures.back() < ORV_USBIO_LOST_AFTER) return;
+  // A lost channel's fields are not extracted again, even from changed port bits.
+  const int32_t field = io.makeData[1];
+  std::fill(io.portBits.begin() + 8, io.portBits.begin() + 16, 1 - io.portBits[8]);
+  io.watch();
+  EXPECT_EQ(io.makeData[1], field);
+  EXPECT_EQ(sim.trace().size(), trace.size() + 1);  // channel 0's request only
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DigitalWatchTest, testing::ValuesIn(watchCases()),
+                         [](const auto& instance) { return instance.param.name; });
+
+TEST(DigitalWatch, MissingFailureArraySendsNothing) {
+  SimulatedDevices sim({"io:1"});
+  Digital io;
+  ASSERT_EQ(io.search(ORV_USBIO_VALIDATE), 1);
+  const std::size_t before = sim.trace().size();
+  EXPECT_EQ(
+      recive_watch_USBIO(io.handles.data(), io.channelMap.data(), 16, io.inLen.data(),
+                         io.outLen.data(), io.portBytes.data(), io.portBits.data(),
+                         io.startBit.data(), io.dataLength.data(), io.makeData.data(),
+                         io.makeBits.data(), io.bitReverse.data(), io.bitTurn.data(), nullptr),
+      0);
+  EXPECT_EQ(sim.trace().size(), before);
+  EXPECT_EQ(io.portBytes[1], -1);
+}
+
+TEST(DigitalAttach, FindsARepluggedBoardAgain) {
+  SimulatedDevices sim({"io:0,port=counter", "io:3,port=fixed:0x33,disconnect=3,replug=300"});
+  Digital io;
+  ASSERT_EQ(io.search(ORV_USBIO_VALIDATE), 2);
+  ASSERT_EQ(io.channelMap[3], 1);
+  io.watch();  // the third reply: unplugged
+  io.watch();
+  ASSERT_EQ(io.failures[3], ORV_USBIO_LOST_AFTER);
+  const std::size_t traceBefore = sim.trace().size();
+  const auto descriptors = openDescriptors();
+
+  // The dead handle stays in the table: it is behind no device any more.
+  const auto found = io.attachWithin(3);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(openDescriptors(), descriptors + 1);
+  EXPECT_EQ(found->inLen, 65);
+  EXPECT_EQ(found->outLen, 65);
+  // The open board was never asked.
+  for (const std::string& line : traceFrom(sim, traceBefore)) {
+    EXPECT_TRUE(line.starts_with("01-io-3 ")) << line;
+  }
+
+  io.closeSlot(1);
+  io.install(3, *found);
+  io.portBytes[3] = 0;
+  EXPECT_EQ(io.watch(), 0);
+  EXPECT_EQ(io.portBytes[3], 0x33);
+  EXPECT_EQ(io.failures[3], 0);
+}
+
+TEST(DigitalAttach, FindsAPausedDeviceOnceItAnswersAgain) {
+  SimulatedDevices sim({"io:2,port=fixed:0x22,pause=3:1500"});
+  Digital io;
+  ASSERT_EQ(io.search(ORV_USBIO_VALIDATE), 1);
+  io.watch();  // the third reply; the pause begins
+  while (io.failures[2] < ORV_USBIO_LOST_AFTER) io.watch();
+  io.closeSlot(0);
+
+  const auto found = io.attachWithin(2);
+  ASSERT_TRUE(found);
+  io.install(2, *found);
+  io.portBytes[2] = 0;
+  io.watch();
+  EXPECT_EQ(io.portBytes[2], 0x22);
+  EXPECT_EQ(io.failures[2], 0);
+}
+
+TEST(DigitalAttach, NeverADeviceAlreadyOpen) {
+  SimulatedDevices sim({"io:4"});
+  Digital io;
+  ASSERT_EQ(io.search(ORV_USBIO_VALIDATE), 1);
+  const std::size_t traceBefore = sim.trace().size();
+  EXPECT_FALSE(io.attach(4));
+  EXPECT_TRUE(traceFrom(sim, traceBefore).empty());
+
+  // The same device is found when the table does not list it.
+  const auto second = io.attach(4, 0);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->handle, io.handles[0]);
+  EXPECT_EQ(traceFrom(sim, traceBefore), (Strings{"00-io-4 F8 04", "00-io-4 20 04"}));
+  close_USBIO(second->handle);
+}
+
+TEST(DigitalAttach, NeverADeviceWithAnotherNumberAndClosesWhatItOpened) {
+  SimulatedDevices sim({"io:5", "io:7,unconfigured", "probe:7", "io:9,noreply", "io:16"});
+  Digital io;
+  const auto descriptors = openDescriptors();
+  int32_t handle = -2, inLen = -2, outLen = -2;
+  EXPECT_EQ(attach_USBIO(7, io.handles.data(), kSlots, &handle, &inLen, &outLen), 0);
+  EXPECT_EQ(handle, -2);
+  EXPECT_EQ(inLen, -2);
+  EXPECT_EQ(outLen, -2);
+  EXPECT_EQ(openDescriptors(), descriptors);
+  EXPECT_EQ(sim.trace(), (Strings{"00-io-5 F8 07", "00-io-5 20 07", "01-io-7 F8 07",
+                                  "03-io-9 F8 07", "04-io-16 F8 07", "04-io-16 20 07"}));
+
+  // No device can carry a number beyond 15: nothing is opened for one.
+  EXPECT_EQ(attach_USBIO(16, io.handles.data(), kSlots, &handle, &inLen, &outLen), 0);
+  EXPECT_EQ(attach_USBIO(-1, io.handles.data(), kSlots, &handle, &inLen, &outLen), 0);
+  EXPECT_EQ(sim.trace().size(), 6u);
+  EXPECT_EQ(attach_USBIO(5, nullptr, 0, &handle, &inLen, &outLen), 0);
+  EXPECT_EQ(attach_USBIO(5, io.handles.data(), kSlots, &handle, nullptr, &outLen), 0);
+  EXPECT_EQ(handle, -2);
 }
 
 }  // namespace

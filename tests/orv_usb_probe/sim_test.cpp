@@ -5,7 +5,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orv_usb_probe/orv_usb_probe.h"
@@ -37,6 +40,21 @@ struct Analog {
     recive_USBProbe(handles.data(), channelMap.data(), 8, inLen.data(), outLen.data(), raw.data(),
                     kMaxPin, kPins);
   }
+  int32_t watch() {
+    return recive_watch_USBProbe(handles.data(), channelMap.data(), 8, inLen.data(), outLen.data(),
+                                 raw.data(), kMaxPin, kPins, failures.data());
+  }
+  struct Attached {
+    int32_t handle = -1, inLen = 0, outLen = 0;
+  };
+  std::optional<Attached> attach(int32_t number, int32_t status = ORV_USBPROBE_STATUS_OK) const {
+    Attached found;
+    if (attach_USBProbe(number, handles.data(), kMaxDevice + 1, status, &found.handle, &found.inLen,
+                        &found.outLen) != 1) {
+      return std::nullopt;
+    }
+    return found;
+  }
   std::vector<int32_t> openSlots() const {
     std::vector<int32_t> slots;
     for (int32_t s = 0; s <= kMaxDevice; ++s) {
@@ -49,9 +67,19 @@ struct Analog {
     return {raw.begin() + channel * kPins, raw.begin() + (channel + 1) * kPins};
   }
 
-  std::array<int32_t, kMaxDevice + 1> handles{}, channelMap{}, inLen{}, outLen{};
+  std::array<int32_t, kMaxDevice + 1> handles{}, channelMap{}, inLen{}, outLen{}, failures{};
   std::array<int32_t, kMaxPin + 1> raw{};
 };
+
+// A pin read of channel 0 alone. The simulator takes in every request that waits before it
+// answers one, so afterwards its trace holds every request sent before.
+void settle(Analog& an) {
+  std::array<int32_t, kMaxDevice + 1> channel0;
+  channel0.fill(-1);
+  channel0[0] = an.channelMap[0];
+  recive_USBProbe(an.handles.data(), channel0.data(), 1, an.inLen.data(), an.outLen.data(),
+                  an.raw.data(), kMaxPin, kPins);
+}
 
 std::array<int32_t, 9> mapWith(std::initializer_list<std::pair<int32_t, int32_t>> entries) {
   std::array<int32_t, 9> map;
@@ -156,6 +184,120 @@ TEST(ProbeReadCycle, EmptyChannelMapSendsNothing) {
   an.read();
   EXPECT_EQ(sim.trace(), (Strings{"00-probe-1 14 00"}));
   EXPECT_TRUE(std::all_of(an.raw.begin(), an.raw.end(), [](int32_t v) { return v == -1; }));
+}
+
+}  // namespace
+
+namespace {
+
+struct ProbeWatchCase {
+  std::string name;
+  std::string watched;            // the probe on channel 1; probe:0 on channel 0 always answers
+  std::vector<int32_t> failures;  // failures[1] after each cycle
+  int readsReaching;              // pin reads of channel 1 that reached the probe
+};
+void PrintTo(const ProbeWatchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ProbeWatchTest : public testing::TestWithParam<ProbeWatchCase> {};
+
+TEST_P(ProbeWatchTest, CountsFailuresAndSkipsLostProbes) {
+  const ProbeWatchCase& c = GetParam();
+  SimulatedDevices sim({"probe:0,pin0=ramp:1", c.watched + ",pin0=fixed:0x55"});
+  Analog an;
+  ASSERT_EQ(an.search(), 2);
+  ASSERT_EQ(an.channelMap, mapWith({{0, 0}, {1, 1}}));
+  an.failures.fill(7);
+  an.failures[0] = 0;
+  an.failures[1] = 0;
+
+  for (std::size_t cycle = 0; cycle < c.failures.size(); ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    EXPECT_EQ(an.watch(), c.failures[cycle] >= ORV_USBPROBE_LOST_AFTER ? 1 : 0);
+    EXPECT_EQ(an.failures[1], c.failures[cycle]);
+    EXPECT_EQ(an.failures[0], 0);
+    EXPECT_EQ(an.raw[0], static_cast<int32_t>(cycle));
+  }
+  settle(an);
+  const Strings trace = sim.trace();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "01-probe-1 15 01"), c.readsReaching);
+  EXPECT_EQ(an.raw[6], 0x55);
+  for (int32_t channel = 2; channel <= kMaxDevice; ++channel) EXPECT_EQ(an.failures[channel], 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, ProbeWatchTest,
+    testing::Values(ProbeWatchCase{"Answering", "probe:1", {0, 0, 0}, 3},
+                    ProbeWatchCase{"SilentAfterTwoReplies", "probe:1,silent=2", {0, 1, 2, 3, 3}, 4},
+                    ProbeWatchCase{"Unplugged", "probe:1,disconnect=2", {0, 3, 3}, 1}),
+    [](const auto& instance) { return instance.param.name; });
+
+TEST(ProbeWatch, ReplyWithOtherStatusCountsAsAnAnswer) {
+  SimulatedDevices sim({"probe:1,status=0x66,pin0=fixed:5"});
+  Analog an;
+  ASSERT_EQ(an.search(0x66), 1);
+  an.failures[1] = 2;
+  for (int cycle = 0; cycle < 4; ++cycle) EXPECT_EQ(an.watch(), 0);
+  EXPECT_EQ(an.failures[1], 0);
+  EXPECT_EQ(an.pins(1), std::vector<int32_t>(kPins, -1));
+  const Strings trace = sim.trace();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "00-probe-1 15 01"), 4);
+}
+
+TEST(ProbeAttach, FindsARepluggedProbeAgain) {
+  SimulatedDevices sim({"probe:0,pin0=ramp:1", "probe:2,pin1=fixed:0x22,disconnect=2,replug=300"});
+  Analog an;
+  ASSERT_EQ(an.search(), 2);
+  an.watch();  // the second reply: unplugged
+  an.watch();
+  ASSERT_EQ(an.failures[2], ORV_USBPROBE_LOST_AFTER);
+  const std::size_t traceBefore = sim.trace().size();
+
+  std::optional<Analog::Attached> found;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(found = an.attach(2)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(found);
+  const Strings trace = sim.trace();
+  for (auto line = trace.begin() + traceBefore; line != trace.end(); ++line) {
+    EXPECT_TRUE(line->starts_with("01-probe-2 ")) << *line;
+  }
+
+  close_USBProbe(an.handles[1]);
+  an.handles[1] = found->handle;
+  an.inLen[1] = found->inLen;
+  an.outLen[1] = found->outLen;
+  an.failures[2] = 0;
+  EXPECT_EQ(an.watch(), 0);
+  EXPECT_EQ(an.raw[13], 0x22);
+}
+
+TEST(ProbeAttach, IdentifiesAsTheSearchDoesAndNeverTakesAnOpenProbe) {
+  SimulatedDevices sim({"probe:3,status=0x66", "io:3", "probe:9", "probe:3,pid=0x0001"});
+  Analog an;
+  EXPECT_FALSE(an.attach(3));
+  EXPECT_EQ(sim.trace(), (Strings{"00-probe-3 14 03", "02-probe-9 14 03"}));
+
+  // The expected status is the caller's, as in the search.
+  const auto found = an.attach(3, 0x66);
+  ASSERT_TRUE(found);
+  an.handles[0] = found->handle;
+  EXPECT_FALSE(an.attach(3, 0x66));
+  // The open probe was not asked again; probe 9 was.
+  EXPECT_EQ(sim.trace().size(), 4u);
+  EXPECT_EQ(sim.trace().back(), "02-probe-9 14 03");
+
+  // No probe reports a number beyond 8: nothing is opened for one.
+  EXPECT_FALSE(an.attach(9));
+  EXPECT_FALSE(an.attach(-1));
+  EXPECT_EQ(sim.trace().size(), 4u);
+  int32_t handle = -2, inLen = -2, outLen = -2;
+  EXPECT_EQ(attach_USBProbe(3, an.handles.data(), kMaxDevice + 1, 0x66, nullptr, &inLen, &outLen),
+            0);
+  EXPECT_EQ(attach_USBProbe(3, nullptr, 0, 0x66, &handle, &inLen, &outLen), 0);
+  EXPECT_EQ(handle, -2);
 }
 
 }  // namespace

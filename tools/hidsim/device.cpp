@@ -66,7 +66,7 @@ std::array<uint8_t, 8> Device::attributeMessage() const {
 
 std::vector<Report> Device::answer(std::span<const uint8_t> outputReport, Clock::time_point now) {
   std::vector<Report> reports;
-  if (spec_.noReply) return reports;
+  if (spec_.noReply || !answers(now)) return reports;
   Payload request{};
   if (!outputReport.empty()) {
     const auto payload = outputReport.subspan(1);
@@ -76,6 +76,10 @@ std::vector<Report> Device::answer(std::span<const uint8_t> outputReport, Clock:
   if (!replyPayload(request, now, reply)) return reports;
   reply[0] = request[0];
   reply[kTagOffset] = request[kTagOffset];
+  ++replies_;
+  if (spec_.pause && replies_ == spec_.pause->after) {
+    pauseEnd_ = now + std::chrono::milliseconds(spec_.pause->ms);
+  }
 
   // A stale report is what an earlier request left behind: another tag, and contents that no
   // client should take for the reply (every data byte inverted).
@@ -88,6 +92,10 @@ std::vector<Report> Device::answer(std::span<const uint8_t> outputReport, Clock:
   }
   reports.push_back(inputReport(reply));
   return reports;
+}
+
+bool Device::answers(Clock::time_point now) const {
+  return (!spec_.silentAfter || replies_ < *spec_.silentAfter) && now >= pauseEnd_;
 }
 
 bool Device::replyPayload(const Payload& request, Clock::time_point now, Payload& reply) {

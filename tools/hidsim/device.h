@@ -48,6 +48,8 @@ class Device {
   std::vector<Report> answer(std::span<const uint8_t> outputReport, Clock::time_point now);
 
  private:
+  // False once silent, and during a pause.
+  bool answers(Clock::time_point now) const;
   bool replyPayload(const Payload& request, Clock::time_point now, Payload& reply);
   Report inputReport(const Payload& payload) const;
 
@@ -55,6 +57,8 @@ class Device {
   std::array<uint8_t, 6> configuration_{};  // payload bytes 1..6 of a read configuration reply
   ValueSource port_;
   std::vector<ValueSource> pins_;
+  int replies_ = 0;  // requests answered so far
+  Clock::time_point pauseEnd_{};
 };
 
 // Payload bytes 0 and 63 of an output report (zero when the report is too short).

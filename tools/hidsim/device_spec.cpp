@@ -13,6 +13,7 @@ constexpr unsigned kHid = 4;
 constexpr int kMaxDevices = 100;  // the two-digit position prefix of the socket names
 constexpr uint32_t kMaxCount = 1'000'000;
 constexpr uint32_t kMaxReportLength = 4096;
+constexpr uint32_t kMaxMs = 3'600'000;
 
 [[noreturn]] void fail(const std::string& message) {
   throw std::invalid_argument(message);
@@ -117,9 +118,29 @@ constexpr OptionRule kOptionRules[] = {
      }},
     {"noreply", kIo | kProbe, false,
      [](DeviceSpec& d, int, std::string_view) { d.noReply = true; }},
+    {"silent", kIo | kProbe, true,
+     [](DeviceSpec& d, int, std::string_view v) {
+       d.silentAfter = static_cast<int>(parseNumber(v, 1, kMaxCount, "silent"));
+     }},
+    {"pause", kIo | kProbe, true,
+     [](DeviceSpec& d, int, std::string_view v) {
+       const auto colon = v.find(':');
+       if (colon == std::string_view::npos) fail("pause needs N:MS");
+       d.pause = DeviceSpec::Pause{
+           static_cast<int>(parseNumber(v.substr(0, colon), 1, kMaxCount, "pause")),
+           static_cast<int>(parseNumber(v.substr(colon + 1), 0, kMaxMs, "pause"))};
+     }},
     {"disconnect", kIo | kProbe, true,
      [](DeviceSpec& d, int, std::string_view v) {
        d.disconnectAfter = static_cast<int>(parseNumber(v, 1, kMaxCount, "disconnect"));
+     }},
+    {"replug", kIo | kProbe, true,
+     [](DeviceSpec& d, int, std::string_view v) {
+       d.replugMs = static_cast<int>(parseNumber(v, 0, kMaxMs, "replug"));
+     }},
+    {"wtime", kIo | kProbe, true,
+     [](DeviceSpec& d, int, std::string_view v) {
+       d.writeMs = static_cast<int>(parseNumber(v, 0, kMaxMs, "wtime"));
      }},
     {"inlen", kIo | kProbe | kHid, true,
      [](DeviceSpec& d, int, std::string_view v) {
@@ -131,7 +152,7 @@ constexpr OptionRule kOptionRules[] = {
      }},
     {"delay", kIo | kProbe, true,
      [](DeviceSpec& d, int, std::string_view v) {
-       d.delayMs = static_cast<int>(parseNumber(v, 0, 3'600'000, "delay"));
+       d.delayMs = static_cast<int>(parseNumber(v, 0, kMaxMs, "delay"));
      }},
 };
 
@@ -219,6 +240,7 @@ DeviceSpec parseDevice(std::string_view text, int position) {
       applyOption(device, options.substr(0, next));
       options = next == std::string_view::npos ? "" : options.substr(next + 1);
     }
+    if (device.replugMs && !device.disconnectAfter) fail("replug needs disconnect=N");
     device.socketName = socketName(device, position);
     return device;
   } catch (const std::invalid_argument& error) {
@@ -254,7 +276,7 @@ Options parseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--trace") {
       options.traceFile = value;
     } else if (name == "--delay") {
-      options.delayMs = static_cast<int>(parseNumber(value, 0, 3'600'000, "--delay"));
+      options.delayMs = static_cast<int>(parseNumber(value, 0, kMaxMs, "--delay"));
     } else {
       fail("unknown option " + name);
     }

@@ -36,8 +36,16 @@ struct DeviceSpec {
   uint8_t status = 0x65;
   int staleReplies = 0;
   bool noReply = false;
+  std::optional<int> silentAfter;  // replies, after which the device answers nothing
+  struct Pause {
+    int after = 0;  // replies before the pause
+    int ms = 0;
+  };
+  std::optional<Pause> pause;
   std::optional<int> disconnectAfter;
+  std::optional<int> replugMs;  // after an unplug, the socket comes back with a fresh device
   std::optional<int> delayMs;
+  int writeMs = 0;         // time each output report takes before the connection's next one is read
   std::string socketName;  // "NN-<kind>-<number>"
 };
 

@@ -58,11 +58,22 @@ Faults (io and probe):
       stale=K           before each real reply, K reports with another tag (the one of an
                         earlier request) and every data byte inverted
       noreply           never answers
+      silent=N          after N replies in all, answers nothing more; the device stays
+                        connected (its socket and connections stay open)
+      pause=N:MS        after N replies in all, answers nothing for MS milliseconds, then
+                        answers again; requests that come during the pause are never answered
       disconnect=N      after N replies in all, the device is unplugged: every connection is
                         closed and its socket removed
+      replug=MS         with disconnect=N: MS milliseconds after each unplug the socket is made
+                        again under the same name with a fresh device (configuration, pattern
+                        position, reply counts), so the device can be found and opened again
       inlen=L, outlen=L report lengths announced in the attribute message (default 65; 1..4096)
       delay=MS          this device's reply delay (overrides --delay); a delayed reply never
                         holds up the other devices
+      wtime=MS          every output report takes MS milliseconds to reach the device, as a
+                        blocking USB write would: the device handles it (its reply follows after
+                        the delay) and reads that connection's next report MS milliseconds after
+                        taking it in; other connections and devices go on meanwhile
 
 Numbers are decimal or hexadecimal with 0x; IDs and status are always hexadecimal.
 Example:

@@ -46,12 +46,17 @@ struct Plug {
   int listenFd = -1;
   int delayMs = 0;
   int repliesSent = 0;
+  std::optional<Clock::time_point> replugAt{};  // set while unplugged with replug=MS
 };
 
 struct Connection {
   int fd = -1;
   size_t plug = 0;
   std::deque<Report> outbox;  // reports the peer's full socket buffer could not take yet
+  // wtime: the output report on its way to the device and when it gets there. Until then the
+  // connection's next report is not read.
+  std::optional<Clock::time_point> arrival{};
+  Report arriving{};
 };
 
 struct PendingReply {
@@ -67,10 +72,13 @@ class Server {
   void run();
 
  private:
+  void listen(Plug& plug);
   void accept(size_t plug);
   void receive(uint64_t id);
   void handle(uint64_t id, std::span<const uint8_t> report, Clock::time_point now);
+  void handleArrived(Clock::time_point now);
   void deliverDue(Clock::time_point now);
+  void replugDue(Clock::time_point now);
   bool flush(uint64_t id);
   void close(uint64_t id);
   void unplug(size_t plug);
@@ -112,28 +120,30 @@ void Server::start(const Options& options) {
   std::error_code error;
   std::filesystem::create_directories(options.dir, error);
   if (error) throw std::runtime_error("cannot create " + options.dir + ": " + error.message());
-  for (Plug& plug : plugs_) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (plug.path.size() >= sizeof address.sun_path) {
-      throw std::runtime_error("socket path too long: " + plug.path);
-    }
-    std::memcpy(address.sun_path, plug.path.c_str(), plug.path.size() + 1);
-    // A socket left behind by an earlier run that was killed is replaced; anything else stays.
-    struct stat info {};
-    if (::lstat(plug.path.c_str(), &info) == 0) {
-      if (!S_ISSOCK(info.st_mode)) throw std::runtime_error(plug.path + " exists");
-      ::unlink(plug.path.c_str());
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw systemError("socket");
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      throw systemError("cannot bind " + plug.path);
-    }
-    plug.listenFd = fd;
-    if (::listen(fd, 64) != 0) throw systemError("cannot listen on " + plug.path);
+  for (Plug& plug : plugs_) listen(plug);
+}
+
+void Server::listen(Plug& plug) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (plug.path.size() >= sizeof address.sun_path) {
+    throw std::runtime_error("socket path too long: " + plug.path);
   }
+  std::memcpy(address.sun_path, plug.path.c_str(), plug.path.size() + 1);
+  // A socket left behind by an earlier run that was killed is replaced; anything else stays.
+  struct stat info {};
+  if (::lstat(plug.path.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) throw std::runtime_error(plug.path + " exists");
+    ::unlink(plug.path.c_str());
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw systemError("socket");
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw systemError("cannot bind " + plug.path);
+  }
+  plug.listenFd = fd;
+  if (::listen(fd, 64) != 0) throw systemError("cannot listen on " + plug.path);
 }
 
 void Server::run() {
@@ -153,7 +163,10 @@ void Server::run() {
       listeners.push_back(i);
     }
     for (const auto& [id, connection] : connections_) {
-      const short events = POLLIN | (connection.outbox.empty() ? 0 : POLLOUT);
+      const short events = static_cast<short>((connection.arrival ? 0 : POLLIN) |
+                                              (connection.outbox.empty() ? 0 : POLLOUT));
+      // A connection with a report on its way and nothing to send waits for the arrival only.
+      if (events == 0) continue;
       fds.push_back({connection.fd, events, 0});
       owners.push_back(id);
       listeners.push_back(0);
@@ -171,22 +184,41 @@ void Server::run() {
         continue;
       }
       if (fds[i].revents & POLLOUT && !flush(owners[i])) continue;
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) receive(owners[i]);
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      // A client gone while its report is on the way: the device never gets that report.
+      const auto found = connections_.find(owners[i]);
+      if (found != connections_.end() && found->second.arrival) {
+        close(owners[i]);
+      } else {
+        receive(owners[i]);
+      }
     }
+    handleArrived(Clock::now());
     deliverDue(Clock::now());
+    replugDue(Clock::now());
   }
 }
 
 // Nanosecond waits: rounding a reply delay up to whole milliseconds would stretch "--delay 1"
 // to almost 2 ms per exchange.
 std::optional<timespec> Server::pollTimeout(Clock::time_point now) const {
-  if (pending_.empty()) return std::nullopt;
+  std::optional<Clock::time_point> next;
+  const auto consider = [&next](Clock::time_point due) {
+    if (!next || due < *next) next = due;
+  };
+  if (!pending_.empty()) consider(pending_.begin()->first);
+  for (const auto& [id, connection] : connections_) {
+    if (connection.arrival) consider(*connection.arrival);
+  }
+  for (const Plug& plug : plugs_) {
+    if (plug.replugAt) consider(*plug.replugAt);
+  }
+  if (!next) return std::nullopt;
   // A timed wake-up comes late by some tens of microseconds on a loaded or virtual machine,
   // which would stretch every delayed exchange: sleep until shortly before the reply is due and
   // poll without waiting for the rest.
   constexpr auto kWakeUpMargin = std::chrono::microseconds(200);
-  const auto wait =
-      std::max(pending_.begin()->first - now - kWakeUpMargin, Clock::duration::zero());
+  const auto wait = std::max(*next - now - kWakeUpMargin, Clock::duration::zero());
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
   return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
@@ -205,7 +237,7 @@ void Server::accept(size_t plug) {
 void Server::receive(uint64_t id) {
   while (true) {
     const auto found = connections_.find(id);
-    if (found == connections_.end()) return;
+    if (found == connections_.end() || found->second.arrival) return;
     const ssize_t n = ::recv(found->second.fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -213,7 +245,29 @@ void Server::receive(uint64_t id) {
       close(id);
       return;
     }
-    handle(id, std::span(buffer_.data(), static_cast<size_t>(n)), Clock::now());
+    const std::span report(buffer_.data(), static_cast<size_t>(n));
+    const Clock::time_point now = Clock::now();
+    const int writeMs = plugs_[found->second.plug].device.spec().writeMs;
+    if (writeMs > 0) {
+      found->second.arrival = now + std::chrono::milliseconds(writeMs);
+      found->second.arriving.assign(report.begin(), report.end());
+      return;
+    }
+    handle(id, report, now);
+  }
+}
+
+void Server::handleArrived(Clock::time_point now) {
+  std::vector<uint64_t> arrived;
+  for (const auto& [id, connection] : connections_) {
+    if (connection.arrival && *connection.arrival <= now) arrived.push_back(id);
+  }
+  for (const uint64_t id : arrived) {
+    Connection& connection = connections_.at(id);
+    const Report report = std::move(connection.arriving);
+    connection.arrival.reset();
+    handle(id, report, now);
+    receive(id);  // the next report, if one waits
   }
 }
 
@@ -270,11 +324,29 @@ void Server::unplug(size_t plug) {
   ::unlink(gone.path.c_str());
   ::close(gone.listenFd);
   gone.listenFd = -1;
+  if (const auto& replug = gone.device.spec().replugMs) {
+    gone.replugAt = Clock::now() + std::chrono::milliseconds(*replug);
+  }
   std::erase_if(connections_, [&](const auto& entry) {
     if (entry.second.plug != plug) return false;
     ::close(entry.second.fd);
     return true;
   });
+}
+
+void Server::replugDue(Clock::time_point now) {
+  for (Plug& plug : plugs_) {
+    if (!plug.replugAt || *plug.replugAt > now) continue;
+    plug.replugAt.reset();
+    plug.device = Device(plug.device.spec(), now);
+    plug.repliesSent = 0;
+    try {
+      listen(plug);
+    } catch (const std::exception& error) {
+      // The device stays unplugged; the others go on.
+      std::fprintf(stderr, "kestrine-hidsim: replug: %s\n", error.what());
+    }
+  }
 }
 
 void Server::writeTrace(const Plug& plug, std::span<const uint8_t> report) {
