@@ -263,6 +263,59 @@ void switchGap(int32_t format) {
                       gaps, "passes", "<= 2", [](double m) { return m <= 2.0; });
 }
 
+// Port reads of the healthy boards (all but "-io-2") in the trace so far.
+long healthyReads(const test::SimulatedDevices& sim) {
+  long reads = 0;
+  for (const std::string& line : sim.trace())
+    if (line.find(" 20 ") != std::string::npos && line.find("-io-2") == std::string::npos) ++reads;
+  return reads;
+}
+
+// Port reads per second of each of two healthy boards over a run of `ms` milliseconds that
+// follows a first run in which a silent third board (if any) was found lost.
+double healthyRate(const std::vector<std::string>& devices, int ms) {
+  test::SimulatedDevices sim(devices);
+  Bench bench(1);
+  bench.run(1500);
+  const long before = healthyReads(sim);
+  const double seconds = bench.run(ms);
+  return static_cast<double>(healthyReads(sim) - before) / 2 / seconds;
+}
+
+// Two boards answering after 1 ms, alone and beside a third that falls silent at the start: once
+// it is lost (three missed replies, 0.75 s) no pass waits for it.
+void silentNeighbour() {
+  constexpr int kRunMs = 3000;
+  std::vector<double> shares;
+  for (int round = 0; round < kRounds; ++round) {
+    const double alone =
+        healthyRate({"--delay", "1", "io:0,port=counter", "io:1,port=counter"}, kRunMs);
+    // Two replies pass the search's check; then it never answers again.
+    const double beside = healthyRate(
+        {"--delay", "1", "io:0,port=counter", "io:1,port=counter", "io:2,silent=2"}, kRunMs);
+    shares.push_back(100.0 * beside / alone);
+  }
+  bench::reportSpread("healthy boards' rate beside a lost silent one / alone", shares, "%",
+                      ">= 90 %", [](double m) { return m >= 90.0; });
+}
+
+// Every board unplugged right after the search: the loop must sleep, not spin.
+void everyDeviceGone() {
+  constexpr int kRunMs = 3000;
+  std::vector<double> shares;
+  for (int round = 0; round < kRounds; ++round) {
+    test::SimulatedDevices sim({"io:0,disconnect=3", "io:1,disconnect=3", "io:2,disconnect=3"});
+    Bench bench(3);
+    bench.device.t_LogSave_Enable = 1;
+    bench.device.t_LogSampling = 100;
+    const double cpuBefore = cpuSeconds();
+    const double seconds = bench.run(kRunMs);
+    shares.push_back(100.0 * (cpuSeconds() - cpuBefore) / seconds);
+  }
+  bench::reportSpread("CPU of a run whose every device is gone", shares, "% core", "< 5 %",
+                      [](double m) { return m < 5.0; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,6 +324,8 @@ int main(int argc, char** argv) {
   passRates();
   switchGap(2);
   switchGap(1);
+  silentNeighbour();
+  everyDeviceGone();
   idleRun(false);
   idleRun(true);
   return 0;

@@ -522,6 +522,27 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const EngineRun& run) { return run.probes.USBProbe_AN_Data.get(18); }}),
     [](const auto& instance) { return instance.param.name; });
 
+TEST(SamplingRun, SilentDeviceIsShownLostAndLeavesItsCellsEmpty) {
+  SimulatedDevices sim({"io:0,port=fixed:0x0F", "io:1,port=fixed:0xFF,silent=4"});
+  EngineRun run(1);
+  run.device.t_LogSave_Enable = 1;
+  run.device.t_LogSampling = 0;
+  run.runUntil([&](int) { return run.io.isLost(1) && run.surface.lostDevices[1]; });
+  ASSERT_FALSE(run.timedOut);
+
+  EXPECT_FALSE(run.surface.lostDevices[0]);
+  EXPECT_TRUE(std::any_of(run.surface.statusTexts.begin(), run.surface.statusTexts.end(),
+                          [](const QString& text) { return text.endsWith("応答なし: ch1"); }));
+  for (int bit = 8; bit < 16; ++bit) EXPECT_EQ(run.surface.ledColours[bit], kDark) << bit;
+  const QStringList files = logFiles(run.logs.path());
+  ASSERT_EQ(files.size(), 1);
+  const std::vector<LogRow> rows = readRows(files.front());
+  ASSERT_FALSE(rows.empty());
+  // The first rows carry both devices; the last ones keep ch1's eight columns, empty.
+  EXPECT_EQ(rows.front().fields, bitTexts(0x0F) + bitTexts(0xFF));
+  EXPECT_EQ(rows.back().fields, bitTexts(0x0F) + QStringList(8, QString()));
+}
+
 TEST(SamplingRun, RunWithoutDevicesLogsOnPeriod) {
   SimulatedDevices sim({"hid:1234:5678"});
   EngineRun run(1);
