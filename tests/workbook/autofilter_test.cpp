@@ -1,5 +1,5 @@
 // The autofilter records: the name and drawing group in the globals, the drop-downs in the sheet.
-#include "shell/workbook/autofilter.h"
+#include "workbook/autofilter.h"
 #include "byte_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Record writers compared byte for byte with records laid out by hand from the format.
-#include "shell/workbook/records.h"
+#include "workbook/records.h"
 #include "byte_test_support.h"
-#include "shell/workbook/shared_strings.h"
-#include "shell/workbook/workbook.h"
+#include "workbook/shared_strings.h"
+#include "workbook/workbook.h"
 
 #include <gtest/gtest.h>
 

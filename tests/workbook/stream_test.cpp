@@ -1,8 +1,8 @@
 // Walks the Workbook stream of whole files record by record: the worksheet's records come in the
 // order of the BIFF8 worksheet grammar, and INDEX, ROW and DBCELL point where the records are.
-#include "shell/workbook/compound_file.h"
-#include "shell/workbook/records.h"
-#include "shell/workbook/workbook.h"
+#include "workbook/compound_file.h"
+#include "workbook/records.h"
+#include "workbook/workbook.h"
 
 #include <gtest/gtest.h>
 
