@@ -7,25 +7,20 @@
 
 #include "common/indexed_array.h"
 #include "devices/reattach.h"
+#include "settings/probe_settings.h"
 
 namespace kestrine {
 
-class ORV_USB_Probe {
+class ORV_USB_Probe : public ProbeSettings {
  public:
   using SlotInts = IndexedArray<int32_t, 9>;
   using ProbeInts = IndexedArray<int32_t, 9>;
-  using ProbeTexts = IndexedArray<QString, 9>;
-  using PinInts = IndexedArray<int32_t, 49>;
-  using PinReals = IndexedArray<double, 49>;
-  using PinTexts = IndexedArray<QString, 49>;
 
   ORV_USB_Probe();
   ~ORV_USB_Probe();
   ORV_USB_Probe(const ORV_USB_Probe&) = delete;
   ORV_USB_Probe& operator=(const ORV_USB_Probe&) = delete;
 
-  QString Application_title2;
-  QString Copy_light2;
   int32_t max_device = 8;
   int32_t FindDevice = 0;
   int32_t max_input = 6;
@@ -48,16 +43,6 @@ class ORV_USB_Probe {
   ProbeInts HidFail;
   // Takes lost probes back; tests set its clock and interval.
   LostDeviceReattacher reattacher;
-  ProbeTexts AN_ch_comment;
-  PinTexts AN_pin_comment;
-  PinReals AN_pin_multiply;
-  PinReals AN_pin_addition;
-  PinInts AN_pin_analysis;
-  PinInts AN_pin_round_On;
-  PinInts AN_pin_round_value;
-  PinInts AN_pin_Font_size;
-  PinInts AN_pin_FontColor;
-  PinInts AN_pin_BackColor;
 
   void Param_ALL_Clear();
   void Data_ALL_Clear();

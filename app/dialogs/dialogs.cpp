@@ -1,7 +1,7 @@
 #include "dialogs/dialogs.h"
 
-#include "devices/form_frash_write.h"
 #include "dialogs/form_common_setting.h"
+#include "dialogs/form_frash_write.h"
 #include "dialogs/form_option1.h"
 #include "dialogs/form_option_an.h"
 #include "shell/shell_resources.h"

@@ -11,7 +11,7 @@
 #include "logging/log_naming.h"
 #include "logging/log_table.h"
 #include "logging/string_builder.h"
-#include "shell/workbook/workbook.h"
+#include "workbook/workbook.h"
 
 namespace kestrine {
 

@@ -6,7 +6,7 @@
 #include "logging/log_table.h"
 #include "logging/string_builder.h"
 #include "settings/elm327_info.h"
-#include "shell/workbook/workbook.h"
+#include "workbook/workbook.h"
 
 namespace kestrine {
 

@@ -7,7 +7,7 @@
 
 #include "common/number_format.h"
 #include "common/numeric_text.h"
-#include "shell/workbook/workbook.h"
+#include "workbook/workbook.h"
 
 namespace kestrine {
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/maker_library.h"
 #include "common/number_format.h"
 #include "devices/connected.h"
 #include "devices/orv_usb_probe_object.h"
@@ -18,7 +19,6 @@
 #include "sampling/monitor_surface.h"
 #include "sampling/statistics.h"
 #include "settings/elm327_info.h"
-#include "shell/maker_library.h"
 
 namespace kestrine {
 

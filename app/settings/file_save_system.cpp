@@ -13,8 +13,8 @@
 
 #include "common/cp932.h"
 #include "common/program_folder.h"
-#include "devices/orv_usb_probe_object.h"
 #include "settings/elm327_info.h"
+#include "settings/probe_settings.h"
 
 namespace kestrine {
 
@@ -118,12 +118,12 @@ void layout(Codec& c, ChSetRecord& r) {
   c.fields(r.bits);
 }
 
-using ProbeFields = Fields<ORV_USB_Probe, &ORV_USB_Probe::AN_ch_comment>;
-using PinFields = Fields<ORV_USB_Probe, &ORV_USB_Probe::AN_pin_comment,
-                         &ORV_USB_Probe::AN_pin_multiply, &ORV_USB_Probe::AN_pin_addition,
-                         &ORV_USB_Probe::AN_pin_analysis, &ORV_USB_Probe::AN_pin_round_On,
-                         &ORV_USB_Probe::AN_pin_round_value, &ORV_USB_Probe::AN_pin_Font_size,
-                         &ORV_USB_Probe::AN_pin_FontColor, &ORV_USB_Probe::AN_pin_BackColor>;
+using ProbeFields = Fields<ProbeSettings, &ProbeSettings::AN_ch_comment>;
+using PinFields = Fields<ProbeSettings, &ProbeSettings::AN_pin_comment,
+                         &ProbeSettings::AN_pin_multiply, &ProbeSettings::AN_pin_addition,
+                         &ProbeSettings::AN_pin_analysis, &ProbeSettings::AN_pin_round_On,
+                         &ProbeSettings::AN_pin_round_value, &ProbeSettings::AN_pin_Font_size,
+                         &ProbeSettings::AN_pin_FontColor, &ProbeSettings::AN_pin_BackColor>;
 
 struct AnSetRecord {
   QString title;
@@ -346,7 +346,7 @@ int32_t FileSaveSystem::ChSet_Read(ELM327_Info& device) const {
   });
 }
 
-int32_t FileSaveSystem::AnSet_Read(ORV_USB_Probe& probe) const {
+int32_t FileSaveSystem::AnSet_Read(ProbeSettings& probe) const {
   return readRecord<AnSetRecord>(anSetPath(), [&probe](const AnSetRecord& r) {
     if (!identityMatches(r, probe.Application_title2, probe.Copy_light2)) return false;
     ProbeFields::applyUpTo(probe, r.channels, r.lastChannel);
@@ -376,12 +376,12 @@ int32_t FileSaveSystem::ChSet_Write(const ELM327_Info& device) const {
   return writeRecord(chSetPath(), record);
 }
 
-int32_t FileSaveSystem::AnSet_Write(const ORV_USB_Probe& probe) const {
+int32_t FileSaveSystem::AnSet_Write(const ProbeSettings& probe) const {
   AnSetRecord record;
   record.title = probe.Application_title2;
   record.copyright = probe.Copy_light2;
-  record.lastChannel = ORV_USB_Probe::ProbeTexts::kLast;
-  record.lastPin = ORV_USB_Probe::PinInts::kLast;
+  record.lastChannel = ProbeSettings::ProbeTexts::kLast;
+  record.lastPin = ProbeSettings::PinInts::kLast;
   record.channels = ProbeFields::take(probe);
   record.pins = PinFields::take(probe);
   return writeRecord(anSetPath(), record);

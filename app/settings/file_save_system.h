@@ -1,6 +1,7 @@
 // The three settings files beside the program: config.dat and ch_set.dat from the settings record,
-// an_set.dat from the analog probe object. Each holds one little-endian record that starts with two
-// identity texts; a file with other identity texts is deleted and the defaults stay.
+// an_set.dat from the analog probe settings that the probe object carries. Each holds one
+// little-endian record that starts with two identity texts; a file with other identity texts is
+// deleted and the defaults stay.
 #pragma once
 
 #include <QString>
@@ -9,7 +10,7 @@
 namespace kestrine {
 
 class ELM327_Info;
-class ORV_USB_Probe;
+struct ProbeSettings;
 
 class FileSaveSystem {
  public:
@@ -33,13 +34,13 @@ class FileSaveSystem {
 
   int32_t Config_Read(ELM327_Info& device) const;
   int32_t ChSet_Read(ELM327_Info& device) const;
-  int32_t AnSet_Read(ORV_USB_Probe& probe) const;
+  int32_t AnSet_Read(ProbeSettings& probe) const;
 
   // Each writer replaces its file as a whole (temporary file, fsync, rename): a failed write
   // leaves the previous file as it was.
   int32_t Config_Write(const ELM327_Info& device) const;
   int32_t ChSet_Write(const ELM327_Info& device) const;
-  int32_t AnSet_Write(const ORV_USB_Probe& probe) const;
+  int32_t AnSet_Write(const ProbeSettings& probe) const;
 
  private:
   QString folder_;

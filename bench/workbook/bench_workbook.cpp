@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "shell/workbook/workbook.h"
+#include "workbook/workbook.h"
 
 using namespace kestrine::workbook;
 using Clock = std::chrono::steady_clock;

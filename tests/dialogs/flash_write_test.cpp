@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "devices/form_frash_write.h"
 #include "dialog_fixture.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/form_frash_write.h"
 #include "tests/support/simulated_devices.h"
 
 namespace kestrine::test {

@@ -1,5 +1,5 @@
 // The three exports of liborv100.so reach the library through the binding by name.
-#include "shell/maker_library.h"
+#include "common/maker_library.h"
 
 #include <gtest/gtest.h>
 

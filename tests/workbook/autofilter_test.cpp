@@ -1,5 +1,5 @@
 // The autofilter records: the name and drawing group in the globals, the drop-downs in the sheet.
-#include "shell/workbook/autofilter.h"
+#include "workbook/autofilter.h"
 #include "byte_test_support.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +27,18 @@ TEST(AutoFilterTest, FilterDatabaseName) {
                      "3B 00 00 07 00 27 4E 00 00 18 00"));
 }
 
-TEST(AutoFilterTest, DrawingGroupCountsOneShapePerColumnAndTheGroup) {
+// The drawing group: its FDGG counts one shape per column and the group; the default shape
+// properties and the split-menu colours follow as Excel writes them.
+TEST(AutoFilterTest, DrawingGroup) {
   Bytes out;
   writeMsoDrawingGroup(out, {7, 1, 20008, 3});
-  EXPECT_EQ(out, hex("EB 00 28 00  0F 00 00 F0 20 00 00 00  00 00 06 F0 18 00 00 00"
-                     "04 04 00 00 02 00 00 00 04 00 00 00 01 00 00 00  01 00 00 00 04 00 00 00"));
+  EXPECT_EQ(out, hex("EB 00 5A 00  0F 00 00 F0 52 00 00 00"
+                     "00 00 06 F0 18 00 00 00"
+                     "04 04 00 00 02 00 00 00 04 00 00 00 01 00 00 00  01 00 00 00 04 00 00 00"
+                     "33 00 0B F0 12 00 00 00"
+                     "BF 00 08 00 08 00  81 01 41 00 00 08  C0 01 40 00 00 08"
+                     "40 00 1E F1 10 00 00 00"
+                     "0D 00 00 08  0C 00 00 08  17 00 00 08  F7 00 00 10"));
 }
 
 // One MSODRAWING + OBJ pair per column; the container lengths in the first MSODRAWING cover the

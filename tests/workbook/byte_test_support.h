@@ -1,7 +1,7 @@
 // Byte vectors written as hex text in the tests.
 #pragma once
 
-#include "shell/workbook/bytes.h"
+#include "workbook/bytes.h"
 
 #include <string_view>
 

@@ -1,5 +1,5 @@
 // The compound file around the Workbook stream.
-#include "shell/workbook/compound_file.h"
+#include "workbook/compound_file.h"
 #include "byte_test_support.h"
 
 #include <gtest/gtest.h>

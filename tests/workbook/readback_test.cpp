@@ -1,5 +1,5 @@
 // Whole workbooks built as the logger builds them, read back with xlrd.
-#include "shell/workbook/workbook.h"
+#include "workbook/workbook.h"
 #include "workbook_readback.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Record writers compared byte for byte with records laid out by hand from the format.
-#include "shell/workbook/records.h"
+#include "workbook/records.h"
 #include "byte_test_support.h"
-#include "shell/workbook/shared_strings.h"
-#include "shell/workbook/workbook.h"
+#include "workbook/shared_strings.h"
+#include "workbook/workbook.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +95,38 @@ TEST(RecordTest, MergedCellsBeyondOneRecord) {
   EXPECT_EQ(Bytes(out.begin() + 8222, out.begin() + 8228), hex("E5 00 1A 00 03 00"));
 }
 
+TEST(RecordTest, RowBlockRecords) {
+  Bytes row;
+  writeRow(row, 7, 0, 24);
+  // Row 8, columns A to Y, height 255 twips, reserved fields, bit 8 and XF 15 in the flags.
+  EXPECT_EQ(row, hex("08 02 10 00  07 00 00 00 19 00 FF 00 00 00 00 00  00 01 0F 00"));
+
+  Bytes dbCell;
+  const std::uint16_t offsets[] = {40, 18, 30};
+  writeDbCell(dbCell, 0x1234, offsets);
+  EXPECT_EQ(dbCell, hex("D7 00 0A 00  34 12 00 00  28 00 12 00 1E 00"));
+
+  Bytes index;
+  const std::uint32_t dbCells[] = {0x1000, 0x20000};
+  writeIndex(index, {.firstRow = 0, .lastRow = 20007, .firstColumn = 0, .lastColumn = 128}, 0x0A00,
+             dbCells);
+  EXPECT_EQ(index, hex("0B 02 18 00  00 00 00 00  00 00 00 00  28 4E 00 00  00 0A 00 00"
+                       "00 10 00 00  00 00 02 00"));
+  ASSERT_EQ(index.size(), indexRecordSize(2));
+  Bytes emptyIndex;
+  writeIndex(emptyIndex, {}, 0x0123, {});
+  EXPECT_EQ(emptyIndex, hex("0B 02 10 00  00 00 00 00  00 00 00 00  00 00 00 00  23 01 00 00"));
+}
+
+TEST(RecordTest, Setup) {
+  Bytes out;
+  writeSetup(out);
+  // A4, 100 %, page 1, fit 1 x 1, portrait without printer data, no resolutions, margins of 0.5
+  // inch, one copy.
+  EXPECT_EQ(out, hex("A1 00 22 00  09 00 64 00 01 00 01 00 01 00 06 00 00 00 00 00"
+                     "00 00 00 00 00 00 E0 3F  00 00 00 00 00 00 E0 3F  01 00"));
+}
+
 TEST(RecordTest, RkForms) {
   struct Case {
     double value;
@@ -112,8 +144,9 @@ TEST(RecordTest, RkForms) {
   for (const Case& c : cases) EXPECT_EQ(rkFromDouble(c.value), c.rk) << c.value;
 }
 
-// The cells of a small sheet, in the stream right after DIMENSIONS: runs of RK values share a
-// MULRK, other numbers are NUMBER or RK, formatted cells without value are BLANK or MULBLANK.
+// The cell table of a small sheet, in the stream right after DIMENSIONS: one row block with its
+// ROW records, the cells and the DBCELL. Runs of RK values share a MULRK, other numbers are
+// NUMBER or RK, formatted cells without value are BLANK or MULBLANK.
 TEST(RecordTest, CellRecordChoice) {
   Workbook book;
   book.setValues(CellRange::corners(1, 1, 1, 8),
@@ -128,6 +161,9 @@ TEST(RecordTest, CellRecordChoice) {
 
   const Bytes expected =
       hex("00 02 0E 00  00 00 00 00 03 00 00 00 00 00 08 00 00 00"              // DIMENSIONS A1:H3
+          "08 02 10 00  00 00 00 00 08 00 FF 00 00 00 00 00 00 01 0F 00"        // ROW 1: A-H
+          "08 02 10 00  01 00 00 00 05 00 FF 00 00 00 00 00 00 01 0F 00"        // ROW 2: A-E
+          "08 02 10 00  02 00 01 00 02 00 FF 00 00 00 00 00 00 01 0F 00"        // ROW 3: B
           "BD 00 12 00  00 00 00 00 0F 00 06 00 00 00 0F 00 0A 00 00 00 01 00"  // MULRK A1:B1
           "03 02 0E 00  00 00 02 00 0F 00 55 55 55 55 55 55 D5 3F"              // NUMBER C1
           "7E 02 0A 00  00 00 03 00 0F 00 16 00 00 00"                          // RK D1
@@ -136,7 +172,10 @@ TEST(RecordTest, CellRecordChoice) {
           "BE 00 0C 00  01 00 00 00 10 00 10 00 10 00 02 00"                    // MULBLANK A2:C2
           "01 02 06 00  01 00 04 00 10 00"                                      // BLANK E2
           "7E 02 0A 00  02 00 01 00 10 00 1E 00 00 00"                          // RK B3
-          "3E 02 12 00  B6 06");                                                // WINDOW2
+          // DBCELL: 60 bytes of ROW and 130 of cells back to the first ROW; the first cells of
+          // row 1 two ROW records after the second one, of row 2 and 3 after 90 and 26 bytes.
+          "D7 00 0A 00  BE 00 00 00 28 00 5A 00 1A 00"
+          "3E 02 12 00  B6 06");  // WINDOW2
   const Bytes file(buffer.data().begin(), buffer.data().end());
   const auto found = std::search(file.begin(), file.end(), expected.begin(), expected.end());
   EXPECT_NE(found, file.end());

@@ -1,5 +1,5 @@
 // Saving: refusing or replacing an existing file, and failures that leave no partial file.
-#include "shell/workbook/workbook.h"
+#include "workbook/workbook.h"
 
 #include <gtest/gtest.h>
 

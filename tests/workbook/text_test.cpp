@@ -1,6 +1,6 @@
 // Texts that become numbers, and cell addresses.
-#include "shell/workbook/cell_range.h"
 #include "common/numeric_text.h"
+#include "workbook/cell_range.h"
 
 #include <gtest/gtest.h>
 

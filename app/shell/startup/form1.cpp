@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QSessionManager>
 
+#include "common/maker_library.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "dialogs/dialogs.h"
@@ -17,7 +18,6 @@
 #include "shell/form_help.h"
 #include "shell/form_version.h"
 #include "shell/library_check.h"
-#include "shell/maker_library.h"
 #include "shell/session_end.h"
 #include "shell/spreadsheet_application.h"
 #include "shell/startup_rules.h"

@@ -1,4 +1,4 @@
-#include "devices/form_frash_write.h"
+#include "dialogs/form_frash_write.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -64,6 +64,10 @@ inline constexpr std::uint16_t kHeader = 0x0014;
 inline constexpr std::uint16_t kFooter = 0x0015;
 inline constexpr std::uint16_t kHCenter = 0x0083;
 inline constexpr std::uint16_t kVCenter = 0x0084;
+inline constexpr std::uint16_t kSetup = 0x00A1;
+inline constexpr std::uint16_t kIndex = 0x020B;
+inline constexpr std::uint16_t kRow = 0x0208;
+inline constexpr std::uint16_t kDbCell = 0x00D7;
 inline constexpr std::uint16_t kDefColWidth = 0x0055;
 inline constexpr std::uint16_t kColInfo = 0x007D;
 inline constexpr std::uint16_t kAutoFilterInfo = 0x009D;
@@ -127,6 +131,8 @@ void writeCountry(Bytes& out);
 void writeDelta(Bytes& out);
 void writeGuts(Bytes& out);
 void writeDefaultRowHeight(Bytes& out);
+// Page setup without printer data: A4 portrait, 100 %, header and footer margins of 0.5 inch.
+void writeSetup(Bytes& out);
 // Columns counted from 0, width in 1/256 of a character.
 void writeColInfo(Bytes& out, int firstColumn, int lastColumn, int width);
 // Rows and columns of the written cells counted from 0; nothing written: all zero.
@@ -140,11 +146,30 @@ struct CellBounds {
   void include(int row, int column);
 };
 void writeDimensions(Bytes& out, const CellBounds& bounds);
+// Where readers find the row blocks: the rows holding cells (first, last + 1), the stream position
+// of DEFCOLWIDTH and of each block's DBCELL.
+void writeIndex(Bytes& out, const CellBounds& bounds, std::uint32_t defColWidthPosition,
+                std::span<const std::uint32_t> dbCellPositions);
+inline constexpr std::size_t indexRecordSize(std::size_t blocks) {
+  return kRecordHeaderSize + 16 + 4 * blocks;
+}
 void writeWindow2(Bytes& out);
 // Merged ranges, many to a record.
 void writeMergedCells(Bytes& out, std::span<const CellRange> ranges);
 
 // ---- cells (rows and columns from 0) ----
+
+// Rows are grouped in blocks of 32 (rows 0-31, 32-63, ...): the ROW records of a block's rows,
+// their cells, then one DBCELL.
+inline constexpr int kRowsPerBlock = 32;
+inline constexpr std::size_t kRowRecordSize = kRecordHeaderSize + 16;
+// A row holding cells from firstColumn to lastColumn, of the default height and format.
+void writeRow(Bytes& out, int row, int firstColumn, int lastColumn);
+// firstRowDistance: from the first ROW record of the block to this record. cellOffsets: per row,
+// where its first cell record starts; the first counted from the block's second ROW record, each
+// other from the previous row's first cell record.
+void writeDbCell(Bytes& out, std::uint32_t firstRowDistance,
+                 std::span<const std::uint16_t> cellOffsets);
 
 // The RK form of a value when it has one: a 30-bit integer, or a double whose 34 low bits are
 // zero, either of them possibly scaled by 100.

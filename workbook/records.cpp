@@ -238,6 +238,22 @@ void writeDefaultRowHeight(Bytes& out) {
   endRecord(out, start);
 }
 
+void writeSetup(Bytes& out) {
+  const std::size_t start = beginRecord(out, record::kSetup);
+  put16(out, 9);       // A4
+  put16(out, 100);     // scale in percent
+  put16(out, 1);       // first page number
+  put16(out, 1);       // fit to one page wide ...
+  put16(out, 1);       // ... and one page tall, when fitting is switched on
+  put16(out, 0x0006);  // portrait; no printer data, so readers take their own defaults
+  put16(out, 0);       // print resolutions: those of the printer
+  put16(out, 0);
+  putDouble(out, 0.5);  // header and footer margins in inches
+  putDouble(out, 0.5);
+  put16(out, 1);  // copies
+  endRecord(out, start);
+}
+
 void writeColInfo(Bytes& out, int firstColumn, int lastColumn, int width) {
   const std::size_t start = beginRecord(out, record::kColInfo);
   put16(out, static_cast<std::uint16_t>(firstColumn));
@@ -275,6 +291,17 @@ void writeDimensions(Bytes& out, const CellBounds& bounds) {
   endRecord(out, start);
 }
 
+void writeIndex(Bytes& out, const CellBounds& bounds, std::uint32_t defColWidthPosition,
+                std::span<const std::uint32_t> dbCellPositions) {
+  const std::size_t start = beginRecord(out, record::kIndex);
+  put32(out, 0);
+  put32(out, bounds.empty() ? 0 : static_cast<std::uint32_t>(bounds.firstRow));
+  put32(out, bounds.empty() ? 0 : static_cast<std::uint32_t>(bounds.lastRow + 1));
+  put32(out, defColWidthPosition);
+  for (const std::uint32_t position : dbCellPositions) put32(out, position);
+  endRecord(out, start);
+}
+
 void writeWindow2(Bytes& out) {
   const std::size_t start = beginRecord(out, record::kWindow2);
   put16(out, 0x06B6);  // grid, headers, zeros, outline symbols shown; sheet selected and active
@@ -306,6 +333,26 @@ void writeMergedCells(Bytes& out, std::span<const CellRange> ranges) {
 }
 
 // ---- cells ----
+
+void writeRow(Bytes& out, int row, int firstColumn, int lastColumn) {
+  const std::size_t start = beginRecord(out, record::kRow);
+  put16(out, static_cast<std::uint16_t>(row));
+  put16(out, static_cast<std::uint16_t>(firstColumn));
+  put16(out, static_cast<std::uint16_t>(lastColumn + 1));
+  put16(out, 255);  // height in twips, as DEFAULTROWHEIGHT
+  put16(out, 0);
+  put16(out, 0);
+  put32(out, kDefaultCellXfIndex << 16 | 0x0100);  // XF of the row, unused; bit 8 always set
+  endRecord(out, start);
+}
+
+void writeDbCell(Bytes& out, std::uint32_t firstRowDistance,
+                 std::span<const std::uint16_t> cellOffsets) {
+  const std::size_t start = beginRecord(out, record::kDbCell);
+  put32(out, firstRowDistance);
+  for (const std::uint16_t offset : cellOffsets) put16(out, offset);
+  endRecord(out, start);
+}
 
 std::optional<std::uint32_t> rkFromDouble(double value) {
   constexpr double kIntegerLimit = 536870912.0;  // 2^29

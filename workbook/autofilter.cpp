@@ -18,6 +18,7 @@ constexpr std::uint16_t kSp = 0xF00A;
 constexpr std::uint16_t kOpt = 0xF00B;
 constexpr std::uint16_t kClientAnchor = 0xF010;
 constexpr std::uint16_t kClientData = 0xF011;
+constexpr std::uint16_t kSplitMenuColors = 0xF11E;
 
 constexpr std::uint8_t kContainerVersion = 0xF;
 constexpr std::uint32_t kFirstShapeId = 0x400;
@@ -155,16 +156,38 @@ void writeFilterDatabaseName(Bytes& out, const CellRange& range) {
 }
 
 void writeMsoDrawingGroup(Bytes& out, const CellRange& range) {
+  // Excel's own defaults for new shapes and for the colour menus of its drawing toolbar.
+  static constexpr struct {
+    std::uint16_t id;
+    std::uint32_t value;
+  } kDefaultProperties[] = {
+      {0x00BF, 0x00080008},  // text: the shape fits its text
+      {0x0181, 0x08000041},  // fill colour
+      {0x01C0, 0x08000040},  // line colour
+  };
+  static constexpr std::uint32_t kMenuColours[] = {0x0800000D, 0x0800000C, 0x08000017, 0x100000F7};
+  constexpr std::uint32_t kDggSize = kEscherHeaderSize + 24;
+  constexpr std::uint32_t kOptSize = kEscherHeaderSize + 6 * std::size(kDefaultProperties);
+  constexpr std::uint32_t kMenuColoursSize = kEscherHeaderSize + 4 * std::size(kMenuColours);
+
   const std::uint32_t shapes = dropDownCount(range) + 1;  // with the group shape
   const std::size_t start = beginRecord(out, record::kMsoDrawingGroup);
-  putEscherHeader(out, kContainerVersion, 0, kDggContainer, kEscherHeaderSize + 24);
-  putEscherHeader(out, 0, 0, kDgg, 24);
+  putEscherHeader(out, kContainerVersion, 0, kDggContainer, kDggSize + kOptSize + kMenuColoursSize);
+  putEscherHeader(out, 0, 0, kDgg, kDggSize - kEscherHeaderSize);
   put32(out, kFirstShapeId + shapes);  // maximum shape id
   put32(out, 2);                       // id clusters + 1
   put32(out, shapes);                  // shapes saved
   put32(out, 1);                       // drawings saved
   put32(out, 1);                       // cluster: drawing 1 ...
   put32(out, shapes);                  // ... with its shapes
+  putEscherHeader(out, 3, std::size(kDefaultProperties), kOpt, kOptSize - kEscherHeaderSize);
+  for (const auto& property : kDefaultProperties) {
+    put16(out, property.id);
+    put32(out, property.value);
+  }
+  putEscherHeader(out, 0, std::size(kMenuColours), kSplitMenuColors,
+                  kMenuColoursSize - kEscherHeaderSize);
+  for (const std::uint32_t colour : kMenuColours) put32(out, colour);
   endRecord(out, start);
 }
 

@@ -40,9 +40,10 @@ struct RowCell {
   double number;
 };
 
-// Writes the cell records in row-then-column order: the values, the data block and the blank
-// cells that only carry formatting. Runs twice per save, once to size the stream and once to
-// write it, so that the whole stream never sits in memory.
+// Writes the cell table in row-then-column order: the values, the data block and the blank
+// cells that only carry formatting, in row blocks with their ROW and DBCELL records. Runs twice
+// per save, once to size the stream and once to write it, so that the whole stream never sits in
+// memory.
 class CellWriter {
  public:
   CellWriter(const WorkbookContents& contents, const StyleTable& styles,
@@ -54,11 +55,24 @@ class CellWriter {
 
   std::uint64_t bytes() const { return bytes_; }
   const CellBounds& bounds() const { return bounds_; }
+  // Where each DBCELL starts, counted from the start of the cell table.
+  const std::vector<std::uint64_t>& dbCellOffsets() const { return dbCellOffsets_; }
 
  private:
+  // A row of the current block whose cells are in block_.
+  struct BlockRow {
+    int row;
+    int firstColumn;
+    int lastColumn;
+    std::uint16_t cellBytes;
+  };
+
   // Fills cells_[first..last] of a row; returns false when the row has no cell.
   bool collectRow(int row, int& first, int& last);
-  void writeRow(int row, int first, int last);
+  // Appends the row's cell records to block_; false when every cell of it is empty.
+  bool writeCells(int row, int first, int last, int& firstWritten, int& lastWritten);
+  // Puts the block's ROW records, cells and DBCELL into chunk_.
+  void endBlock();
   bool flush(const Output& output);
 
   const WorkbookContents& contents_;
@@ -72,9 +86,12 @@ class CellWriter {
   std::array<RowCell, kMaxColumns> cells_{};
   std::array<RkCell, kMaxColumns> rkRun_{};
   std::array<std::uint16_t, kMaxColumns> blankRun_{};
+  std::vector<BlockRow> blockRows_;
+  Bytes block_;
   Bytes chunk_;
   std::uint64_t bytes_ = 0;
   CellBounds bounds_;
+  std::vector<std::uint64_t> dbCellOffsets_;
 };
 
 bool CellWriter::write(const Output& output) {
@@ -83,8 +100,11 @@ bool CellWriter::write(const Output& output) {
   nextSstIndex_ = 0;
   bytes_ = 0;
   bounds_ = {};
+  dbCellOffsets_.clear();
+  blockRows_.clear();
+  block_.clear();
   chunk_.clear();
-  chunk_.reserve(kChunkSize + 8 * kMaxColumns);
+  chunk_.reserve(kChunkSize + kRowsPerBlock * (kRowRecordSize + 18 * kMaxColumns) + 128);
 
   int firstRow = kMaxRows;
   int lastRow = -1;
@@ -103,13 +123,37 @@ bool CellWriter::write(const Output& output) {
   if (block.rows > 0) includeRows(block.firstRow - 1, block.firstRow - 1 + block.rows - 1);
 
   for (int row = firstRow; row <= lastRow; ++row) {
+    if (!blockRows_.empty() && row / kRowsPerBlock != blockRows_.front().row / kRowsPerBlock) {
+      endBlock();
+      if (chunk_.size() >= kChunkSize && !flush(output)) return false;
+    }
     int first = 0;
     int last = -1;
     if (!collectRow(row, first, last)) continue;
-    writeRow(row, first, last);
-    if (chunk_.size() >= kChunkSize && !flush(output)) return false;
+    const std::size_t cellsStart = block_.size();
+    int firstWritten = 0;
+    int lastWritten = -1;
+    if (!writeCells(row, first, last, firstWritten, lastWritten)) continue;
+    blockRows_.push_back(
+        {row, firstWritten, lastWritten, static_cast<std::uint16_t>(block_.size() - cellsStart)});
   }
+  endBlock();
   return flush(output);
+}
+
+void CellWriter::endBlock() {
+  if (blockRows_.empty()) return;
+  const std::size_t firstRowAt = chunk_.size();
+  for (const BlockRow& row : blockRows_) writeRow(chunk_, row.row, row.firstColumn, row.lastColumn);
+  chunk_.insert(chunk_.end(), block_.begin(), block_.end());
+  std::array<std::uint16_t, kRowsPerBlock> cellOffsets{};
+  cellOffsets[0] = static_cast<std::uint16_t>((blockRows_.size() - 1) * kRowRecordSize);
+  for (std::size_t i = 1; i < blockRows_.size(); ++i) cellOffsets[i] = blockRows_[i - 1].cellBytes;
+  dbCellOffsets_.push_back(bytes_ + chunk_.size());
+  writeDbCell(chunk_, static_cast<std::uint32_t>(chunk_.size() - firstRowAt),
+              std::span(cellOffsets.data(), blockRows_.size()));
+  blockRows_.clear();
+  block_.clear();
 }
 
 bool CellWriter::collectRow(int row, int& first, int& last) {
@@ -173,8 +217,10 @@ bool CellWriter::collectRow(int row, int& first, int& last) {
   return true;
 }
 
-void CellWriter::writeRow(int row, int first, int last) {
+bool CellWriter::writeCells(int row, int first, int last, int& firstWritten, int& lastWritten) {
   // Neighbouring RK numbers share one MULRK, neighbouring blanks one MULBLANK.
+  firstWritten = kMaxColumns;
+  lastWritten = -1;
   int column = first;
   while (column <= last) {
     const RowCell& cell = cells_[static_cast<std::size_t>(column)];
@@ -184,11 +230,11 @@ void CellWriter::writeRow(int row, int first, int last) {
         column = end;
         continue;
       case RowCell::Kind::String:
-        writeLabelSst(chunk_, row, column, cell.xf, cell.rkOrSst);
+        writeLabelSst(block_, row, column, cell.xf, cell.rkOrSst);
         break;
       case RowCell::Kind::Number:
         if (!cell.hasRk) {
-          writeNumber(chunk_, row, column, cell.xf, cell.number);
+          writeNumber(block_, row, column, cell.xf, cell.number);
           break;
         }
         while (end <= last && cells_[static_cast<std::size_t>(end)].kind == RowCell::Kind::Number &&
@@ -196,13 +242,13 @@ void CellWriter::writeRow(int row, int first, int last) {
           ++end;
         }
         if (end - column == 1) {
-          writeRk(chunk_, row, column, cell.xf, cell.rkOrSst);
+          writeRk(block_, row, column, cell.xf, cell.rkOrSst);
         } else {
           for (int c = column; c < end; ++c) {
             const RowCell& rkCell = cells_[static_cast<std::size_t>(c)];
             rkRun_[static_cast<std::size_t>(c - column)] = {rkCell.xf, rkCell.rkOrSst};
           }
-          writeMulRk(chunk_, row, column,
+          writeMulRk(block_, row, column,
                      std::span(rkRun_.data(), static_cast<std::size_t>(end - column)));
         }
         break;
@@ -211,21 +257,24 @@ void CellWriter::writeRow(int row, int first, int last) {
           ++end;
         }
         if (end - column == 1) {
-          writeBlank(chunk_, row, column, cell.xf);
+          writeBlank(block_, row, column, cell.xf);
         } else {
           for (int c = column; c < end; ++c) {
             blankRun_[static_cast<std::size_t>(c - column)] =
                 cells_[static_cast<std::size_t>(c)].xf;
           }
-          writeMulBlank(chunk_, row, column,
+          writeMulBlank(block_, row, column,
                         std::span(blankRun_.data(), static_cast<std::size_t>(end - column)));
         }
         break;
     }
     bounds_.include(row, column);
     bounds_.include(row, end - 1);
+    firstWritten = std::min(firstWritten, column);
+    lastWritten = end - 1;
     column = end;
   }
+  return lastWritten >= 0;
 }
 
 bool CellWriter::flush(const Output& output) {
@@ -295,10 +344,11 @@ Bytes buildGlobals(const WorkbookContents& contents, const StyleTable& styles,
   return out;
 }
 
-// The sheet records ahead of the cells.
-Bytes buildSheetHead(const WorkbookContents& contents, const CellBounds& bounds) {
+// The sheet records from the one after INDEX to DIMENSIONS; defColWidthAt receives the position
+// of DEFCOLWIDTH in them.
+Bytes buildSheetHead(const WorkbookContents& contents, const CellBounds& bounds,
+                     std::size_t& defColWidthAt) {
   Bytes out;
-  writeBof(out, BofType::Worksheet);
   writeUint16Record(out, record::kCalcMode, 1);  // automatic
   writeUint16Record(out, record::kCalcCount, 100);
   writeUint16Record(out, record::kRefMode, 1);  // A1
@@ -315,6 +365,8 @@ Bytes buildSheetHead(const WorkbookContents& contents, const CellBounds& bounds)
   writeEmptyRecord(out, record::kFooter);
   writeUint16Record(out, record::kHCenter, 0);
   writeUint16Record(out, record::kVCenter, 0);
+  writeSetup(out);
+  defColWidthAt = out.size();
   writeUint16Record(out, record::kDefColWidth, 8);
   const auto& widths = contents.columnWidths;
   for (int column = 0; column < kMaxColumns;) {
@@ -356,17 +408,34 @@ bool writeFile(const WorkbookContents& contents, const Output& output, QString& 
   CellWriter cells(contents, styles, sstIndexes);
   cells.write([](const std::uint8_t*, std::size_t) { return true; });
   const std::uint64_t cellBytes = cells.bytes();
-  const Bytes sheetHead = buildSheetHead(contents, cells.bounds());
+  Bytes sheetBof;
+  writeBof(sheetBof, BofType::Worksheet);
+  std::size_t defColWidthAt = 0;
+  const Bytes sheetHead = buildSheetHead(contents, cells.bounds(), defColWidthAt);
   const Bytes sheetTail = buildSheetTail(contents);
-  const std::uint64_t streamSize = globals.size() + sheetHead.size() + cellBytes + sheetTail.size();
+  const std::uint64_t indexAt = globals.size() + sheetBof.size();
+  const std::uint64_t headAt = indexAt + indexRecordSize(cells.dbCellOffsets().size());
+  const std::uint64_t cellsAt = headAt + sheetHead.size();
+  const std::uint64_t streamSize = cellsAt + cellBytes + sheetTail.size();
   if (streamSize > kMaxStreamSize) {
     reason = QStringLiteral("the workbook is too large for the file format");
     return false;
   }
+  std::vector<std::uint32_t> dbCellPositions;
+  dbCellPositions.reserve(cells.dbCellOffsets().size());
+  for (const std::uint64_t offset : cells.dbCellOffsets()) {
+    dbCellPositions.push_back(static_cast<std::uint32_t>(cellsAt + offset));
+  }
+  Bytes index;
+  writeIndex(index, cells.bounds(), static_cast<std::uint32_t>(headAt + defColWidthAt),
+             dbCellPositions);
   const CompoundLayout layout = compoundLayout(static_cast<std::uint32_t>(streamSize));
 
   const auto put = [&output](const Bytes& bytes) { return output(bytes.data(), bytes.size()); };
-  if (!put(compoundHeader(layout)) || !put(globals) || !put(sheetHead)) return false;
+  if (!put(compoundHeader(layout)) || !put(globals) || !put(sheetBof) || !put(index) ||
+      !put(sheetHead)) {
+    return false;
+  }
   if (!cells.write(output)) return false;
   if (cells.bytes() != cellBytes) {
     reason = QStringLiteral("the cells changed while the workbook was written");
