@@ -17,6 +17,7 @@
 #include "logging/log_writer.h"
 #include "logging/run_journal.h"
 #include "sampling/monitor_surface.h"
+#include "sampling/sample_sink.h"
 #include "sampling/statistics.h"
 #include "settings/elm327_info.h"
 
@@ -120,6 +121,7 @@ void FormBG::start_timer() {
   if (device->t_LogSave_Enable == 1) startLog();
   // Taken after the log is prepared, so preparing it does not count as run time.
   run_start_time_ = orv100::ow_timeGetTime();
+  feedSinks([&](SampleSink& sink) { sink.runStarted(device->t_ViewCh); });
   if (device->t_ViewCh == 4) {
     TimerUSB_Probe.start();
     sampling_loop_probe();
@@ -130,6 +132,7 @@ void FormBG::start_timer() {
   // A display event still pending would only find the run over; the window may close at once.
   TimerBackView.stop();
   TimerUSB_Probe.stop();
+  feedSinks([](SampleSink& sink) { sink.runEnded(); });
   // The rows of the partly filled buffer.
   if (device->t_LogSave_Enable == 1) finishLog();
 }
@@ -139,11 +142,12 @@ void FormBG::sampling_loop_usbio() {
     const double t = orv100::ow_timeGetTime();
     USB_IO->ReciveData();
     USB_IO->reattachLost();
-    if (device->t_ViewCh == 3) USB_IO->DataCalculation();
+    if (device->t_ViewCh == 3 || sinksWantChannelValues()) USB_IO->DataCalculation();
     if (device->t_LogSave_Enable == 1) {
       logSample(t,
                 [&](double now_time) { Excel_DB().Excel_DataInput(*USB_IO, *device, now_time); });
     }
+    feedSinks([&](SampleSink& sink) { sink.sampled(t - run_start_time_, *USB_IO, probe()); });
     yieldPass(anyAnswering(*USB_IO));
   }
 }
@@ -160,6 +164,7 @@ void FormBG::sampling_loop_probe() {
         Excel_DB().Excel_AN_DataInput(probes, *USB_IO, *device, now_time);
       });
     }
+    feedSinks([&](SampleSink& sink) { sink.sampled(t - run_start_time_, *USB_IO, probes); });
     yieldPass(anyAnswering(probes));
   }
 }
@@ -276,6 +281,23 @@ void FormBG::yieldPass(bool readsDevice) {
   wake_timer_.start(wait);
   QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   wake_timer_.stop();
+}
+
+void FormBG::addSampleSink(std::shared_ptr<SampleSink> sink) {
+  if (sink) sinks_.push_back(std::move(sink));
+}
+
+template <typename Call>
+void FormBG::feedSinks(Call call) {
+  if (sinks_.empty()) return;
+  std::erase_if(sinks_, [](const std::shared_ptr<SampleSink>& sink) { return !sink->isOpen(); });
+  for (const std::shared_ptr<SampleSink>& sink : sinks_) call(*sink);
+}
+
+bool FormBG::sinksWantChannelValues() const {
+  return std::any_of(sinks_.begin(), sinks_.end(), [](const std::shared_ptr<SampleSink>& sink) {
+    return sink->isOpen() && sink->wantsChannelValues();
+  });
 }
 
 void FormBG::TimerBackView_Timer() {

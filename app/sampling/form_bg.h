@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "logging/log_layout.h"
 
@@ -21,6 +22,7 @@ class MonitorSurface;
 class Excel_OutputDB;
 class LogWriter;
 class RunJournal;
+class SampleSink;
 
 class FormBG : public QObject {
   Q_OBJECT
@@ -50,6 +52,10 @@ class FormBG : public QObject {
   // The journal of the runs; created with the first logged run.
   RunJournal* journal() const { return journal_.get(); }
 
+  // Trend windows: a sink gets every pass of the runs from the next one on (a run in progress
+  // from its next pass), until its window closes.
+  void addSampleSink(std::shared_ptr<SampleSink> sink);
+
  private:
   void sampling_loop_usbio();
   void sampling_loop_probe();
@@ -76,6 +82,11 @@ class FormBG : public QObject {
   // The run's status text with the lost devices and the last failed log file.
   void showStatus();
 
+  // The sinks' side of a pass: forgets closed sinks, then calls each open one.
+  template <typename Call>
+  void feedSinks(Call call);
+  bool sinksWantChannelValues() const;
+
   std::unique_ptr<Excel_OutputDB> excel_db_;
   std::unique_ptr<ORV_USB_Probe> own_probe_;
   // The journal and the writer outlive runs; the writer's thread starts with the engine's first
@@ -97,6 +108,8 @@ class FormBG : public QObject {
   double run_start_time_ = 0.0;
   double last_logged_time_ = 0.0;
   QTimer wake_timer_;
+  // Added and called on the engine's thread only; each sink guards its own queue.
+  std::vector<std::shared_ptr<SampleSink>> sinks_;
 };
 
 }  // namespace kestrine

@@ -21,6 +21,7 @@
 #include "settings/elm327_info.h"
 #include "shell/shell_resources.h"
 #include "shell/spreadsheet_application.h"
+#include "trend/trend_window.h"
 #include "views/button_pictures.h"
 #include "views/message_box.h"
 #include "views/monitor_controls.h"
@@ -194,6 +195,10 @@ void MonitorWindow::buildMenus() {
     addCommand(tool, "menu_opt_write_usbio", QStringLiteral("マイコン設定書込 (USB-IO)"),
                [this] { commands_.openFlashWrite(*this); });
   }
+  addCommand(tool, "menu_trend", QStringLiteral("トレンド"), [this] {
+    trend::openTrendWindow(
+        {objects_.device, objects_.USB_IO, objects_.USB_Probe, form_bg_, view_ch_}, this);
+  });
 
   QMenu* help = addMenu("menu_help", QStringLiteral("ヘルプ(&H)"));
   addCommand(help, "menu_help_version", QStringLiteral("バージョン情報(&A)"),

@@ -4,6 +4,7 @@
 //   shown V           the first monitor window (view mode V) is shown
 //   running           a run started with --run is under way
 //   recovered N       N log files were written from the run journal
+//   box               a modal box is open (told once)
 // With --run it presses the start control of the monitor window once it is shown.
 #include <QApplication>
 #include <QMouseEvent>
@@ -45,6 +46,14 @@ int main(int argc, char** argv) {
   return kestrine::runProgram(argc, argv, [run](kestrine::Form1& form) {
     QObject::connect(form.progressWindow()->ProgressBar1, &QProgressBar::valueChanged,
                      [](int value) { say("progress %d", value); });
+    // A modal box runs its own event loop, which runs this timer too.
+    auto* boxWatch = new QTimer(&form);
+    QObject::connect(boxWatch, &QTimer::timeout, [boxWatch] {
+      if (!QApplication::activeModalWidget()) return;
+      say("box");
+      boxWatch->stop();
+    });
+    boxWatch->start(20);
     QObject::connect(&form, &kestrine::Form1::journalRecovered, [](const QStringList& files) {
       say("recovered %d", static_cast<int>(files.size()));
     });

@@ -231,8 +231,7 @@ TEST_F(ProgramFolder, FailedLibraryCheckEndsWithoutWritingAFile) {
   const auto before = snapshot();
   auto program = start(QStringLiteral("shell_driver"));
   // The check's message box waits for the operator; the end of the session answers it.
-  QThread::msleep(700);
-  ASSERT_EQ(program->state(), QProcess::Running);
+  ASSERT_TRUE(waitFor(*program, QStringLiteral("box"), 15000)) << lines_.join(' ').toStdString();
   EXPECT_EQ(endWithSigterm(*program), 1);
   EXPECT_FALSE(waitFor(*program, QStringLiteral("progress"), 0));
   EXPECT_EQ(snapshot(), before);

@@ -1,0 +1,58 @@
+// Reads the log files this program writes (CSV, and the Excel 97-2003 workbooks of its own
+// workbook layer) back into rows for the trend: every layout (bit, channel, analog log), several
+// files of one run put in time order. What cannot be read (a file of another kind, a damaged
+// row) is named in `problems` and skipped; the rest is still read. Plain functions, no window.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "trend/trend_series.h"
+
+namespace kestrine::trend {
+
+struct TrendLog {
+  SeriesList series;
+  // One elapsed time (ms since the run start) per row, and series.size() values per row; NaN
+  // where the log holds no value (a device lost at that moment).
+  std::vector<double> times;
+  std::vector<double> values;
+  QString comment;
+  // The run start on the local clock as far as the files tell it (each file's date is the moment
+  // it was written, just after its last row); invalid when no file gave a date.
+  QDateTime runStart;
+  // The files whose rows were taken, in time order.
+  QStringList files;
+  QStringList problems;
+
+  std::size_t rowCount() const { return times.size(); }
+  double value(std::size_t row, std::size_t column) const {
+    return values[row * series.size() + column];
+  }
+};
+
+// One file, CSV or workbook (told apart by its first bytes); `name` is used in the messages.
+TrendLog readLogBytes(const QByteArray& bytes, const QString& name);
+TrendLog readLogFile(const QString& path);
+// Several files of one run in the order of their elapsed times; a file whose columns differ from
+// the first one's, or whose rows overlap another file's, is left out with a message.
+TrendLog readLogFiles(const QStringList& paths);
+
+// The parts of the readers, for their tests.
+namespace detail {
+TrendLog readCsvLog(const QByteArray& bytes, const QString& name);
+TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name);
+bool looksLikeCompoundFile(const QByteArray& bytes);
+// The messages and the last step both readers share.
+QString notOurLog(const QString& name);
+QString skippedRows(const QString& name, const QStringList& rows);
+// Names the file as read when it gave rows, and dates the run start from the moment it was
+// written, just after its last row.
+void finishFile(TrendLog& log, const QString& name, const QStringList& damaged,
+                const QDateTime& written);
+}  // namespace detail
+
+}  // namespace kestrine::trend

@@ -1,0 +1,251 @@
+#include "trend_history.h"
+
+#include <algorithm>
+
+namespace kestrine::trend {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+TrendHistory::TrendHistory(int seriesCount, Capacity capacity)
+    : series_(std::max(0, seriesCount)), capacity_(capacity) {
+  capacity_.rawRows = std::max(1, capacity_.rawRows);
+  capacity_.bucketsPerLevel = std::max(2, capacity_.bucketsPerLevel);
+  const auto series = static_cast<std::size_t>(series_);
+  const auto buckets = static_cast<std::size_t>(capacity_.bucketsPerLevel);
+  raw_times_.resize(static_cast<std::size_t>(capacity_.rawRows));
+  raw_values_.resize(series * static_cast<std::size_t>(capacity_.rawRows));
+  double width = kFinestBucketMs;
+  for (int k = 0; k <= kRecentLevels; ++k) {
+    Level level;
+    level.width = width;
+    level.wholeRun = k == kRecentLevels;
+    level.cells.assign(series * buckets * 2, kNaN);
+    if (!level.wholeRun) level.tags.resize(buckets);
+    levels_.push_back(std::move(level));
+    width *= kLevelFactor;
+  }
+  clear();
+}
+
+void TrendHistory::clear() {
+  rows_ = 0;
+  first_time_ = last_time_ = 0.0;
+  double width = kFinestBucketMs;
+  for (Level& level : levels_) {
+    level.width = width;
+    level.newest = level.wholeRun ? 0 : std::numeric_limits<std::int64_t>::min();
+    std::fill(level.cells.begin(), level.cells.end(), kNaN);
+    std::fill(level.tags.begin(), level.tags.end(), std::numeric_limits<std::int64_t>::min());
+    width *= kLevelFactor;
+  }
+}
+
+bool TrendHistory::append(double time, std::span<const double> values) {
+  if (values.size() != static_cast<std::size_t>(series_) || std::isnan(time)) return false;
+  if (rows_ > 0 && time < last_time_) return false;
+  if (rows_ == 0) first_time_ = time;
+  last_time_ = time;
+
+  const auto slot = static_cast<std::size_t>(rows_ % capacity_.rawRows);
+  raw_times_[slot] = time;
+  const auto stride = static_cast<std::size_t>(capacity_.rawRows);
+  for (std::size_t s = 0; s < values.size(); ++s) raw_values_[s * stride + slot] = values[s];
+  ++rows_;
+  for (Level& level : levels_) addToLevel(level, time, values);
+  return true;
+}
+
+std::int64_t TrendHistory::bucketOf(const Level& level, double time) const {
+  const double origin = level.wholeRun ? first_time_ : 0.0;
+  return static_cast<std::int64_t>(std::floor((time - origin) / level.width));
+}
+
+double TrendHistory::bucketStart(const Level& level, std::int64_t bucket) const {
+  const double origin = level.wholeRun ? first_time_ : 0.0;
+  return origin + static_cast<double>(bucket) * level.width;
+}
+
+std::size_t TrendHistory::slotOf(const Level& level, std::int64_t bucket) const {
+  if (level.wholeRun) return static_cast<std::size_t>(bucket);
+  const std::int64_t c = capacity_.bucketsPerLevel;
+  return static_cast<std::size_t>(((bucket % c) + c) % c);
+}
+
+void TrendHistory::addToLevel(Level& level, double time, std::span<const double> values) {
+  const auto buckets = static_cast<std::size_t>(capacity_.bucketsPerLevel);
+  std::int64_t bucket = bucketOf(level, time);
+  if (level.wholeRun) {
+    while (bucket >= capacity_.bucketsPerLevel) {
+      widenWholeRun(level);
+      bucket = bucketOf(level, time);
+    }
+    level.newest = std::max(level.newest, bucket + 1);
+  } else {
+    level.newest = std::max(level.newest, bucket);
+    std::int64_t& tag = level.tags[slotOf(level, bucket)];
+    if (tag != bucket) {
+      tag = bucket;
+      const std::size_t slot = slotOf(level, bucket);
+      for (std::size_t s = 0; s < values.size(); ++s) {
+        double* cell = &level.cells[(s * buckets + slot) * 2];
+        cell[0] = cell[1] = kNaN;
+      }
+    }
+  }
+  const std::size_t slot = slotOf(level, bucket);
+  for (std::size_t s = 0; s < values.size(); ++s) {
+    const double v = values[s];
+    if (std::isnan(v)) continue;
+    double* cell = &level.cells[(s * buckets + slot) * 2];
+    if (std::isnan(cell[0]) || v < cell[0]) cell[0] = v;
+    if (std::isnan(cell[1]) || v > cell[1]) cell[1] = v;
+  }
+}
+
+void TrendHistory::widenWholeRun(Level& level) {
+  const auto buckets = static_cast<std::size_t>(capacity_.bucketsPerLevel);
+  for (std::size_t s = 0; s < static_cast<std::size_t>(series_); ++s) {
+    double* cells = &level.cells[s * buckets * 2];
+    for (std::size_t b = 0; b < buckets / 2; ++b) {
+      Envelope merged{cells[4 * b], cells[4 * b + 1]};
+      merged.take(Envelope{cells[4 * b + 2], cells[4 * b + 3]});
+      cells[2 * b] = merged.min;
+      cells[2 * b + 1] = merged.max;
+    }
+    std::fill(cells + (buckets / 2) * 2, cells + buckets * 2, kNaN);
+  }
+  level.width *= 2.0;
+  level.newest = (level.newest + 1) / 2;
+}
+
+Envelope TrendHistory::bucketEnvelope(const Level& level, int series, std::int64_t bucket) const {
+  const auto buckets = static_cast<std::size_t>(capacity_.bucketsPerLevel);
+  const std::size_t slot = slotOf(level, bucket);
+  if (!level.wholeRun && level.tags[slot] != bucket) return {};
+  const double* cell = &level.cells[(static_cast<std::size_t>(series) * buckets + slot) * 2];
+  return {cell[0], cell[1]};
+}
+
+std::int64_t TrendHistory::oldestBucket(const Level& level) const {
+  if (level.wholeRun) return 0;
+  return level.newest - capacity_.bucketsPerLevel + 1;
+}
+
+double TrendHistory::levelCoverage(const Level& level) const {
+  if (level.wholeRun) return first_time_;
+  // The oldest bucket may have lost rows to the one that went before it in the ring: only the
+  // buckets after it are known whole.
+  return std::max(first_time_, bucketStart(level, oldestBucket(level) + 1));
+}
+
+std::int64_t TrendHistory::rawKept() const {
+  return std::min<std::int64_t>(rows_, capacity_.rawRows);
+}
+
+std::size_t TrendHistory::rawSlot(std::int64_t i) const {
+  return static_cast<std::size_t>((rows_ - rawKept() + i) % capacity_.rawRows);
+}
+
+double TrendHistory::rawCoverage() const {
+  if (rows_ <= capacity_.rawRows) return first_time_;
+  return raw_times_[rawSlot(0)];
+}
+
+std::int64_t TrendHistory::firstRawAtOrAfter(double t) const {
+  std::int64_t lo = 0;
+  std::int64_t hi = rawKept();
+  while (lo < hi) {
+    const std::int64_t mid = (lo + hi) / 2;
+    if (raw_times_[rawSlot(mid)] < t)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+void TrendHistory::envelope(int series, double t0, double t1, std::span<Envelope> columns) const {
+  std::fill(columns.begin(), columns.end(), Envelope{});
+  if (columns.empty() || rows_ == 0 || series < 0 || series >= series_ || !(t1 > t0)) return;
+  const auto count = static_cast<std::int64_t>(columns.size());
+  const double step = (t1 - t0) / static_cast<double>(count);
+  const auto columnOf = [&](double t) {
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((t - t0) / step)), 0,
+                                    count - 1);
+  };
+  // The first column whose whole stretch a source covering [from, ...) can fill.
+  const auto firstFullColumn = [&](double from) {
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil((from - t0) / step)), 0,
+                                    count);
+  };
+
+  // Coarse to fine; each finer source takes over the columns it covers whole.
+  int finest = 0;
+  while (finest < kRecentLevels && levels_[static_cast<std::size_t>(finest)].width < step / 2)
+    ++finest;
+  for (int k = kRecentLevels; k >= finest; --k) {
+    const Level& level = levels_[static_cast<std::size_t>(k)];
+    const double from = levelCoverage(level);
+    const std::int64_t firstColumn = level.wholeRun ? 0 : firstFullColumn(from);
+    if (firstColumn >= count) continue;
+    std::fill(columns.begin() + firstColumn, columns.end(), Envelope{});
+    const double start = std::max(t0 + static_cast<double>(firstColumn) * step, from);
+    const std::int64_t newest = level.wholeRun ? level.newest - 1 : level.newest;
+    std::int64_t b = std::max(bucketOf(level, start), oldestBucket(level));
+    const std::int64_t last = std::min(newest, bucketOf(level, t1));
+    for (; b <= last; ++b) {
+      const Envelope e = bucketEnvelope(level, series, b);
+      if (e.empty()) continue;
+      const double bs = bucketStart(level, b);
+      const std::int64_t c0 = std::max(columnOf(bs), firstColumn);
+      const std::int64_t c1 = columnOf(std::nextafter(bs + level.width, bs));
+      if (bs + level.width <= t0 || bs >= t1) continue;
+      for (std::int64_t c = c0; c <= c1; ++c) columns[static_cast<std::size_t>(c)].take(e);
+    }
+  }
+  // Rows at full resolution where even the finest buckets would be coarser than a column.
+  if (finest > 0 || levels_.front().width < step / 2) return;
+  const std::int64_t firstColumn = firstFullColumn(rawCoverage());
+  if (firstColumn >= count) return;
+  std::fill(columns.begin() + firstColumn, columns.end(), Envelope{});
+  const auto stride = static_cast<std::size_t>(capacity_.rawRows);
+  const double* values = &raw_values_[static_cast<std::size_t>(series) * stride];
+  for (std::int64_t i = firstRawAtOrAfter(t0 + static_cast<double>(firstColumn) * step);
+       i < rawKept(); ++i) {
+    const std::size_t slot = rawSlot(i);
+    const double t = raw_times_[slot];
+    if (t >= t1) break;
+    columns[static_cast<std::size_t>(columnOf(t))].take(values[slot]);
+  }
+}
+
+Envelope TrendHistory::valueAt(int series, double t) const {
+  if (rows_ == 0 || series < 0 || series >= series_ || t < first_time_) return {};
+  if (t >= rawCoverage()) {
+    const std::int64_t after = firstRawAtOrAfter(std::nextafter(t, t + 1.0));
+    if (after == 0) return {};
+    const std::size_t slot = rawSlot(after - 1);
+    const double v =
+        raw_values_[static_cast<std::size_t>(series) * static_cast<std::size_t>(capacity_.rawRows) +
+                    slot];
+    return {v, v};
+  }
+  for (const Level& level : levels_) {
+    if (t < levelCoverage(level) && !level.wholeRun) continue;
+    return bucketEnvelope(level, series, bucketOf(level, t));
+  }
+  return {};
+}
+
+std::size_t TrendHistory::allocatedBytes() const {
+  std::size_t bytes = (raw_times_.capacity() + raw_values_.capacity()) * sizeof(double);
+  for (const Level& level : levels_)
+    bytes += level.cells.capacity() * sizeof(double) + level.tags.capacity() * sizeof(std::int64_t);
+  return bytes;
+}
+
+}  // namespace kestrine::trend

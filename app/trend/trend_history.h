@@ -1,0 +1,119 @@
+// The rows of one run (live, or read from its log files) at a resolution that fits a screen: the
+// recent rows as they came, and every row also as the minimum and maximum per time bucket of a
+// few widths, so a curve of any span is drawn from about as many buckets as it has pixels and no
+// spike is lost to decimation. Memory is fixed when the history is made and does not grow with
+// the length of the run. A plain object: one owner uses it (the trend window's render thread).
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+namespace kestrine::trend {
+
+// The smallest and largest value in a stretch of time; both NaN when it holds none.
+struct Envelope {
+  double min = std::numeric_limits<double>::quiet_NaN();
+  double max = std::numeric_limits<double>::quiet_NaN();
+
+  bool empty() const { return std::isnan(min); }
+  void take(double value) {
+    if (std::isnan(value)) return;
+    const bool first = empty();
+    if (first || value < min) min = value;
+    if (first || value > max) max = value;
+  }
+  void take(const Envelope& other) {
+    take(other.min);
+    take(other.max);
+  }
+};
+
+struct HistoryCapacity {
+  // Rows kept at full resolution.
+  int rawRows = 16384;
+  // Buckets of each level.
+  int bucketsPerLevel = 2048;
+};
+
+class TrendHistory {
+ public:
+  using Capacity = HistoryCapacity;
+  // Bucket widths of the levels that keep the recent past: 4 ms, 16 ms ... 16384 ms.
+  static constexpr int kRecentLevels = 7;
+  static constexpr double kFinestBucketMs = 4.0;
+  static constexpr double kLevelFactor = 4.0;
+
+  explicit TrendHistory(int seriesCount, Capacity capacity = Capacity());
+
+  int seriesCount() const { return series_; }
+  bool isEmpty() const { return rows_ == 0; }
+  // Milliseconds of the first and the last row (0 when empty).
+  double firstTime() const { return first_time_; }
+  double lastTime() const { return last_time_; }
+  std::int64_t rowCount() const { return rows_; }
+
+  // One row at `time` (milliseconds since the run start) with a value per series, NaN where a
+  // series has none (a lost device, an absent cell). A row earlier than the last one, or with a
+  // different number of values, is refused.
+  bool append(double time, std::span<const double> values);
+  void clear();
+
+  // Splits [t0, t1) into columns.size() equal columns and gives each the envelope of the
+  // series' values in it, from the finest data kept for that time that is still no finer than a
+  // column needs.
+  void envelope(int series, double t0, double t1, std::span<Envelope> columns) const;
+  // The series at time t: the last full-resolution row at or before t (minimum = maximum), or,
+  // for older times, the envelope of the finest bucket that holds t.
+  Envelope valueAt(int series, double t) const;
+
+  std::size_t allocatedBytes() const;
+
+ private:
+  // Buckets of one width. The recent levels keep their newest `capacity` buckets in a ring on a
+  // grid from time 0; the whole-run level keeps every bucket from the first row on and doubles
+  // its width when it runs out of buckets.
+  struct Level {
+    double width = 0.0;
+    bool wholeRun = false;
+    // Index of the newest bucket written (ring levels); buckets used (whole-run level).
+    std::int64_t newest = std::numeric_limits<std::int64_t>::min();
+    // Per series, per slot: minimum, maximum.
+    std::vector<double> cells;
+    // The bucket each slot of a ring level holds now; a slot holding an older one reads empty,
+    // so a gap in the rows costs nothing to skip.
+    std::vector<std::int64_t> tags;
+  };
+
+  void addToLevel(Level& level, double time, std::span<const double> values);
+  void widenWholeRun(Level& level);
+  std::int64_t bucketOf(const Level& level, double time) const;
+  double bucketStart(const Level& level, std::int64_t bucket) const;
+  std::size_t slotOf(const Level& level, std::int64_t bucket) const;
+  Envelope bucketEnvelope(const Level& level, int series, std::int64_t bucket) const;
+  // The first bucket a level still holds, and the time from which it holds everything.
+  std::int64_t oldestBucket(const Level& level) const;
+  double levelCoverage(const Level& level) const;
+  double rawCoverage() const;
+  // Row i of the rows kept (0 = oldest kept).
+  std::size_t rawSlot(std::int64_t i) const;
+  std::int64_t rawKept() const;
+  // The first kept row at or after t.
+  std::int64_t firstRawAtOrAfter(double t) const;
+
+  int series_;
+  Capacity capacity_;
+  std::vector<double> raw_times_;
+  // Per series, per slot.
+  std::vector<double> raw_values_;
+  // The recent levels, finest first, then the whole-run level.
+  std::vector<Level> levels_;
+  std::int64_t rows_ = 0;
+  double first_time_ = 0.0;
+  double last_time_ = 0.0;
+};
+
+}  // namespace kestrine::trend

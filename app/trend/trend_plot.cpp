@@ -1,0 +1,262 @@
+#include "trend_plot.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "common/number_format.h"
+
+namespace kestrine::trend {
+
+namespace {
+
+constexpr QRgb kGrid = 0xFF3A3A3A;
+constexpr QRgb kAxisText = 0xFFE0E0E0;
+constexpr QRgb kCursor = 0xFFFFFFFF;
+constexpr int kLaneHeight = 16;
+constexpr int kMinLaneHeight = 4;
+// The logic lanes take at most this share of the plot's height.
+constexpr double kLaneShare = 0.45;
+constexpr int kCursorLines = 24;
+
+// A "nice" step (1, 2 or 5 times a power of ten) that splits `range` into about `parts`.
+double niceStep(double range, int parts) {
+  if (!(range > 0)) return 1.0;
+  const double raw = range / std::max(1, parts);
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0})
+    if (raw <= m * power) return m * power;
+  return 10.0 * power;
+}
+
+// Two points per column, ordered so the line leaves each column near where the next one starts.
+void envelopePolygon(std::span<const Envelope> columns, double left, double top, double height,
+                     double yMin, double yMax, QPolygonF& out) {
+  out.clear();
+  const double scale = yMax > yMin ? height / (yMax - yMin) : 0.0;
+  const auto y = [&](double v) { return top + height - (v - yMin) * scale; };
+  double previous = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const Envelope& e = columns[c];
+    if (e.empty()) continue;
+    const double x = left + static_cast<double>(c) + 0.5;
+    const bool upward =
+        std::isnan(previous) || std::abs(previous - e.min) <= std::abs(previous - e.max);
+    const double first = upward ? e.min : e.max;
+    const double last = upward ? e.max : e.min;
+    out << QPointF(x, y(first));
+    if (last != first) out << QPointF(x, y(last));
+    previous = last;
+  }
+}
+
+QString clockText(const QDateTime& start, double ms) {
+  return start.addMSecs(static_cast<qint64>(std::llround(ms))).toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString secondsText(double ms, double step) {
+  const int decimals = step >= 1000.0 ? 0 : step >= 100.0 ? 1 : step >= 10.0 ? 2 : 3;
+  return QString::number(ms / 1000.0, 'f', decimals) + QStringLiteral(" s");
+}
+
+}  // namespace
+
+QString envelopeText(const Envelope& e) {
+  if (e.empty()) return QString();
+  if (e.min == e.max) return generalNumberText(e.min);
+  return generalNumberText(e.min) + QStringLiteral("〜") + generalNumberText(e.max);
+}
+
+void TrendPlot::resolveSpan(const TrendHistory& history, const PlotRequest& request, double& t0,
+                            double& t1) {
+  switch (request.mode) {
+    case PlotRequest::Mode::Follow:
+      t1 = std::max(history.lastTime(), request.spanMs + history.firstTime());
+      t0 = t1 - request.spanMs;
+      break;
+    case PlotRequest::Mode::WholeRun:
+      t0 = history.firstTime();
+      t1 = std::max(history.lastTime(), t0 + 1.0);
+      break;
+    case PlotRequest::Mode::Fixed:
+      t0 = request.t0;
+      t1 = std::max(request.t1, request.t0 + 1e-3);
+      break;
+  }
+}
+
+PlotResult TrendPlot::render(QImage& image, const TrendHistory& history,
+                             const PlotRequest& request) {
+  if (image.size() != request.size) image = QImage(request.size, QImage::Format_RGB32);
+  image.fill(kBackground);
+  PlotResult result;
+  if (request.size.width() < kLeftMargin + kRightMargin + 10 ||
+      request.size.height() < kTopMargin + kBottomMargin + 10)
+    return result;
+
+  resolveSpan(history, request, result.t0, result.t1);
+  const QRect plot(kLeftMargin, kTopMargin, request.size.width() - kLeftMargin - kRightMargin,
+                   request.size.height() - kTopMargin - kBottomMargin);
+  result.plotArea = plot;
+
+  std::vector<const PlotSeries*> values;
+  std::vector<const PlotSeries*> logic;
+  for (const PlotSeries& s : request.series) (s.logic ? logic : values).push_back(&s);
+  const int lanes = static_cast<int>(logic.size());
+  int laneHeight = kLaneHeight;
+  if (lanes > 0) {
+    const int room = static_cast<int>(plot.height() * (values.empty() ? 1.0 : kLaneShare));
+    laneHeight = std::clamp(room / lanes, kMinLaneHeight, kLaneHeight);
+  }
+  const int lanesHeight = std::min(plot.height(), lanes * laneHeight);
+  const QRect valueArea(plot.left(), plot.top(), plot.width(), plot.height() - lanesHeight);
+  result.valueArea = valueArea;
+
+  // Every ticked series' envelope per pixel column, computed once for the range and the drawing.
+  const auto columns = static_cast<std::size_t>(plot.width());
+  std::vector<std::vector<Envelope>> envelopes(request.series.size(),
+                                               std::vector<Envelope>(columns));
+  Envelope range;
+  for (std::size_t i = 0; i < request.series.size(); ++i) {
+    history.envelope(request.series[i].index, result.t0, result.t1, envelopes[i]);
+    if (!request.series[i].logic)
+      for (const Envelope& e : envelopes[i]) range.take(e);
+  }
+  if (request.yAuto) {
+    if (range.empty()) range = {0.0, 1.0};
+    const double pad = range.max > range.min ? (range.max - range.min) * 0.05
+                                             : std::max(1.0, std::abs(range.max) * 0.05);
+    result.yMin = range.min - pad;
+    result.yMax = range.max + pad;
+  } else {
+    result.yMin = request.yMin;
+    result.yMax = request.yMax > request.yMin ? request.yMax : request.yMin + 1.0;
+  }
+
+  QPainter painter(&image);
+  painter.fillRect(plot, QColor::fromRgb(kPlotBackground));
+  QFont font = painter.font();
+  font.setPixelSize(11);
+  painter.setFont(font);
+  const QFontMetrics metrics(font);
+
+  // Time grid and labels: seconds since the start, and the clock time under them.
+  const double span = result.t1 - result.t0;
+  const double tStep = niceStep(span, std::max(2, plot.width() / 110));
+  painter.setPen(QColor::fromRgb(kGrid));
+  const auto xOf = [&](double t) { return plot.left() + (t - result.t0) / span * plot.width(); };
+  for (double t = std::ceil(result.t0 / tStep) * tStep; t <= result.t1; t += tStep) {
+    const double x = xOf(t);
+    painter.setPen(QColor::fromRgb(kGrid));
+    painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+    painter.setPen(QColor::fromRgb(kAxisText));
+    const QString seconds = secondsText(t, tStep);
+    painter.drawText(QPointF(x - metrics.horizontalAdvance(seconds) / 2.0, plot.bottom() + 14),
+                     seconds);
+    if (request.runStart.isValid()) {
+      const QString clock = clockText(request.runStart, t);
+      painter.drawText(QPointF(x - metrics.horizontalAdvance(clock) / 2.0, plot.bottom() + 28),
+                       clock);
+    }
+  }
+
+  // Value grid and labels.
+  if (!values.empty() || lanes == 0) {
+    const double yStep = niceStep(result.yMax - result.yMin, std::max(2, valueArea.height() / 40));
+    const auto yOf = [&](double v) {
+      return valueArea.bottom() -
+             (v - result.yMin) / (result.yMax - result.yMin) * valueArea.height();
+    };
+    for (double v = std::ceil(result.yMin / yStep) * yStep; v <= result.yMax; v += yStep) {
+      const double y = yOf(v);
+      painter.setPen(QColor::fromRgb(kGrid));
+      painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+      painter.setPen(QColor::fromRgb(kAxisText));
+      const QString text = generalNumberText(std::abs(v) < yStep * 1e-9 ? 0.0 : v);
+      painter.drawText(QPointF(plot.left() - 4 - metrics.horizontalAdvance(text), y + 4), text);
+    }
+  }
+
+  // Curves.
+  painter.setClipRect(plot);
+  QPolygonF polygon;
+  int lane = 0;
+  for (std::size_t i = 0; i < request.series.size(); ++i) {
+    const PlotSeries& s = request.series[i];
+    QPen pen(s.colour);
+    pen.setWidth(1);
+    painter.setPen(pen);
+    if (s.logic) {
+      const int top = valueArea.bottom() + 1 + lane * laneHeight;
+      envelopePolygon(envelopes[i], plot.left(), top + 2, std::max(1, laneHeight - 4), 0.0, 1.0,
+                      polygon);
+      painter.setPen(QColor::fromRgb(kGrid));
+      painter.drawLine(plot.left(), top, plot.right(), top);
+      painter.setPen(pen);
+      ++lane;
+    } else {
+      envelopePolygon(envelopes[i], plot.left(), valueArea.top(), valueArea.height(), result.yMin,
+                      result.yMax, polygon);
+    }
+    if (polygon.size() == 1) polygon << polygon.front() + QPointF(0.5, 0.0);
+    painter.drawPolyline(polygon);
+  }
+  painter.setClipping(false);
+  // Lane names in the left margin, when there is room for them.
+  if (laneHeight >= 10) {
+    lane = 0;
+    for (const PlotSeries* s : logic) {
+      const int top = valueArea.bottom() + 1 + lane++ * laneHeight;
+      painter.setPen(s->colour);
+      const QString text = metrics.elidedText(s->label, Qt::ElideRight, kLeftMargin - 6);
+      painter.drawText(
+          QPointF(plot.left() - 4 - metrics.horizontalAdvance(text), top + laneHeight / 2.0 + 4),
+          text);
+    }
+  }
+
+  if (history.isEmpty() && !request.emptyText.isEmpty()) {
+    painter.setPen(QColor::fromRgb(kAxisText));
+    painter.drawText(plot, Qt::AlignCenter, request.emptyText);
+  }
+
+  // The cursor: a line and the value of every ticked series under it.
+  if (request.cursorX >= plot.left() && request.cursorX <= plot.right()) {
+    result.cursorTime = result.t0 + (request.cursorX - plot.left() + 0.5) / plot.width() * span;
+    painter.setPen(QColor::fromRgb(kCursor));
+    painter.drawLine(request.cursorX, plot.top(), request.cursorX, plot.bottom());
+    QStringList lines;
+    lines << secondsText(result.cursorTime, 1.0) +
+                 (request.runStart.isValid()
+                      ? QStringLiteral("  ") + clockText(request.runStart, result.cursorTime)
+                      : QString());
+    for (const PlotSeries& s : request.series) {
+      const QString value = envelopeText(history.valueAt(s.index, result.cursorTime));
+      result.cursorValues << value;
+      if (lines.size() <= kCursorLines)
+        lines << (lines.size() == kCursorLines
+                      ? QStringLiteral("…")
+                      : s.label + QStringLiteral(": ") +
+                            (value.isEmpty() ? QStringLiteral("---") : value));
+    }
+    int width = 0;
+    for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
+    const int height = static_cast<int>(lines.size()) * metrics.height() + 6;
+    int x = request.cursorX + 8;
+    if (x + width + 8 > plot.right()) x = request.cursorX - 8 - width - 8;
+    const QRect box(x, plot.top() + 4, width + 8, height);
+    painter.fillRect(box, QColor(0, 0, 0, 200));
+    painter.setPen(QColor::fromRgb(kAxisText));
+    for (int i = 0; i < lines.size(); ++i)
+      painter.drawText(
+          QPointF(box.left() + 4, box.top() + 3 + metrics.ascent() + i * metrics.height()),
+          lines[i]);
+  }
+  return result;
+}
+
+}  // namespace kestrine::trend

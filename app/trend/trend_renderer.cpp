@@ -1,0 +1,113 @@
+#include "trend_renderer.h"
+
+#include "trend/log_reader.h"
+
+namespace kestrine::trend {
+
+namespace {
+
+// Rows are taken from the feed at least this often, so its queue stays short while no frame is
+// asked for (a minimised window).
+constexpr int kDrainIntervalMs = 100;
+const QString kNoData = QStringLiteral("データなし (計測を開始すると表示します)");
+const QString kNoLogRows = QStringLiteral("ログに行がありません");
+
+}  // namespace
+
+// Everything here runs in the render thread and belongs to it.
+class TrendRenderer::Worker : public QObject {
+ public:
+  Worker(std::shared_ptr<SampleFeed> feed, QObject* context, TrendReceiver* receiver)
+      : feed_(std::move(feed)), context_(context), receiver_(receiver) {
+    drain_timer_->setInterval(kDrainIntervalMs);
+    connect(drain_timer_, &QTimer::timeout, this, [this] { drainFeed(); });
+  }
+
+  void start() { drain_timer_->start(); }
+
+  void render(PlotRequest request, bool fromLog) {
+    drainFeed();
+    const TrendHistory* history = fromLog ? log_.get() : live_.get();
+    const TrendHistory empty(0, {1, 2});
+    if (!history) history = &empty;
+    request.emptyText = fromLog ? kNoLogRows : kNoData;
+    const PlotResult result = TrendPlot::render(image_, *history, request);
+    post([image = image_, result](TrendReceiver& r) { r.frameReady(image, result); });
+  }
+
+  void openLogs(const QStringList& paths) {
+    TrendLog log = readLogFiles(paths);
+    const std::size_t width = log.series.size();
+    log_ = std::make_unique<TrendHistory>(static_cast<int>(width));
+    for (std::size_t row = 0; row < log.rowCount(); ++row)
+      log_->append(log.times[row], std::span<const double>(&log.values[row * width], width));
+    post([series = log.series, start = log.runStart, files = log.files, problems = log.problems](
+             TrendReceiver& r) { r.logOpened(series, start, files, problems); });
+  }
+
+ private:
+  void post(std::function<void(TrendReceiver&)> call) {
+    TrendReceiver* receiver = receiver_;
+    QMetaObject::invokeMethod(
+        context_, [receiver, call = std::move(call)] { call(*receiver); }, Qt::QueuedConnection);
+  }
+
+  void drainFeed() {
+    if (!feed_) return;
+    for (SampleFeed::Segment& segment : feed_->take()) {
+      if (segment.started) {
+        const int width = static_cast<int>(segment.series.size());
+        if (live_ && live_->seriesCount() == width)
+          live_->clear();
+        else
+          live_ = std::make_unique<TrendHistory>(width);
+        post([series = segment.series, start = segment.runStart](TrendReceiver& r) {
+          r.liveSeries(series, start);
+        });
+      }
+      if (!live_) continue;
+      const auto stride = static_cast<std::size_t>(live_->seriesCount()) + 1;
+      for (std::size_t at = 0; at + stride <= segment.rows.size(); at += stride)
+        live_->append(segment.rows[at], std::span<const double>(&segment.rows[at + 1], stride - 1));
+    }
+  }
+
+  std::shared_ptr<SampleFeed> feed_;
+  // The window; it ends this thread before it goes.
+  QObject* context_;
+  TrendReceiver* receiver_;
+  std::unique_ptr<TrendHistory> live_;
+  std::unique_ptr<TrendHistory> log_;
+  QImage image_;
+  // A child, so it moves into the render thread with the worker.
+  QTimer* drain_timer_ = new QTimer(this);
+};
+
+TrendRenderer::TrendRenderer(std::shared_ptr<SampleFeed> feed, QObject* receiverContext,
+                             TrendReceiver* receiver)
+    : worker_(new Worker(std::move(feed), receiverContext, receiver)) {
+  thread_.setObjectName(QStringLiteral("trend render"));
+  worker_->moveToThread(&thread_);
+  QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+  thread_.start();
+  QMetaObject::invokeMethod(
+      worker_, [worker = worker_] { worker->start(); }, Qt::QueuedConnection);
+}
+
+TrendRenderer::~TrendRenderer() {
+  thread_.quit();
+  thread_.wait();
+}
+
+void TrendRenderer::requestFrame(const PlotRequest& request, bool fromLog) {
+  QMetaObject::invokeMethod(
+      worker_, [worker = worker_, request, fromLog] { worker->render(request, fromLog); },
+      Qt::QueuedConnection);
+}
+
+void TrendRenderer::openLogs(const QStringList& paths) {
+  QMetaObject::invokeMethod(
+      worker_, [worker = worker_, paths] { worker->openLogs(paths); }, Qt::QueuedConnection);
+}
+
+}  // namespace kestrine::trend

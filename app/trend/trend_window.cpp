@@ -1,0 +1,534 @@
+#include "trend_window.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleValidator>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QWheelEvent>
+#include <array>
+#include <cmath>
+
+#include "devices/connected.h"
+#include "devices/orv_usb_probe_object.h"
+#include "devices/usb_io_if.h"
+#include "sampling/form_bg.h"
+#include "settings/elm327_info.h"
+
+namespace kestrine::trend {
+
+namespace {
+
+// Frames are asked for at about the display rate; one at a time, so a slow frame only lowers it.
+constexpr int kFrameIntervalMs = 33;
+constexpr int kDefaultSpan = 1;
+constexpr double kWheelStep = 0.8;
+// Colours for series whose settings colour another listed series already has.
+constexpr std::array<QRgb, 12> kPalette = {0xFF4FC3F7, 0xFFFFB74D, 0xFF81C784, 0xFFE57373,
+                                           0xFFBA68C8, 0xFFFFF176, 0xFF4DB6AC, 0xFFF06292,
+                                           0xFFA1887F, 0xFF90A4AE, 0xFFAED581, 0xFF7986CB};
+const QString kSpanNames[] = {QStringLiteral("10 秒"), QStringLiteral("1 分"),
+                              QStringLiteral("10 分"), QStringLiteral("1 時間"),
+                              QStringLiteral("全体")};
+
+QString keyOf(const SeriesInfo& s) {
+  return QStringLiteral("%1/%2/%3").arg(static_cast<int>(s.kind)).arg(s.device).arg(s.sub);
+}
+
+QColor fromBgr(int32_t bgr) {
+  return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+// The series the window's view shows, for the devices connected now.
+SeriesList connectedSeries(const TrendSources& sources) {
+  SeriesList series;
+  const auto add = [&](SeriesInfo::Kind kind, int device, int sub) {
+    SeriesInfo info;
+    info.kind = kind;
+    info.device = device;
+    info.sub = sub;
+    info.name = seriesName(kind, device, sub);
+    series.push_back(info);
+  };
+  if (sources.viewCh == 4) {
+    if (sources.USB_Probe)
+      forEachConnected(sources.USB_Probe->HidCh, sources.USB_Probe->max_device, [&](int16_t p) {
+        for (int a = 1; a <= sources.USB_Probe->max_input; ++a) add(SeriesInfo::Kind::Pin, p, a);
+      });
+  } else if (sources.USB_IO) {
+    const USB_IO_IF& io = *sources.USB_IO;
+    forEachConnected(io.HidCh, io.max_device,
+                     [&](int16_t i) { add(SeriesInfo::Kind::ChannelValue, i, 0); });
+    forEachConnected(io.HidCh, io.max_device, [&](int16_t i) {
+      for (int k = 0; k < 8; ++k) add(SeriesInfo::Kind::Bit, i, k);
+    });
+  }
+  return series;
+}
+
+// Whether the monitor window of viewCh shows the series (its LEDs or its values).
+bool viewShows(int viewCh, const SeriesInfo& s) {
+  switch (s.kind) {
+    case SeriesInfo::Kind::Bit:
+      return viewCh >= 1 && viewCh <= 3;
+    case SeriesInfo::Kind::ChannelValue:
+      return viewCh == 3;
+    case SeriesInfo::Kind::Pin:
+      return viewCh == 4;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Shows the frames and turns the mouse into zoom, pan and the cursor.
+class TrendCanvas : public QWidget {
+ public:
+  explicit TrendCanvas(TrendWindow* window) : QWidget(window), window_(window) {
+    setMouseTracking(true);
+    setMinimumSize(320, 200);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+  std::function<void(double, int)> zoomTime;
+  std::function<void(double, int)> zoomValues;
+  std::function<void(int, int)> pan;
+  std::function<void(int)> cursorMoved;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgb(TrendPlot::kBackground));
+    painter.drawImage(0, 0, window_->frame());
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    const double factor = std::pow(kWheelStep, event->angleDelta().y() / 120.0);
+    if (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))
+      zoomValues(factor, static_cast<int>(event->position().y()));
+    else
+      zoomTime(factor, static_cast<int>(event->position().x()));
+    event->accept();
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) drag_ = event->position().toPoint();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    const QPoint at = event->position().toPoint();
+    if (event->buttons() & Qt::LeftButton) {
+      pan(at.x() - drag_.x(), at.y() - drag_.y());
+      drag_ = at;
+    }
+    cursorMoved(at.x());
+  }
+  void leaveEvent(QEvent*) override { cursorMoved(-1); }
+
+ private:
+  TrendWindow* window_;
+  QPoint drag_;
+};
+
+TrendWindow::TrendWindow(const TrendSources& sources, QWidget* parent)
+    : QMainWindow(parent), feed_(std::make_shared<SampleFeed>()), sources_(sources) {
+  setWindowFlag(Qt::Window);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QStringLiteral("FormTrend"));
+  setWindowTitle(QStringLiteral("トレンド"));
+  request_.spanMs = kSpansMs[kDefaultSpan];
+  buildControls();
+  renderer_ = std::make_unique<TrendRenderer>(feed_, this, this);
+  if (sources_.engine) sources_.engine->addSampleSink(feed_);
+  listSeries(connectedSeries(sources_));
+  showStatus();
+  resize(1000, 600);
+  frame_timer_ = new QTimer(this);
+  frame_timer_->setInterval(kFrameIntervalMs);
+  connect(frame_timer_, &QTimer::timeout, this, &TrendWindow::askFrame);
+  frame_timer_->start();
+}
+
+TrendWindow::~TrendWindow() {
+  feed_->close();
+  // The render thread ends before the window it posts to goes.
+  renderer_.reset();
+}
+
+void TrendWindow::buildControls() {
+  QToolBar* bar = addToolBar(QStringLiteral("トレンド"));
+  bar->setMovable(false);
+  bar->addWidget(new QLabel(QStringLiteral(" 表示幅 "), bar));
+  span_box_ = new QComboBox(bar);
+  span_box_->setObjectName(QStringLiteral("CB_Span"));
+  for (const QString& name : kSpanNames) span_box_->addItem(name);
+  span_box_->setCurrentIndex(kDefaultSpan);
+  connect(span_box_, &QComboBox::activated, this, &TrendWindow::spanChosen);
+  bar->addWidget(span_box_);
+  follow_action_ = bar->addAction(QStringLiteral("一時停止"));
+  follow_action_->setObjectName(QStringLiteral("Bt_Follow"));
+  connect(follow_action_, &QAction::triggered, this, [this] { setFollowing(!isFollowing()); });
+  bar->addSeparator();
+  auto_box_ = new QCheckBox(QStringLiteral("縦軸自動"), bar);
+  auto_box_->setObjectName(QStringLiteral("CB_AutoRange"));
+  auto_box_->setChecked(true);
+  connect(auto_box_, &QCheckBox::toggled, this, [this](bool on) {
+    if (on)
+      setAutoRange();
+    else
+      rangeEdited();
+  });
+  bar->addWidget(auto_box_);
+  const auto addEdit = [&](const char* name, const QString& label) {
+    bar->addWidget(new QLabel(label, bar));
+    auto* edit = new QLineEdit(bar);
+    edit->setObjectName(QLatin1String(name));
+    edit->setValidator(new QDoubleValidator(edit));
+    edit->setFixedWidth(80);
+    connect(edit, &QLineEdit::editingFinished, this, &TrendWindow::rangeEdited);
+    bar->addWidget(edit);
+    return edit;
+  };
+  min_edit_ = addEdit("TB_Min", QStringLiteral(" 最小 "));
+  max_edit_ = addEdit("TB_Max", QStringLiteral(" 最大 "));
+  bar->addSeparator();
+  QAction* open = bar->addAction(QStringLiteral("ログを開く…"));
+  open->setObjectName(QStringLiteral("Bt_OpenLog"));
+  connect(open, &QAction::triggered, this, &TrendWindow::chooseLogs);
+  live_action_ = bar->addAction(QStringLiteral("ライブ表示に戻る"));
+  live_action_->setObjectName(QStringLiteral("Bt_Live"));
+  live_action_->setEnabled(false);
+  connect(live_action_, &QAction::triggered, this, &TrendWindow::showLive);
+  QAction* png = bar->addAction(QStringLiteral("PNG 保存…"));
+  png->setObjectName(QStringLiteral("Bt_SavePng"));
+  connect(png, &QAction::triggered, this, &TrendWindow::choosePng);
+
+  shot_area_ = new QWidget(this);
+  auto* layout = new QHBoxLayout(shot_area_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* splitter = new QSplitter(shot_area_);
+  legend_ = new QListWidget(splitter);
+  legend_->setObjectName(QStringLiteral("LB_Legend"));
+  legend_->setMinimumWidth(180);
+  connect(legend_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    const int row = legend_->row(item);
+    if (row >= 0) setTicked(row, item->checkState() == Qt::Checked);
+  });
+  canvas_ = new TrendCanvas(this);
+  canvas_->setParent(splitter);
+  canvas_->zoomTime = [this](double f, int x) { zoomTime(f, x); };
+  canvas_->zoomValues = [this](double f, int y) { zoomValues(f, y); };
+  canvas_->pan = [this](int dx, int dy) { pan(dx, dy); };
+  canvas_->cursorMoved = [this](int x) {
+    request_.cursorX = x;
+    dirty_ = true;
+  };
+  splitter->addWidget(legend_);
+  splitter->addWidget(canvas_);
+  splitter->setStretchFactor(1, 1);
+  layout->addWidget(splitter);
+  setCentralWidget(shot_area_);
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("TB_TrendStatus"));
+  statusBar()->addWidget(status_, 1);
+}
+
+QString TrendWindow::statusText() const {
+  return status_->text();
+}
+
+void TrendWindow::showStatus() {
+  QString text = source_text_;
+  if (const std::int64_t dropped = feed_->dropped(); dropped > 0)
+    text += QStringLiteral("　表示が追いつかず %1 行を飛ばしました").arg(dropped);
+  if (!problems_.isEmpty()) text += QStringLiteral("　") + problems_.join(QStringLiteral("　"));
+  status_->setText(text);
+  status_->setToolTip(problems_.join(QLatin1Char('\n')));
+}
+
+void TrendWindow::listSeries(const SeriesList& series) {
+  const ELM327_Info* settings = sources_.device;
+  const ORV_USB_Probe* probe = sources_.USB_Probe;
+  series_ = series;
+  QSet<QRgb> used;
+  std::size_t nextPalette = 0;
+  for (SeriesInfo& s : series_) {
+    const auto device = static_cast<int16_t>(s.device);
+    int32_t colour = -1;
+    QString comment = s.comment;
+    switch (s.kind) {
+      case SeriesInfo::Kind::ChannelValue:
+        if (settings) {
+          colour = settings->usbio_FontColor.get(device);
+          if (comment.isEmpty()) comment = settings->usbio_comment.get(device);
+        }
+        break;
+      case SeriesInfo::Kind::Bit:
+        if (settings) {
+          const auto bit = static_cast<int16_t>(8 * s.device + s.sub);
+          colour = settings->bit_LEDColor.get(bit);
+          if (comment.isEmpty()) comment = settings->bit_comment.get(bit);
+        }
+        break;
+      case SeriesInfo::Kind::Pin:
+        if (probe) {
+          const auto pin = static_cast<int16_t>(probe->max_input * s.device + s.sub - 1);
+          colour = probe->AN_pin_FontColor.get(pin);
+          if (comment.isEmpty()) comment = probe->AN_pin_comment.get(pin);
+        }
+        break;
+    }
+    s.comment = comment;
+    QColor shown = colour >= 0 ? fromBgr(colour) : QColor();
+    // Two curves in one colour could not be told apart: the later one takes a palette colour.
+    if (!shown.isValid() || used.contains(shown.rgb()))
+      shown = QColor::fromRgb(kPalette[nextPalette++ % kPalette.size()]);
+    used.insert(shown.rgb());
+    s.colour = static_cast<int32_t>(shown.blue() << 16 | shown.green() << 8 | shown.red());
+  }
+
+  const QSignalBlocker block(legend_);
+  legend_->clear();
+  for (const SeriesInfo& s : series_) {
+    auto* item = new QListWidgetItem(
+        s.comment.isEmpty() ? s.name : s.name + QStringLiteral("  ") + s.comment, legend_);
+    QPixmap swatch(14, 14);
+    swatch.fill(fromBgr(s.colour));
+    item->setIcon(QIcon(swatch));
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    const QString key = keyOf(s);
+    const bool ticked = !unticked_.contains(key) &&
+                        (ticked_.contains(key) || from_log_ || viewShows(sources_.viewCh, s));
+    item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+  }
+  dirty_ = true;
+}
+
+bool TrendWindow::isTicked(int index) const {
+  const QListWidgetItem* item = legend_->item(index);
+  return item && item->checkState() == Qt::Checked;
+}
+
+void TrendWindow::setTicked(int index, bool ticked) {
+  if (index < 0 || index >= static_cast<int>(series_.size())) return;
+  const QString key = keyOf(series_[static_cast<std::size_t>(index)]);
+  (ticked ? unticked_ : ticked_).remove(key);
+  (ticked ? ticked_ : unticked_).insert(key);
+  if (QListWidgetItem* item = legend_->item(index); item && isTicked(index) != ticked) {
+    const QSignalBlocker block(legend_);
+    item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+  }
+  dirty_ = true;
+}
+
+void TrendWindow::askFrame() {
+  if (in_flight_ || !isVisible()) return;
+  // Live frames follow the data; others only change when the operator does something.
+  if (!dirty_ && (from_log_ || request_.mode == PlotRequest::Mode::Fixed)) return;
+  request_.size = canvas_->size();
+  request_.runStart = from_log_ ? log_start_ : live_start_;
+  request_.series.clear();
+  for (int i = 0; i < static_cast<int>(series_.size()); ++i) {
+    if (!isTicked(i)) continue;
+    const SeriesInfo& s = series_[static_cast<std::size_t>(i)];
+    request_.series.push_back({i, s.logic(), fromBgr(s.colour), s.name});
+  }
+  in_flight_ = true;
+  dirty_ = false;
+  renderer_->requestFrame(request_, from_log_);
+}
+
+void TrendWindow::frameReady(const QImage& image, const PlotResult& result) {
+  in_flight_ = false;
+  frame_ = image;
+  result_ = result;
+  ++frames_;
+  showRange();
+  canvas_->update();
+  if (frames_ % 30 == 0) showStatus();
+}
+
+void TrendWindow::liveSeries(const SeriesList& series, const QDateTime& runStart) {
+  live_series_ = series;
+  live_start_ = runStart;
+  if (from_log_) return;
+  source_text_ =
+      QStringLiteral("ライブ: %1 開始").arg(runStart.toString(QStringLiteral("HH:mm:ss")));
+  listSeries(series);
+  showStatus();
+}
+
+void TrendWindow::logOpened(const SeriesList& series, const QDateTime& runStart,
+                            const QStringList& files, const QStringList& problems) {
+  from_log_ = true;
+  log_series_ = series;
+  log_start_ = runStart;
+  problems_ = problems;
+  live_action_->setEnabled(true);
+  source_text_ = files.isEmpty() ? QStringLiteral("ログ: 読めたファイルはありません")
+                                 : QStringLiteral("ログ: ") + files.join(QStringLiteral(", "));
+  request_.mode = PlotRequest::Mode::WholeRun;
+  span_box_->setCurrentIndex(static_cast<int>(std::size(kSpansMs)) - 1);
+  listSeries(series);
+  showStatus();
+}
+
+void TrendWindow::openLogs(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  renderer_->openLogs(paths);
+}
+
+void TrendWindow::showLive() {
+  from_log_ = false;
+  problems_.clear();
+  live_action_->setEnabled(false);
+  source_text_ =
+      live_start_.isValid()
+          ? QStringLiteral("ライブ: %1 開始").arg(live_start_.toString(QStringLiteral("HH:mm:ss")))
+          : QString();
+  listSeries(live_series_.empty() ? connectedSeries(sources_) : live_series_);
+  setSpan(span_box_->currentIndex());
+  showStatus();
+}
+
+void TrendWindow::chooseLogs() {
+  const QStringList paths =
+      QFileDialog::getOpenFileNames(this, QStringLiteral("ログを開く"), QString(),
+                                    QStringLiteral("ログ (*.csv *.xls);;すべてのファイル (*)"));
+  openLogs(paths);
+}
+
+bool TrendWindow::savePng(const QString& path) {
+  return shot_area_->grab().save(path, "PNG");
+}
+
+void TrendWindow::choosePng() {
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("PNG 保存"), QString(),
+                                                    QStringLiteral("PNG 画像 (*.png)"));
+  if (!path.isEmpty() && !savePng(path))
+    statusBar()->showMessage(QStringLiteral("保存できませんでした: ") + path, 5000);
+}
+
+void TrendWindow::setSpan(int spanIndex) {
+  spanIndex = std::clamp(spanIndex, 0, static_cast<int>(std::size(kSpansMs)) - 1);
+  span_box_->setCurrentIndex(spanIndex);
+  const double span = kSpansMs[spanIndex];
+  request_.mode = span > 0 ? PlotRequest::Mode::Follow : PlotRequest::Mode::WholeRun;
+  if (span > 0) request_.spanMs = span;
+  follow_action_->setText(QStringLiteral("一時停止"));
+  dirty_ = true;
+}
+
+void TrendWindow::spanChosen(int index) {
+  setSpan(index);
+}
+
+bool TrendWindow::isFollowing() const {
+  return request_.mode != PlotRequest::Mode::Fixed;
+}
+
+void TrendWindow::setFollowing(bool following) {
+  if (following) {
+    setSpan(span_box_->currentIndex());
+    return;
+  }
+  request_.mode = PlotRequest::Mode::Fixed;
+  request_.t0 = result_.t0;
+  request_.t1 = result_.t1;
+  follow_action_->setText(QStringLiteral("再開"));
+  dirty_ = true;
+}
+
+void TrendWindow::setFixedRange(double yMin, double yMax) {
+  if (!(yMax > yMin)) return;
+  request_.yAuto = false;
+  request_.yMin = yMin;
+  request_.yMax = yMax;
+  const QSignalBlocker block(auto_box_);
+  auto_box_->setChecked(false);
+  showRange();
+  dirty_ = true;
+}
+
+void TrendWindow::setAutoRange() {
+  request_.yAuto = true;
+  const QSignalBlocker block(auto_box_);
+  auto_box_->setChecked(true);
+  dirty_ = true;
+}
+
+void TrendWindow::rangeEdited() {
+  bool okMin = false;
+  bool okMax = false;
+  const double yMin = min_edit_->text().toDouble(&okMin);
+  const double yMax = max_edit_->text().toDouble(&okMax);
+  if (okMin && okMax && yMax > yMin)
+    setFixedRange(yMin, yMax);
+  else if (!auto_box_->isChecked())
+    setFixedRange(result_.yMin, result_.yMax);
+}
+
+void TrendWindow::showRange() {
+  // The edits show the range in use unless the operator is typing into them.
+  for (auto [edit, value] :
+       {std::pair{min_edit_, result_.yMin}, std::pair{max_edit_, result_.yMax}})
+    if (!edit->hasFocus()) edit->setText(QString::number(value, 'g', 6));
+}
+
+void TrendWindow::zoomTime(double factor, int x) {
+  const QRect area = result_.plotArea;
+  if (area.width() <= 0) return;
+  const double at = result_.t0 + (x - area.left()) / static_cast<double>(area.width()) *
+                                     (result_.t1 - result_.t0);
+  request_.mode = PlotRequest::Mode::Fixed;
+  request_.t0 = at - (at - result_.t0) * factor;
+  request_.t1 = at + (result_.t1 - at) * factor;
+  result_.t0 = request_.t0;
+  result_.t1 = request_.t1;
+  follow_action_->setText(QStringLiteral("再開"));
+  dirty_ = true;
+}
+
+void TrendWindow::zoomValues(double factor, int y) {
+  const QRect area = result_.valueArea;
+  if (area.height() <= 0) return;
+  const double at = result_.yMax - (y - area.top()) / static_cast<double>(area.height()) *
+                                       (result_.yMax - result_.yMin);
+  setFixedRange(at - (at - result_.yMin) * factor, at + (result_.yMax - at) * factor);
+  result_.yMin = request_.yMin;
+  result_.yMax = request_.yMax;
+}
+
+void TrendWindow::pan(int dx, int dy) {
+  const QRect area = result_.plotArea;
+  if (area.width() <= 0) return;
+  const double dt = -dx / static_cast<double>(area.width()) * (result_.t1 - result_.t0);
+  request_.mode = PlotRequest::Mode::Fixed;
+  request_.t0 = result_.t0 + dt;
+  request_.t1 = result_.t1 + dt;
+  result_.t0 = request_.t0;
+  result_.t1 = request_.t1;
+  follow_action_->setText(QStringLiteral("再開"));
+  if (!request_.yAuto && result_.valueArea.height() > 0) {
+    const double dv =
+        dy / static_cast<double>(result_.valueArea.height()) * (request_.yMax - request_.yMin);
+    setFixedRange(request_.yMin + dv, request_.yMax + dv);
+  }
+  dirty_ = true;
+}
+
+TrendWindow* openTrendWindow(const TrendSources& sources, QWidget* parent) {
+  auto* window = new TrendWindow(sources, parent);
+  window->show();
+  return window;
+}
+
+}  // namespace kestrine::trend

@@ -1,0 +1,149 @@
+// The trend window ("トレンド"): the readings of the runs as curves, live while the program samples
+// and from past log files. Thin: the history, the log readers and the drawing live in the plain
+// classes beside it and run in its render thread; the window keeps what the operator chose (the
+// ticked series, the span, the value range, following or not) and shows the frames.
+#pragma once
+
+#include <QDateTime>
+#include <QImage>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSet>
+#include <memory>
+#include <tuple>
+
+#include "trend/trend_plot.h"
+#include "trend/trend_renderer.h"
+#include "trend/trend_series.h"
+
+class QAction;
+class QComboBox;
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QLabel;
+class QTimer;
+
+namespace kestrine {
+
+class ELM327_Info;
+class USB_IO_IF;
+class ORV_USB_Probe;
+class FormBG;
+
+namespace trend {
+
+class TrendCanvas;
+
+// What a trend window reads: the settings (comments, colours), the device objects (which devices
+// are connected when it opens) and the engine whose passes it plots.
+struct TrendSources {
+  ELM327_Info* device = nullptr;
+  USB_IO_IF* USB_IO = nullptr;
+  ORV_USB_Probe* USB_Probe = nullptr;
+  FormBG* engine = nullptr;
+  int viewCh = 1;
+};
+
+class TrendWindow : public QMainWindow, public TrendReceiver {
+  Q_OBJECT
+
+ public:
+  TrendWindow(const TrendSources& sources, QWidget* parent = nullptr);
+  ~TrendWindow() override;
+
+  // The spans of the span list; the last is the whole run.
+  static constexpr double kSpansMs[] = {10e3, 60e3, 600e3, 3600e3, 0.0};
+
+  // Reads the log files (several of one run) and shows them; problems go to the status line.
+  void openLogs(const QStringList& paths);
+  // Back to the live readings.
+  void showLive();
+  bool showsLog() const { return from_log_; }
+  // Saves the curves and the legend as they are shown.
+  bool savePng(const QString& path);
+
+  // The series listed, and whether each is ticked, in legend order.
+  const SeriesList& series() const { return series_; }
+  bool isTicked(int index) const;
+  void setTicked(int index, bool ticked);
+  void setSpan(int spanIndex);
+  void setFollowing(bool following);
+  bool isFollowing() const;
+  void setFixedRange(double yMin, double yMax);
+  void setAutoRange();
+  // The last frame and what it shows (for the tests and the PNG).
+  const QImage& frame() const { return frame_; }
+  const PlotResult& lastResult() const { return result_; }
+  // Frames drawn since the window opened.
+  int frames() const { return frames_; }
+  // No frame is on its way and the last one shows every change made.
+  bool settled() const { return !in_flight_ && !dirty_; }
+  QString statusText() const;
+  TrendCanvas* canvas() const { return canvas_; }
+
+ private:
+  void frameReady(const QImage& image, const PlotResult& result) override;
+  void liveSeries(const SeriesList& series, const QDateTime& runStart) override;
+  void logOpened(const SeriesList& series, const QDateTime& runStart, const QStringList& files,
+                 const QStringList& problems) override;
+
+  void buildControls();
+  // Lists the series with their comments and colours from the settings, ticking the new ones
+  // the window's view shows, and keeping the operator's ticks of the others.
+  void listSeries(const SeriesList& series);
+  void askFrame();
+  void chooseLogs();
+  void choosePng();
+  void spanChosen(int index);
+  void rangeEdited();
+  // Zoom (factor < 1 narrows) of the time axis about the time at x, and of the value axis
+  // about the value at y.
+  void zoomTime(double factor, int x);
+  void zoomValues(double factor, int y);
+  void pan(int dx, int dy);
+  void showRange();
+  void showStatus();
+
+  // The sample feed is shared with the engine, which may outlive the window or go first.
+  std::shared_ptr<SampleFeed> feed_;
+  TrendSources sources_;
+  std::unique_ptr<TrendRenderer> renderer_;
+
+  // GUI thread only.
+  SeriesList series_;
+  SeriesList live_series_;
+  QDateTime live_start_;
+  // Series (by kind, device and sub) the operator unticked, and those ticked by hand.
+  QSet<QString> unticked_;
+  QSet<QString> ticked_;
+  PlotRequest request_;
+  bool from_log_ = false;
+  QDateTime log_start_;
+  SeriesList log_series_;
+  bool in_flight_ = false;
+  bool dirty_ = true;
+  QImage frame_;
+  PlotResult result_;
+  int frames_ = 0;
+  QStringList problems_;
+  QString source_text_;
+
+  QTimer* frame_timer_ = nullptr;
+  QListWidget* legend_ = nullptr;
+  TrendCanvas* canvas_ = nullptr;
+  QComboBox* span_box_ = nullptr;
+  QAction* follow_action_ = nullptr;
+  QAction* live_action_ = nullptr;
+  QCheckBox* auto_box_ = nullptr;
+  QLineEdit* min_edit_ = nullptr;
+  QLineEdit* max_edit_ = nullptr;
+  QLabel* status_ = nullptr;
+  QWidget* shot_area_ = nullptr;
+};
+
+// Opens a new trend window over `parent` (several may be open) and returns it.
+TrendWindow* openTrendWindow(const TrendSources& sources, QWidget* parent);
+
+}  // namespace trend
+}  // namespace kestrine

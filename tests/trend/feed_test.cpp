@@ -1,0 +1,165 @@
+// The engine hands every pass to the trend's sample feed, with or without logging, and the feed
+// never holds the loop: a full queue drops rows and counts them, a closed feed is forgotten.
+#include "trend/sample_feed.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "devices/orv_usb_probe_object.h"
+#include "devices/usb_io_if.h"
+#include "sampling/form_bg.h"
+#include "settings/elm327_info.h"
+#include "tests/sampling/fake_surface.h"
+#include "tests/support/simulated_devices.h"
+
+namespace kestrine::trend {
+namespace {
+
+using test::SimulatedDevices;
+
+// An engine on simulated devices, stopped after `passes` passes have reached the feed.
+class FeedRun {
+ public:
+  explicit FeedRun(int viewCh) {
+    device.Param_ALL_Clear();
+    device.t_ViewCh = viewCh;
+    device.t_LogSaveFilePath_mode = 2;
+    device.t_LogSaveFilePath = logs.path();
+    engine.journalFolder = logs.path();
+    io.Param_ALL_Clear();
+    io.openDevice();
+    probes.Param_ALL_Clear();
+    probes.openDevice();
+    engine.device = &device;
+    engine.USB_IO = &io;
+    engine.USB_Probe = &probes;
+    engine.obj_Form = &surface;
+  }
+  ~FeedRun() {
+    io.closeAllDevice();
+    probes.closeAllDevice();
+  }
+
+  // Runs until the feed holds `rows` rows (or 20 s have gone), taking the queue at a display
+  // rate as the render thread would.
+  std::vector<SampleFeed::Segment> run(SampleFeed& feed, std::size_t rows) {
+    io.Data_ALL_Clear();
+    io.Data_ALL_Set(device);
+    probes.Data_ALL_Clear();
+    std::vector<SampleFeed::Segment> taken;
+    std::size_t counted = 0;
+    QTimer drain;
+    QObject::connect(&drain, &QTimer::timeout, [&] {
+      for (SampleFeed::Segment& s : feed.take()) {
+        if (!s.series.empty()) width = s.series.size() + 1;
+        if (width) counted += s.rows.size() / width;
+        taken.push_back(std::move(s));
+      }
+      if (counted >= rows) surface.rxFlag = 0;
+    });
+    drain.start(30);
+    QTimer::singleShot(20000, [&] { surface.rxFlag = 0; });
+    surface.rxFlag = 1;
+    engine.start_timer();
+    for (SampleFeed::Segment& s : feed.take()) taken.push_back(std::move(s));
+    return taken;
+  }
+
+  QTemporaryDir logs;
+  ELM327_Info device;
+  USB_IO_IF io;
+  ORV_USB_Probe probes;
+  test::FakeSurface surface;
+  FormBG engine;
+  std::size_t width = 0;
+};
+
+TEST(SampleFeed, AnLedViewRunWithoutLoggingHandsOverEveryPassWithBitsAndChannelValues) {
+  SimulatedDevices sim({"io:0,port=fixed:0xB4", "io:3,port=fixed:0x0F"});
+  FeedRun run(1);
+  auto feed = std::make_shared<SampleFeed>();
+  run.engine.addSampleSink(feed);
+  const std::vector<SampleFeed::Segment> segments = run.run(*feed, 50);
+
+  ASSERT_FALSE(segments.empty());
+  const SampleFeed::Segment& first = segments.front();
+  EXPECT_TRUE(first.started);
+  EXPECT_EQ(first.viewCh, 1);
+  ASSERT_EQ(first.series.size(), 2u + 16u);
+  EXPECT_EQ(first.series[1].name, QStringLiteral("ch3"));
+  EXPECT_EQ(first.series[2].name, QStringLiteral("ch0 b0"));
+  EXPECT_TRUE(segments.back().ended);
+
+  std::vector<double> rows;
+  for (const SampleFeed::Segment& s : segments)
+    rows.insert(rows.end(), s.rows.begin(), s.rows.end());
+  const std::size_t stride = 1 + 18;
+  ASSERT_GE(rows.size() / stride, 50u);
+  EXPECT_EQ(rows.size() % stride, 0u);
+  // The port byte 0xB4 is the bits 1 0 1 1 0 1 0 0, bit 0 first; the channel values are computed
+  // in the LED view for the trend (the whole byte with the default settings).
+  const double bits0[] = {1, 0, 1, 1, 0, 1, 0, 0};
+  double lastTime = -1;
+  for (std::size_t at = 0; at < rows.size(); at += stride) {
+    EXPECT_GE(rows[at], lastTime);
+    lastTime = rows[at];
+    EXPECT_EQ(rows[at + 1], 180.0);
+    EXPECT_EQ(rows[at + 2], 15.0);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(rows[at + 3 + k], bits0[k]) << "bit " << k;
+  }
+  // Nothing was logged.
+  EXPECT_TRUE(QDir(run.logs.path()).entryList({QStringLiteral("*.csv")}, QDir::Files).isEmpty());
+}
+
+TEST(SampleFeed, AnAnalogRunHandsOverThePinsOfTheConnectedProbes) {
+  SimulatedDevices sim({"probe:1,pin0=fixed:1000,pin5=fixed:64000"});
+  FeedRun run(4);
+  run.probes.AN_pin_multiply.set(6, 0.5);
+  auto feed = std::make_shared<SampleFeed>();
+  run.engine.addSampleSink(feed);
+  const std::vector<SampleFeed::Segment> segments = run.run(*feed, 20);
+  ASSERT_FALSE(segments.empty());
+  ASSERT_EQ(segments.front().series.size(), 6u);
+  EXPECT_EQ(segments.front().series.front().name, QStringLiteral("Ch1-1"));
+  const std::vector<double>& rows = segments.front().rows;
+  ASSERT_GE(rows.size(), 7u);
+  EXPECT_EQ(rows[1], run.probes.USBProbe_Value.get(6));
+  EXPECT_EQ(rows[6], run.probes.USBProbe_Value.get(11));
+  EXPECT_NE(rows[1], rows[6]);
+}
+
+TEST(SampleFeed, AFullQueueDropsRowsInsteadOfWaitingAndAClosedFeedIsForgotten) {
+  SimulatedDevices sim({"io:0,port=counter"});
+  FeedRun run(3);
+  // Room for ten rows of time and nine values.
+  auto small = std::make_shared<SampleFeed>(10 * 10);
+  auto closed = std::make_shared<SampleFeed>();
+  closed->close();
+  run.engine.addSampleSink(small);
+  run.engine.addSampleSink(closed);
+  std::size_t passes = 0;
+  QTimer count;
+  QObject::connect(&count, &QTimer::timeout, [&] {
+    if (small->dropped() >= 100) run.surface.rxFlag = 0;
+    ++passes;
+  });
+  count.start(5);
+  QTimer::singleShot(20000, [&] { run.surface.rxFlag = 0; });
+  run.io.Data_ALL_Clear();
+  run.io.Data_ALL_Set(run.device);
+  run.surface.rxFlag = 1;
+  run.engine.start_timer();
+
+  EXPECT_GE(small->dropped(), 100);
+  std::size_t rows = 0;
+  for (const SampleFeed::Segment& s : small->take()) rows += s.rows.size();
+  EXPECT_EQ(rows, 100u);
+  EXPECT_TRUE(closed->take().empty());
+  // The engine let go of the closed feed: only the test holds it now.
+  EXPECT_EQ(closed.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace kestrine::trend

@@ -1,0 +1,186 @@
+// The trend history: every minimum and maximum survives decimation at every span, recent rows
+// keep their exact values, and the memory stays within its bound however long the run.
+#include "trend/trend_history.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace kestrine::trend {
+namespace {
+
+constexpr double kHour = 3600e3;
+
+struct Spike {
+  double time;
+  double value;
+};
+
+// Noise between -1 and 1 on series 0 at one row per `step` ms for `length` ms, with spikes far
+// outside it (up and down in turn) at random times a minute or more apart, so none hides
+// another; series 1 is the same negated.
+std::vector<Spike> fillWithSpikes(TrendHistory& history, double length, double step,
+                                  int spikeCount) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  const double spacing = length / spikeCount;
+  std::uniform_real_distribution<double> jitter(-spacing / 4, spacing / 4);
+  std::vector<Spike> spikes;
+  for (int i = 0; i < spikeCount; ++i) {
+    // A few in the last seconds and minutes, so the short spans have theirs too.
+    const double time =
+        i < 6 ? length - (i + 1) * std::pow(4.0, i) * 1000.0 : (i + 0.5) * spacing + jitter(random);
+    spikes.push_back({std::round(time / step) * step, (i % 2 ? -1 : 1) * (10.0 + i)});
+  }
+  std::sort(spikes.begin(), spikes.end(), [](auto& a, auto& b) { return a.time < b.time; });
+  auto next = spikes.begin();
+  for (double t = 0; t < length; t += step) {
+    double v = noise(random);
+    if (next != spikes.end() && next->time == t) v = (next++)->value;
+    const double row[] = {v, -v};
+    EXPECT_TRUE(history.append(t, row));
+  }
+  return spikes;
+}
+
+struct SpanCase {
+  const char* name;
+  double span;  // ms shown, ending at the last row; 0 = the whole run
+};
+
+class EverySpan : public testing::TestWithParam<SpanCase> {};
+
+// At each span every spike in view is the extreme of the column that holds its time (or of a
+// neighbour, the buckets being up to two columns wide) and no column reaches beyond the data.
+TEST_P(EverySpan, DecimationKeepsEveryMinimumAndMaximum) {
+  TrendHistory history(2);
+  const double length = 2 * kHour;
+  const std::vector<Spike> spikes = fillWithSpikes(history, length, 10.0, 60);
+  const double t1 = history.lastTime();
+  const double t0 = GetParam().span > 0 ? t1 - GetParam().span : history.firstTime();
+  constexpr int kColumns = 800;
+  std::vector<Envelope> up(kColumns);
+  std::vector<Envelope> down(kColumns);
+  history.envelope(0, t0, t1, up);
+  history.envelope(1, t0, t1, down);
+  const double step = (t1 - t0) / kColumns;
+  int seen = 0;
+  for (const Spike& spike : spikes) {
+    if (spike.time < t0 || spike.time >= t1) continue;
+    ++seen;
+    const int column = static_cast<int>((spike.time - t0) / step);
+    bool found = false;
+    for (int c = std::max(0, column - 2); c <= std::min(kColumns - 1, column + 2); ++c) {
+      const double extreme = spike.value > 0 ? up[c].max : up[c].min;
+      const double mirrored = spike.value > 0 ? down[c].min : down[c].max;
+      found = found || (extreme == spike.value && mirrored == -spike.value);
+    }
+    EXPECT_TRUE(found) << "spike " << spike.value << " at " << spike.time << " ms";
+  }
+  EXPECT_GT(seen, 0);
+  for (const Envelope& e : up) {
+    ASSERT_FALSE(e.empty());
+    EXPECT_GE(e.min, -70.0);
+    EXPECT_LE(e.max, 70.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, EverySpan,
+                         testing::Values(SpanCase{"ten_seconds", 10e3},
+                                         SpanCase{"one_minute", 60e3},
+                                         SpanCase{"ten_minutes", 600e3},
+                                         SpanCase{"one_hour", kHour}, SpanCase{"whole_run", 0.0}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(TrendHistory, MemoryIsFixedAtMakingAndWithinItsBoundForAnHourOf64SeriesAt1kHz) {
+  constexpr int kSeries = 64;
+  TrendHistory history(kSeries);
+  const std::size_t made = history.allocatedBytes();
+  EXPECT_LE(made, std::size_t{64} << 20);
+  std::vector<double> row(kSeries);
+  // An hour at 1 kHz in rows of 40 ms: the buckets fill and the whole-run level widens as it
+  // would, at a twenty-fifth of the work.
+  for (double t = 0; t < kHour; t += 40.0) {
+    for (int s = 0; s < kSeries; ++s) row[static_cast<std::size_t>(s)] = std::sin(t / 1000.0 + s);
+    ASSERT_TRUE(history.append(t, row));
+  }
+  EXPECT_EQ(history.allocatedBytes(), made);
+  // A run far longer than the whole-run level's first width still fits in it.
+  for (double t = kHour; t < 30 * kHour; t += 5000.0) ASSERT_TRUE(history.append(t, row));
+  EXPECT_EQ(history.allocatedBytes(), made);
+  std::vector<Envelope> whole(800);
+  history.envelope(0, history.firstTime(), history.lastTime(), whole);
+  EXPECT_FALSE(whole.front().empty());
+  EXPECT_FALSE(whole.back().empty());
+}
+
+TEST(TrendHistory, RecentRowsKeepTheirExactValuesAndOlderOnesTheirBucketsRange) {
+  TrendHistory history(1, {100, 64});
+  for (int i = 0; i < 1000; ++i) {
+    const double row[] = {i * 0.1};
+    history.append(i * 2.0, row);
+  }
+  // The last 100 rows are kept whole: a time between two rows reads the earlier one.
+  EXPECT_EQ(history.valueAt(0, 1998.0).min, 99.9);
+  EXPECT_EQ(history.valueAt(0, 1999.5).max, 99.9);
+  EXPECT_DOUBLE_EQ(history.valueAt(0, 1801.0).min, 90.0);
+  // Older times read the range of the finest bucket that still holds them.
+  const Envelope old = history.valueAt(0, 1701.0);
+  ASSERT_FALSE(old.empty());
+  EXPECT_LE(old.min, 85.05);
+  EXPECT_GE(old.max, 85.05);
+  EXPECT_LT(old.max - old.min, 2.0);
+  EXPECT_TRUE(history.valueAt(0, -1.0).empty());
+}
+
+TEST(TrendHistory, ColumnsFinerThanTheRowsDrawFromTheRowsThemselves) {
+  TrendHistory history(1);
+  for (int i = 0; i < 20; ++i) {
+    const double row[] = {static_cast<double>(i % 2)};
+    history.append(i * 1.0, row);
+  }
+  std::vector<Envelope> columns(40);
+  history.envelope(0, 0.0, 20.0, columns);
+  for (int c = 0; c < 40; ++c) {
+    if (c % 2) {
+      EXPECT_TRUE(columns[c].empty()) << c;
+    } else {
+      EXPECT_EQ(columns[c].min, (c / 2) % 2) << c;
+      EXPECT_EQ(columns[c].max, (c / 2) % 2) << c;
+    }
+  }
+}
+
+TEST(TrendHistory, LostValuesLeaveAGapAndRowsOutOfOrderAreRefused) {
+  TrendHistory history(2);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int i = 0; i < 3000; ++i) {
+    const double row[] = {i >= 1000 && i < 2000 ? nan : 5.0, 1.0};
+    ASSERT_TRUE(history.append(i * 10.0, row));
+  }
+  const double back[] = {1.0, 1.0};
+  EXPECT_FALSE(history.append(5.0, back));
+  const double tooShort[] = {1.0};
+  EXPECT_FALSE(history.append(40000.0, tooShort));
+  EXPECT_EQ(history.rowCount(), 3000);
+
+  std::vector<Envelope> columns(30);
+  history.envelope(0, 0.0, 30000.0, columns);
+  for (int c = 0; c < 30; ++c) {
+    if (c >= 11 && c < 19) {
+      EXPECT_TRUE(columns[c].empty()) << c;
+    } else if (c < 9 || c > 20) {
+      EXPECT_EQ(columns[c].max, 5.0) << c;
+    }
+  }
+  history.clear();
+  EXPECT_TRUE(history.isEmpty());
+  history.envelope(1, 0.0, 30000.0, columns);
+  EXPECT_TRUE(std::all_of(columns.begin(), columns.end(), [](auto& e) { return e.empty(); }));
+}
+
+}  // namespace
+}  // namespace kestrine::trend
