@@ -4,8 +4,10 @@
 //   shown V           the first monitor window (view mode V) is shown
 //   running           a run started with --run is under way
 //   recovered N       N log files were written from the run journal
+//   qt TEXT           with --qt-text: Qt's own title of its colour chooser, as translated
 // With --run it presses the start control of the monitor window once it is shown.
 #include <QApplication>
+#include <QColorDialog>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTimer>
@@ -21,6 +23,11 @@ namespace {
 void say(const char* format, int value = 0) {
   std::printf(format, value);
   std::putchar('\n');
+  std::fflush(stdout);
+}
+
+void sayText(const QString& text) {
+  std::printf("%s\n", text.toUtf8().constData());
   std::fflush(stdout);
 }
 
@@ -40,17 +47,22 @@ void pressStart(kestrine::MonitorWindow* window) {
 
 int main(int argc, char** argv) {
   bool run = false;
-  for (int i = 1; i < argc; ++i) run = run || std::strcmp(argv[i], "--run") == 0;
+  bool qtText = false;
+  for (int i = 1; i < argc; ++i) {
+    run = run || std::strcmp(argv[i], "--run") == 0;
+    qtText = qtText || std::strcmp(argv[i], "--qt-text") == 0;
+  }
 
-  return kestrine::runProgram(argc, argv, [run](kestrine::Form1& form) {
+  return kestrine::runProgram(argc, argv, [run, qtText](kestrine::Form1& form) {
     QObject::connect(form.progressWindow()->ProgressBar1, &QProgressBar::valueChanged,
                      [](int value) { say("progress %d", value); });
     QObject::connect(&form, &kestrine::Form1::journalRecovered, [](const QStringList& files) {
       say("recovered %d", static_cast<int>(files.size()));
     });
-    QObject::connect(&form, &kestrine::Form1::started, [&form, run] {
+    QObject::connect(&form, &kestrine::Form1::started, [&form, run, qtText] {
       kestrine::MonitorWindow* window = form.activeMonitorWindow();
       say("shown %d", window ? window->viewCh() : 0);
+      if (qtText) sayText(QStringLiteral("qt ") + QColorDialog::tr("Select Color"));
       if (!run || !window) return;
       // Reports from inside the run, whose loop lets timers run once per pass.
       auto* watch = new QTimer(window);

@@ -150,6 +150,13 @@ TEST_F(ProgramFolder, ProgressRunsZeroToNinetyAndTheSettingsAreWrittenAtTheEnd) 
   EXPECT_EQ(files().AnSet_Read(probe), FileSaveSystem::kApplied);
 }
 
+TEST_F(ProgramFolder, QtsOwnTextsAreJapanese) {
+  auto program = start(QStringLiteral("shell_driver"), {QStringLiteral("--qt-text")});
+  ASSERT_TRUE(waitFor(*program, QStringLiteral("qt ")));
+  EXPECT_EQ(lines_.last(), QStringLiteral("qt 色を選択"));
+  EXPECT_EQ(endWithSigterm(*program), 0);
+}
+
 TEST_F(ProgramFolder, SecondInstanceEndsAtOnceAndTouchesNothing) {
   writeConfig([](ELM327_Info& d) { d.t_ViewCh = 2; });
   auto first = start(QStringLiteral("shell_driver"));
