@@ -45,8 +45,10 @@ FormHelp::FormHelp(const ELM327_Info& device, QWidget* owner)
   TB_View->setReadOnly(true);
   TB_View->setFrameShape(QFrame::NoFrame);
   TB_View->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // A line longer than the field wraps, as the field has no horizontal scroll bar.
-  TB_View->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A wrapped line would break the alignment of the continuation lines under their label: lines
+  // stay whole and the field scrolls sideways.
+  TB_View->setLineWrapMode(QPlainTextEdit::NoWrap);
+  TB_View->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   // The continuation lines are lined up in full-width units: a fixed-pitch font keeps them so.
   TB_View->setFont(fixedGothicFont());
 

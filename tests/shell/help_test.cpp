@@ -1,10 +1,15 @@
 // The three help pages line by line, and the help window as the settings dialogs use it.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStringList>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QWidget>
+#include <algorithm>
 
 #include "settings/elm327_info.h"
 #include "shell/form_help.h"
@@ -281,6 +286,27 @@ TEST_F(HelpWindow, InvalidPagesAreIgnored) {
   HelpWizard::View_Help(3);
   HelpWizard::View_Help(7);
   EXPECT_EQ(HelpWizard::helpWindow()->TB_View->toPlainText().split(QLatin1Char('\n')), kPage3);
+}
+
+// A wrapped line would break the continuation lines' alignment under their label: every line of
+// every page stays one line, and the field scrolls sideways to the end of the widest.
+TEST_F(HelpWindow, LinesAreNeverWrappedAndTheFieldScrollsSideways) {
+  for (int16_t page : {1, 2, 3}) {
+    SCOPED_TRACE(page);
+    HelpWizard::View_Help(page);
+    QPlainTextEdit* view = HelpWizard::helpWindow()->TB_View;
+    QAbstractTextDocumentLayout* layout = view->document()->documentLayout();
+    qreal widest = 0;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+      widest = std::max(widest, layout->blockBoundingRect(block).width());
+      EXPECT_EQ(block.layout()->lineCount(), 1) << block.text().toStdString();
+    }
+    const QScrollBar* sideways = view->horizontalScrollBar();
+    EXPECT_GE(sideways->maximum() + view->viewport()->width(), static_cast<int>(widest));
+  }
+  // Page 1 has lines wider than the field.
+  HelpWizard::View_Help(1);
+  EXPECT_TRUE(HelpWizard::helpWindow()->TB_View->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(HelpWindow, OkAndTheDialogsHideItButKeepItLoaded) {
