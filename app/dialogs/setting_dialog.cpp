@@ -59,8 +59,18 @@ PictureBox* SettingDialog::addHelpIcon(QWidget* parent, const QRect& twips) {
       parent, ControlKind::Picture, QStringLiteral("Img_Help_Setting"), QString(), twips));
   icon->setPixmap(dialogPicture(DialogPicture::Help));
   icon->setCursor(Qt::PointingHandCursor);
-  connect(icon, &PictureBox::clicked, this, [this] { HelpWizard::View_Help(help_page_); });
+  connect(icon, &PictureBox::clicked, this,
+          [this] { HelpWizard::View_Help(help_page_, this, footButtonsArea()); });
   return icon;
+}
+
+QRect SettingDialog::footButtonsArea() const {
+  QRect area;
+  for (const char* name : {"Bt_OK", "Bt_Cancell"}) {
+    if (auto* button = findChild<QWidget*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+      area |= QRect(button->mapToGlobal(QPoint()), button->size());
+  }
+  return area;
 }
 
 void SettingDialog::setClientTwips(int width, int height) {

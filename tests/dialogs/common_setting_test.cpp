@@ -243,6 +243,10 @@ TEST_F(CommonSetting, AnotherViewModeHidesTheWindowAndShowsThatModesWindow) {
   EXPECT_FALSE(led1.isVisible());
 }
 
+TEST_F(CommonSetting, HelpOpensClearOfOkAndCancel) {
+  expectHelpClearOfTheButtons(open(show(1)));
+}
+
 TEST_F(CommonSetting, HelpIconOpensPageOneAndClosingHidesHelp) {
   MonitorWindow& window = show(1);
   QWidget* dialog = open(window);

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QPalette>
+#include <QScreen>
 #include <QTest>
 #include <utility>
 
@@ -92,6 +93,20 @@ void type(QLineEdit* box, const QString& text) {
 
 int32_t foreground(const QWidget* widget) {
   return bgrValue(widget->palette().color(QPalette::Text));
+}
+
+void expectHelpClearOfTheButtons(QWidget* dialog) {
+  click(control(dialog, QStringLiteral("Img_Help_Setting")));
+  FormHelp* help = HelpWizard::helpWindow();
+  ASSERT_NE(help, nullptr);
+  ASSERT_TRUE(help->isVisible());
+  const QRect placed = help->frameGeometry();
+  EXPECT_TRUE(dialog->screen()->availableGeometry().contains(placed));
+  for (const char* name : {"Bt_OK", "Bt_Cancell"}) {
+    const QWidget* button = control(dialog, QLatin1String(name));
+    const QRect area(button->mapToGlobal(QPoint()), button->size());
+    EXPECT_FALSE(placed.intersects(area)) << name << " covered";
+  }
 }
 
 }  // namespace kestrine::test

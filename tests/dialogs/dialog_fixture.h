@@ -92,6 +92,9 @@ void click(QWidget* target);
 void type(QLineEdit* box, const QString& text);
 // Text colour of a text box as 0x00BBGGRR.
 int32_t foreground(const QWidget* widget);
+// The help window, opened from the dialog's help icon, is on the dialog's screen and covers
+// neither Bt_OK nor Bt_Cancell.
+void expectHelpClearOfTheButtons(QWidget* dialog);
 
 // Every member of the settings record that a dialog could change, for whole-record comparisons.
 inline auto settingsOf(const ELM327_Info& d) {

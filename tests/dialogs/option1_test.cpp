@@ -206,6 +206,10 @@ TEST_F(ChannelSetting, TabsAndPanelsAreCaptionedByChannelAndBit) {
   }
 }
 
+TEST_F(ChannelSetting, HelpOpensClearOfOkAndCancel) {
+  expectHelpClearOfTheButtons(open());
+}
+
 TEST_F(ChannelSetting, CancelStoresNothingAndOKReappliesTheMonitorWindow) {
   const ELM327_Info before = device;
   {

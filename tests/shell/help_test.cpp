@@ -14,6 +14,7 @@
 #include "settings/elm327_info.h"
 #include "shell/form_help.h"
 #include "shell/help_pages.h"
+#include "shell/window_placement.h"
 
 namespace kestrine {
 namespace {
@@ -324,6 +325,43 @@ TEST_F(HelpWindow, OkAndTheDialogsHideItButKeepItLoaded) {
   HelpWizard::Hide_Help();
   EXPECT_FALSE(help->isVisible());
   EXPECT_EQ(HelpWizard::helpWindow(), help);
+}
+
+// Screen 1920 x 1080; a help window of 440 x 330 beside a dialog whose buttons are keepClear.
+TEST(HelpPlacement, BesideTheDialogWhereTheScreenHasRoomElseClearOfItsButtons) {
+  const QRect screen(0, 0, 1920, 1080);
+  const QSize help(440, 330);
+  // Buttons along the lower right of a dialog.
+  const auto buttons = [](const QRect& dialog) {
+    return QRect(dialog.right() - 240, dialog.bottom() - 40, 230, 28);
+  };
+  struct Case {
+    const char* where;
+    QRect dialog;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"right", {700, 300, 520, 360}, {1220, 300}},
+      {"left, at the right edge", {1400, 300, 520, 360}, {960, 300}},
+      {"left, moved up onto the screen", {1300, 900, 500, 150}, {860, 750}},
+      {"below a wide dialog", {100, 100, 1800, 400}, {100, 500}},
+      {"above a wide dialog at the bottom", {100, 700, 1800, 360}, {100, 370}},
+      {"screen-filling dialog: pushed onto the screen, away from the buttons",
+       {0, 0, 1920, 1080},
+       {1480, 0}},
+  };
+  for (const Case& c : cases) {
+    const QPoint at = besidePosition(help, c.dialog, buttons(c.dialog), screen);
+    EXPECT_EQ(at, c.expected) << c.where << ": " << at.x() << "," << at.y();
+  }
+
+  // A small screen with no room on any side: the place covering none of the buttons and the
+  // least of the dialog.
+  const QRect small(0, 0, 800, 600);
+  const QRect dialog(142, 135, 517, 355);
+  const QPoint at = besidePosition(help, dialog, buttons(dialog), small);
+  EXPECT_EQ(at, QPoint(0, 0));
+  EXPECT_TRUE(small.contains(QRect(at, help)));
 }
 
 }  // namespace
