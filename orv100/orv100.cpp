@@ -18,7 +18,8 @@ double ov_Version(char* buffer) {
 }
 
 double ov_Average(double previous, double value, int32_t count, int32_t /*mode*/) {
-  return count <= 0 ? value : previous + (value - previous) / count;
+  // In double: count + 1 must not overflow at the top of the range.
+  return count <= 0 ? value : previous + (value - previous) / (static_cast<double>(count) + 1.0);
 }
 
 }  // extern "C"

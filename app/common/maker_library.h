@@ -15,7 +15,8 @@ LibraryBinding& library();
 double ow_timeGetTime();
 // Writes the library's version text into buffer (16 bytes, zero on entry).
 double ov_Version(char* buffer);
-// The running average after count values; mode is always 3.
+// The average of count + 1 values: previous is that of the first count, value the last one;
+// mode is always 3.
 double ov_Average(double previous, double value, int32_t count, int32_t mode);
 
 }  // namespace kestrine::orv100

@@ -1,6 +1,9 @@
 #include "dialogs/dialog_controls.h"
 
+#include <QImage>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include "dialogs/colour_chooser.h"
 #include "shell/shell_resources.h"
@@ -102,6 +105,24 @@ QWidget* makeControl(QWidget* parent, ControlKind kind, const QString& name, con
 
 int32_t checkedFlag(const QCheckBox* box) {
   return box->isChecked() ? 1 : 0;
+}
+
+void placeOnTopLine(QCheckBox& box, QGroupBox& frame) {
+  frame.ensurePolished();
+  box.ensurePolished();
+  // The frame alone on a clear image: the first row painted in its middle column is the line.
+  QImage image(frame.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  frame.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+  const int x = image.width() / 2;
+  int line = 0;
+  while (line < image.height() && qAlpha(image.pixel(x, line)) == 0) ++line;
+  if (line == image.height()) return;
+
+  QStyleOptionButton option;
+  option.initFrom(&box);
+  const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+  box.move(box.x(), frame.y() + line - indicator.bottom());
 }
 
 void selectOption(std::span<QRadioButton* const> options, int index) {

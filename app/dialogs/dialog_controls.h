@@ -78,6 +78,12 @@ QWidget* makeControl(QWidget* parent, ControlKind kind, const QString& name, con
 // 1 when the box is checked, else 0.
 int32_t checkedFlag(const QCheckBox* box);
 
+// Moves box up or down so that its indicator sits on the top line of frame, the indicator's lower
+// edge on the line, with the text above it as a title (a frame with a blank title; both in one
+// parent). Where the style draws that line depends on the style and the title font, so it is
+// found by painting the frame.
+void placeOnTopLine(QCheckBox& box, QGroupBox& frame);
+
 // Selects option `index` of the array and clears the others; an index outside it clears all.
 void selectOption(std::span<QRadioButton* const> options, int index);
 // Index of the selected option, or -1.

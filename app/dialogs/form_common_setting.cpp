@@ -81,6 +81,8 @@ FormCommonSetting::FormCommonSetting(MonitorWindow& owner, MonitorCommands& comm
   setClientTwips(7725, 4935);
   addHelpIcon(this, {7320, 150, 285, 285});
 
+  placeOnTopLine(*c_.CB_LogFile_Enable, *c_.Frame4);
+
   c_.RB_ViewCh[4]->setEnabled(false);
   c_.RB_ViewCh[5]->setEnabled(false);
 

@@ -2,8 +2,11 @@
 
 #include <QCloseEvent>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <algorithm>
 
 #include "dialogs/dialog_controls.h"
 #include "dialogs/dialog_resources.h"
@@ -19,6 +22,58 @@ namespace {
 constexpr int32_t kPresentColour = 0x0BA000;  // RGB(0, 160, 11)
 constexpr int32_t kAbsentColour = 0x0000FF;   // RGB(255, 0, 0)
 constexpr double kDialogPointSize = 9;
+// Room the style may leave beside the tab strip.
+constexpr int kTabStripInset = 4;
+
+// Tabs that share the strip's width equally: tabs of their natural width do not all fit, and the
+// last channels would hide behind scroll arrows.
+class SharedWidthTabBar : public QTabBar {
+ public:
+  explicit SharedWidthTabBar(int width) : width_(width) { setUsesScrollButtons(false); }
+
+  // What the narrowest share leaves beside the widest caption.
+  int captionRoom() const {
+    int widest = 0;
+    for (int i = 0; i < count(); ++i)
+      widest = std::max(widest, fontMetrics().horizontalAdvance(tabText(i)));
+    return count() > 0 ? width_ / count() - widest : 0;
+  }
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    QSize hint = QTabBar::tabSizeHint(index);
+    if (const int n = count(); n > 0) hint.setWidth(width_ / n + (index < width_ % n ? 1 : 0));
+    return hint;
+  }
+  QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+
+ private:
+  int width_;
+};
+
+// The style's padding beside a caption, cut to what a shared tab leaves: the style clips a
+// caption to the tab less its padding.
+class TabPaddingStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    const int padding = QProxyStyle::pixelMetric(metric, option, widget);
+    const auto* bar = dynamic_cast<const SharedWidthTabBar*>(widget);
+    if (metric != PM_TabBarTabHSpace || !bar) return padding;
+    return std::clamp(bar->captionRoom(), 0, padding);
+  }
+};
+
+class ChannelTabs : public QTabWidget {
+ public:
+  ChannelTabs(QWidget* parent, int barWidth) : QTabWidget(parent) {
+    auto* bar = new SharedWidthTabBar(barWidth);
+    auto* style = new TabPaddingStyle;
+    style->setParent(bar);
+    bar->setStyle(style);
+    setTabBar(bar);
+  }
+};
 
 void centreOn(QWidget& dialog, const QWidget& owner) {
   QRect frame(QPoint(), dialog.frameSize());
@@ -59,8 +114,18 @@ PictureBox* SettingDialog::addHelpIcon(QWidget* parent, const QRect& twips) {
       parent, ControlKind::Picture, QStringLiteral("Img_Help_Setting"), QString(), twips));
   icon->setPixmap(dialogPicture(DialogPicture::Help));
   icon->setCursor(Qt::PointingHandCursor);
-  connect(icon, &PictureBox::clicked, this, [this] { HelpWizard::View_Help(help_page_); });
+  connect(icon, &PictureBox::clicked, this,
+          [this] { HelpWizard::View_Help(help_page_, this, footButtonsArea()); });
   return icon;
+}
+
+QRect SettingDialog::footButtonsArea() const {
+  QRect area;
+  for (const char* name : {"Bt_OK", "Bt_Cancell"}) {
+    if (auto* button = findChild<QWidget*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+      area |= QRect(button->mapToGlobal(QPoint()), button->size());
+  }
+  return area;
 }
 
 void SettingDialog::setClientTwips(int width, int height) {
@@ -68,9 +133,10 @@ void SettingDialog::setClientTwips(int width, int height) {
 }
 
 QTabWidget* ChannelSettingDialog::addChannelTabs() {
-  tabs_ = new QTabWidget(this);
+  const QRect place = twipsRect(120, 120, 9600, 7440);
+  tabs_ = new ChannelTabs(this, place.width() - kTabStripInset);
   tabs_->setObjectName(QStringLiteral("SSTab1"));
-  tabs_->setGeometry(twipsRect(120, 120, 9600, 7440));
+  tabs_->setGeometry(place);
   return tabs_;
 }
 

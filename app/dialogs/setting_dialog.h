@@ -44,6 +44,9 @@ class SettingDialog : public QWidget {
   // Client size in twips.
   void setClientTwips(int width, int height);
 
+  // Bt_OK and Bt_Cancell together, in global coordinates: what the help window must not cover.
+  QRect footButtonsArea() const;
+
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

@@ -18,7 +18,8 @@ struct Statistics {
 using AverageFunction = double (*)(double previous, double value, int32_t count, int32_t mode);
 
 // The first value seeds minimum, maximum and average without being counted; every later value
-// is counted and fed to the average.
+// is counted and fed to the average, which weighs it against the count plus the seed, so the
+// average is the mean of every value taken.
 Statistics nextStatistics(const Statistics& current, double value, AverageFunction average);
 
 }  // namespace kestrine

@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 
 #include "common/twips.h"
 #include "help_pages.h"
@@ -45,8 +46,10 @@ FormHelp::FormHelp(const ELM327_Info& device, QWidget* owner)
   TB_View->setReadOnly(true);
   TB_View->setFrameShape(QFrame::NoFrame);
   TB_View->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // A line longer than the field wraps, as the field has no horizontal scroll bar.
-  TB_View->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A wrapped line would break the alignment of the continuation lines under their label: lines
+  // stay whole and the field scrolls sideways.
+  TB_View->setLineWrapMode(QPlainTextEdit::NoWrap);
+  TB_View->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   // The continuation lines are lined up in full-width units: a fixed-pitch font keeps them so.
   TB_View->setFont(fixedGothicFont());
 
@@ -56,13 +59,19 @@ FormHelp::FormHelp(const ELM327_Info& device, QWidget* owner)
   connect(Bt_Close, &QPushButton::clicked, this, &QWidget::hide);
 }
 
-void FormHelp::showText(const QString& text) {
+void FormHelp::showText(const QString& text, const QWidget* beside, const QRect& keepClear) {
   TB_View->setPlainText(text);
+  const bool hidden = !isVisible();
   if (!placed_) {
     placed_ = true;
     moveCentred(*this, owner_);
   }
   show();
+  // Placed once shown, when the frame around the window is known.
+  if (hidden && beside) {
+    move(besidePosition(frameGeometry().size(), beside->frameGeometry(), keepClear,
+                        beside->screen()->availableGeometry()));
+  }
   raise();
 }
 
@@ -73,12 +82,12 @@ void setOwner(QWidget* obj_Form, const ELM327_Info* device) {
   state().device = device;
 }
 
-void View_Help(int16_t page) {
+void View_Help(int16_t page, const QWidget* beside, const QRect& keepClear) {
   if (page < 1 || page > 3) return;
   HelpState& s = state();
   if (!s.device) return;
   if (!s.form) s.form = new FormHelp(*s.device, s.owner);
-  s.form->showText(helpPage(page));
+  s.form->showText(helpPage(page), beside, keepClear);
 }
 
 void Hide_Help() {

@@ -20,8 +20,10 @@ class FormHelp : public QWidget {
   // Caption from device.Application_title; opens centred on owner (when there is one).
   FormHelp(const ELM327_Info& device, QWidget* owner);
 
-  // Puts the text into TB_View, replacing what was shown, and shows the window.
-  void showText(const QString& text);
+  // Puts the text into TB_View, replacing what was shown, and shows the window. A hidden window
+  // opens beside `beside` (a dialog) when one is given, clear of keepClear (its buttons, global
+  // coordinates); a visible one stays where it is.
+  void showText(const QString& text, const QWidget* beside = nullptr, const QRect& keepClear = {});
 
   QPlainTextEdit* TB_View = nullptr;
   QPushButton* Bt_Close = nullptr;
@@ -37,8 +39,9 @@ namespace HelpWizard {
 void setOwner(QWidget* obj_Form, const ELM327_Info* device);
 
 // Page 1, 2 or 3: shows the help window (loading it if needed) with that page; any other number
-// does nothing. Does nothing while no owner was set.
-void View_Help(int16_t page);
+// does nothing. Does nothing while no owner was set. A dialog that asks passes itself as beside
+// and its buttons as keepClear: the help window opens next to it instead of over it.
+void View_Help(int16_t page, const QWidget* beside = nullptr, const QRect& keepClear = {});
 
 // Hides the help window if it is visible (the settings dialogs call this when they close).
 void Hide_Help();

@@ -9,6 +9,7 @@
 #include "common/cp932.h"
 #include "common/library_binding.h"
 #include "common/trim_spaces.h"
+#include "japanese_texts.h"
 #include "settings/elm327_info.h"
 
 namespace kestrine {
@@ -52,6 +53,7 @@ void report(const ELM327_Info& device, const CheckedLibrary& library, const char
     return;
   }
   QMessageBox box(QMessageBox::Critical, device.Application_title, text, QMessageBox::Ok);
+  setJapaneseButtonTexts(box);
   box.exec();
 }
 

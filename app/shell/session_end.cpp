@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QWidget>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -24,7 +29,39 @@ extern "C" void onEndSignal(int signalNumber) {
   errno = savedErrno;
 }
 
+class ModalBoxAnswerer : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (!widget->isWindow() || !widget->isModal()) return false;
+    // Queued: the box is answered from inside its own loop, which runs whatever timer or handler
+    // opened it.
+    QMetaObject::invokeMethod(
+        widget, [box = QPointer<QWidget>(widget)] { answerModalBox(box); }, Qt::QueuedConnection);
+    return false;
+  }
+};
+
 }  // namespace
+
+void answerModalBoxes(QObject* owner) {
+  static QPointer<ModalBoxAnswerer> installed;
+  if (installed) return;
+  installed = new ModalBoxAnswerer(owner);
+  QCoreApplication::instance()->installEventFilter(installed);
+}
+
+void answerModalBox(QWidget* box) {
+  if (!box || !box->isVisible()) return;
+  if (auto* dialog = qobject_cast<QDialog*>(box))
+    dialog->reject();
+  else
+    box->close();
+}
 
 SessionEndWatcher::SessionEndWatcher(QObject* parent) : QObject(parent) {
   if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {

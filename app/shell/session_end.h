@@ -5,6 +5,7 @@
 #include <QObject>
 
 class QSocketNotifier;
+class QWidget;
 
 namespace kestrine {
 
@@ -26,5 +27,13 @@ class SessionEndWatcher : public QObject {
 
   QSocketNotifier* notifier_ = nullptr;
 };
+
+// From now on, as long as owner lives, every modal box that opens is answered as by its escape
+// key as soon as its own event loop runs: a box opened while the program ends (a dialog's last
+// message as it closes) would otherwise wait for an operator.
+void answerModalBoxes(QObject* owner);
+
+// Answers the modal box as by its escape key.
+void answerModalBox(QWidget* box);
 
 }  // namespace kestrine

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/japanese_texts.h"
+
 namespace kestrine {
 
 namespace {
@@ -16,6 +18,7 @@ MessageBoxHandler& installedHandler() {
 QMessageBox::StandardButton showMessageBox(const MessageBoxRequest& request) {
   if (const MessageBoxHandler& handler = installedHandler()) return handler(request);
   QMessageBox box(request.icon, request.title, request.text, request.buttons, request.parent);
+  setJapaneseButtonTexts(box);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -3,13 +3,18 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QGroupBox>
+#include <QImage>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <cstdlib>
 
 #include "dialog_fixture.h"
 #include "dialogs/dialogs.h"
@@ -273,6 +278,31 @@ TEST_F(CommonSetting, AnotherViewModeHidesTheWindowAndShowsThatModesWindow) {
   EXPECT_TRUE(value2->isVisible());
   EXPECT_TRUE(value2->isEnabled());
   EXPECT_FALSE(led1.isVisible());
+}
+
+// The check box is the logging frame's title: it sits on the frame's top line, the lower edge of
+// its indicator on the line.
+TEST_F(CommonSetting, LoggingCheckBoxSitsOnTheFramesTopLine) {
+  QWidget* dialog = open(show(1));
+  auto* frame = control<QGroupBox>(dialog, QStringLiteral("Frame4"));
+  QCheckBox* box = check(dialog, "CB_LogFile_Enable");
+  const QImage shown = dialog->grab().toImage();
+  // Right of the check box, where only the line is drawn below the frame's upper edge.
+  const int x = frame->geometry().center().x();
+  ASSERT_GT(x, box->geometry().right());
+  const QRgb background = shown.pixel(x, frame->y());
+  int line = frame->y();
+  while (line < frame->geometry().bottom() && shown.pixel(x, line) == background) ++line;
+
+  QStyleOptionButton option;
+  option.initFrom(box);
+  const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+  const int bottom = box->y() + indicator.bottom();
+  EXPECT_LE(std::abs(bottom - line), 1) << "line at " << line << ", indicator's edge at " << bottom;
+}
+
+TEST_F(CommonSetting, HelpOpensClearOfOkAndCancel) {
+  expectHelpClearOfTheButtons(open(show(1)));
 }
 
 TEST_F(CommonSetting, HelpIconOpensPageOneAndClosingHidesHelp) {

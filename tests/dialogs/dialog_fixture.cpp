@@ -2,7 +2,12 @@
 
 #include <QAbstractButton>
 #include <QPalette>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionTab>
+#include <QTabBar>
 #include <QTest>
+#include <QToolButton>
 #include <utility>
 
 #include "shell/form_help.h"
@@ -92,6 +97,44 @@ void type(QLineEdit* box, const QString& text) {
 
 int32_t foreground(const QWidget* widget) {
   return bgrValue(widget->palette().color(QPalette::Text));
+}
+
+void expectHelpClearOfTheButtons(QWidget* dialog) {
+  click(control(dialog, QStringLiteral("Img_Help_Setting")));
+  FormHelp* help = HelpWizard::helpWindow();
+  ASSERT_NE(help, nullptr);
+  ASSERT_TRUE(help->isVisible());
+  const QRect placed = help->frameGeometry();
+  EXPECT_TRUE(dialog->screen()->availableGeometry().contains(placed));
+  for (const char* name : {"Bt_OK", "Bt_Cancell"}) {
+    const QWidget* button = control(dialog, QLatin1String(name));
+    const QRect area(button->mapToGlobal(QPoint()), button->size());
+    EXPECT_FALSE(placed.intersects(area)) << name << " covered";
+  }
+}
+
+void expectEveryTabInSight(const QTabWidget* tabs) {
+  const QTabBar* bar = tabs->tabBar();
+  ASSERT_TRUE(bar->isVisible());
+  const QRect strip = QRect(bar->mapTo(tabs, QPoint()), bar->size()) & tabs->rect();
+  for (const QToolButton* arrow : bar->findChildren<QToolButton*>())
+    EXPECT_FALSE(arrow->isVisible()) << "a scroll arrow is shown";
+  for (int i = 0; i < tabs->count(); ++i) {
+    const QRect tab = bar->tabRect(i);
+    EXPECT_TRUE(strip.contains(QRect(bar->mapTo(tabs, tab.topLeft()), tab.size())))
+        << "tab " << i << " at " << tab.x() << "," << tab.y() << " " << tab.width() << "x"
+        << tab.height() << " outside the strip " << strip.x() << " " << strip.width();
+    // The style clips a caption to this part of its tab.
+    QStyleOptionTab option;
+    option.initFrom(bar);
+    option.rect = tab;
+    option.shape = bar->shape();
+    option.text = bar->tabText(i);
+    if (i == bar->currentIndex()) option.state |= QStyle::State_Selected;
+    const QRect text = bar->style()->subElementRect(QStyle::SE_TabBarTabText, &option, bar);
+    EXPECT_LE(bar->fontMetrics().horizontalAdvance(option.text), text.width())
+        << "caption of tab " << i << " cut";
+  }
 }
 
 }  // namespace kestrine::test

@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QString>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <array>
 #include <memory>
@@ -92,6 +93,12 @@ void click(QWidget* target);
 void type(QLineEdit* box, const QString& text);
 // Text colour of a text box as 0x00BBGGRR.
 int32_t foreground(const QWidget* widget);
+// The help window, opened from the dialog's help icon, is on the dialog's screen and covers
+// neither Bt_OK nor Bt_Cancell.
+void expectHelpClearOfTheButtons(QWidget* dialog);
+// Every tab of the shown tab widget lies in the visible part of its tab bar, with room for its
+// whole caption, and no scroll arrow hides one.
+void expectEveryTabInSight(const QTabWidget* tabs);
 
 // Every member of the settings record that a dialog could change, for whole-record comparisons.
 inline auto settingsOf(const ELM327_Info& d) {

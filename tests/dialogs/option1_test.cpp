@@ -206,6 +206,17 @@ TEST_F(ChannelSetting, TabsAndPanelsAreCaptionedByChannelAndBit) {
   }
 }
 
+TEST_F(ChannelSetting, HelpOpensClearOfOkAndCancel) {
+  expectHelpClearOfTheButtons(open());
+}
+
+TEST_F(ChannelSetting, AllSixteenTabsAreInSight) {
+  QWidget* dialog = open();
+  auto* tabs = control<QTabWidget>(dialog, QStringLiteral("SSTab1"));
+  ASSERT_EQ(tabs->count(), 16);
+  expectEveryTabInSight(tabs);
+}
+
 TEST_F(ChannelSetting, CancelStoresNothingAndOKReappliesTheMonitorWindow) {
   const ELM327_Info before = device;
   {

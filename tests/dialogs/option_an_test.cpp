@@ -103,6 +103,12 @@ TEST_F(AnalogSetting, ShowsTheProbeObjectInEightTabsOfSixPins) {
   EXPECT_EQ(box(dialog, "TB_cmt_pin", 7)->text(), probe.AN_pin_comment.get(7));
 }
 
+TEST_F(AnalogSetting, AllEightTabsAreInSight) {
+  auto* tabs = control<QTabWidget>(open(), QStringLiteral("SSTab1"));
+  ASSERT_EQ(tabs->count(), 8);
+  expectEveryTabInSight(tabs);
+}
+
 TEST_F(AnalogSetting, CancelStoresNothingAndAResizeRefills) {
   // The probe object cannot be copied: its settings are, as values.
   const auto before =

@@ -252,6 +252,48 @@ TEST(SamplingRun, AnalysisOffLeavesStatisticsAtZero) {
   EXPECT_TRUE(run.surface.statisticsTexts.empty());
 }
 
+// The values 10, 20 and 30 at three refreshes average 20 in both value views: the seed counts
+// like every later value. Each value is set through the channel's or pin's addend after a
+// refresh, so the loop pass before the next refresh computes it.
+TEST(SamplingRun, ValueViewsAverageEveryValueTheSeedIncluded) {
+  struct View {
+    int viewCh;
+    const char* device;
+    std::function<void(EngineRun&, double)> setValue;
+  };
+  const View views[] = {
+      {3, "io:0,port=fixed:0x00",
+       [](EngineRun& run, double value) {
+         run.device.usbio_analysis.set(0, 1);
+         run.device.usbio_addition.set(0, value);
+         run.io.Data_ALL_Set(run.device);
+       }},
+      {4, "probe:0,pin0=fixed:0",
+       [](EngineRun& run, double value) {
+         run.probes.AN_pin_analysis.set(0, 1);
+         run.probes.AN_pin_addition.set(0, value);
+       }},
+  };
+  const double values[] = {10, 20, 30};
+  for (const View& view : views) {
+    SCOPED_TRACE(view.viewCh);
+    SimulatedDevices sim({view.device});
+    EngineRun run(view.viewCh);
+    view.setValue(run, values[0]);
+    std::vector<QString> shown;
+    const int refreshes = run.runUntil([&](int n) {
+      shown.push_back(run.surface.valueTexts[0]);
+      if (n < 3) view.setValue(run, values[n]);
+      return n == 3;
+    });
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(refreshes, 3);
+    ASSERT_EQ(shown, (std::vector<QString>{"10", "20", "30"}));
+    const std::array<QString, 3> statistics{"30", "10", "20"};
+    EXPECT_EQ(run.surface.statisticsTexts[0], statistics);
+  }
+}
+
 TEST(SamplingRun, LedsOfOpenDevicesFollowTheBitsAndBitTurn) {
   SimulatedDevices sim({"io:0,port=fixed:0xB4", "io:2,port=fixed:0x01"});
   EngineRun run(2);

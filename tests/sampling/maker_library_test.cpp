@@ -16,8 +16,8 @@ TEST(MakerLibrary, BindsTheThreeExportsFromTheLibraryFolder) {
   orv100::ov_Version(version);
   EXPECT_STREQ(version, "Ver1.21");
 
-  // A running mean: the third value 6 after an average of 3 gives 4.
-  EXPECT_DOUBLE_EQ(orv100::ov_Average(3.0, 6.0, 3, 3), 4.0);
+  // A seed of 10 and one counted value 20 average 15.
+  EXPECT_DOUBLE_EQ(orv100::ov_Average(10.0, 20.0, 1, 3), 15.0);
 
   const double first = orv100::ow_timeGetTime();
   const double second = orv100::ow_timeGetTime();

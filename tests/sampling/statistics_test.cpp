@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "common/maker_library.h"
+
 namespace kestrine {
 namespace {
 
@@ -16,9 +18,10 @@ struct AverageCall {
 
 std::vector<AverageCall> averageCalls;
 
+// The engine's average, liborv100's, with every call recorded.
 double recordingMean(double previous, double value, int32_t count, int32_t mode) {
   averageCalls.push_back({previous, value, count, mode});
-  return previous + (value - previous) / count;
+  return orv100::ov_Average(previous, value, count, mode);
 }
 
 struct Case {
@@ -44,12 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, StatisticsRule,
     testing::Values(Case{"nothing", {}, {0, 0, 0, 0, 0}},
                     Case{"seeding_is_not_counted", {7}, {7, 7, 7, 0, 1}},
-                    Case{"zeros_are_remembered", {0, 0, 5}, {0, 5, 2.5, 2, 1}},
+                    Case{"zeros_are_remembered", {0, 0, 5}, {0, 5, 5.0 / 3, 2, 1}},
                     Case{"value_staying_zero", {0, 0, 0}, {0, 0, 0, 2, 1}},
                     Case{"unchanged_value_is_counted", {4, 4}, {4, 4, 4, 1, 1}},
-                    Case{"new_minimum", {5, 2}, {2, 5, 2, 1, 1}},
+                    Case{"new_minimum", {5, 2}, {2, 5, 3.5, 1, 1}},
                     Case{"new_maximum", {5, 9, 1}, {1, 9, 5, 2, 1}},
-                    Case{"negative_values", {-3, -1, -6}, {-6, -1, -3.5, 2, 1}}),
+                    Case{"seed_weighs_like_the_rest", {10, 20, 30}, {10, 30, 20, 2, 1}},
+                    Case{"negative_values", {-3, -1, -6}, {-6, -1, -10.0 / 3, 2, 1}}),
     [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 TEST(StatisticsRule, AverageGetsTheIncrementedCountAndModeThree) {
@@ -64,7 +68,7 @@ TEST(StatisticsRule, AverageGetsTheIncrementedCountAndModeThree) {
   EXPECT_EQ(averageCalls[0].value, 20);
   EXPECT_EQ(averageCalls[0].count, 1);
   EXPECT_EQ(averageCalls[0].mode, 3);
-  EXPECT_EQ(averageCalls[1].previous, 20);
+  EXPECT_EQ(averageCalls[1].previous, 15);
   EXPECT_EQ(averageCalls[1].count, 2);
 }
 

@@ -1,14 +1,20 @@
 // The three help pages line by line, and the help window as the settings dialogs use it.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStringList>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QWidget>
+#include <algorithm>
 
 #include "settings/elm327_info.h"
 #include "shell/form_help.h"
 #include "shell/help_pages.h"
+#include "shell/window_placement.h"
 
 namespace kestrine {
 namespace {
@@ -283,6 +289,27 @@ TEST_F(HelpWindow, InvalidPagesAreIgnored) {
   EXPECT_EQ(HelpWizard::helpWindow()->TB_View->toPlainText().split(QLatin1Char('\n')), kPage3);
 }
 
+// A wrapped line would break the continuation lines' alignment under their label: every line of
+// every page stays one line, and the field scrolls sideways to the end of the widest.
+TEST_F(HelpWindow, LinesAreNeverWrappedAndTheFieldScrollsSideways) {
+  for (int16_t page : {1, 2, 3}) {
+    SCOPED_TRACE(page);
+    HelpWizard::View_Help(page);
+    QPlainTextEdit* view = HelpWizard::helpWindow()->TB_View;
+    QAbstractTextDocumentLayout* layout = view->document()->documentLayout();
+    qreal widest = 0;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+      widest = std::max(widest, layout->blockBoundingRect(block).width());
+      EXPECT_EQ(block.layout()->lineCount(), 1) << block.text().toStdString();
+    }
+    const QScrollBar* sideways = view->horizontalScrollBar();
+    EXPECT_GE(sideways->maximum() + view->viewport()->width(), static_cast<int>(widest));
+  }
+  // Page 1 has lines wider than the field.
+  HelpWizard::View_Help(1);
+  EXPECT_TRUE(HelpWizard::helpWindow()->TB_View->horizontalScrollBar()->isVisible());
+}
+
 TEST_F(HelpWindow, OkAndTheDialogsHideItButKeepItLoaded) {
   HelpWizard::Hide_Help();  // nothing loaded: nothing happens
   EXPECT_EQ(HelpWizard::helpWindow(), nullptr);
@@ -298,6 +325,43 @@ TEST_F(HelpWindow, OkAndTheDialogsHideItButKeepItLoaded) {
   HelpWizard::Hide_Help();
   EXPECT_FALSE(help->isVisible());
   EXPECT_EQ(HelpWizard::helpWindow(), help);
+}
+
+// Screen 1920 x 1080; a help window of 440 x 330 beside a dialog whose buttons are keepClear.
+TEST(HelpPlacement, BesideTheDialogWhereTheScreenHasRoomElseClearOfItsButtons) {
+  const QRect screen(0, 0, 1920, 1080);
+  const QSize help(440, 330);
+  // Buttons along the lower right of a dialog.
+  const auto buttons = [](const QRect& dialog) {
+    return QRect(dialog.right() - 240, dialog.bottom() - 40, 230, 28);
+  };
+  struct Case {
+    const char* where;
+    QRect dialog;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"right", {700, 300, 520, 360}, {1220, 300}},
+      {"left, at the right edge", {1400, 300, 520, 360}, {960, 300}},
+      {"left, moved up onto the screen", {1300, 900, 500, 150}, {860, 750}},
+      {"below a wide dialog", {100, 100, 1800, 400}, {100, 500}},
+      {"above a wide dialog at the bottom", {100, 700, 1800, 360}, {100, 370}},
+      {"screen-filling dialog: pushed onto the screen, away from the buttons",
+       {0, 0, 1920, 1080},
+       {1480, 0}},
+  };
+  for (const Case& c : cases) {
+    const QPoint at = besidePosition(help, c.dialog, buttons(c.dialog), screen);
+    EXPECT_EQ(at, c.expected) << c.where << ": " << at.x() << "," << at.y();
+  }
+
+  // A small screen with no room on any side: the place covering none of the buttons and the
+  // least of the dialog.
+  const QRect small(0, 0, 800, 600);
+  const QRect dialog(142, 135, 517, 355);
+  const QPoint at = besidePosition(help, dialog, buttons(dialog), small);
+  EXPECT_EQ(at, QPoint(0, 0));
+  EXPECT_TRUE(small.contains(QRect(at, help)));
 }
 
 }  // namespace

@@ -4,11 +4,21 @@
 //   shown V           the first monitor window (view mode V) is shown
 //   running           a run started with --run is under way
 //   recovered N       N log files were written from the run journal
-//   box               a modal box is open (told once)
-// With --run it presses the start control of the monitor window once it is shown.
+//   modal             a modal window is open (told once)
+//   box B...          a message box opened with the buttons B (OK, Cancel, Yes, No in turn)
+//   flash STATE       the configuration writer reached STATE (see below)
+//   qt TEXT           with --qt-text: Qt's own title of its colour chooser, as translated
+// With --run it presses the start control of the monitor window once it is shown. With
+// --flash=STATE it opens the configuration writer over the monitor window, searches and writes,
+// answering OK to every box until STATE: "confirm" (the confirmation is open), "unplug" (the
+// unplug message is open) or "written" (both answered, the writer still open).
 #include <QApplication>
+#include <QColorDialog>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +33,54 @@ void say(const char* format, int value = 0) {
   std::printf(format, value);
   std::putchar('\n');
   std::fflush(stdout);
+}
+
+void sayText(const QString& text) {
+  std::printf("%s\n", text.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+// Drives the configuration writer to `target`, telling every box and the state reached.
+void driveFlashWrite(kestrine::Form1& form, kestrine::MonitorWindow* window,
+                     const QString& target) {
+  form.openFlashWrite(*window);
+  QWidget* writer = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == QLatin1String("FormFrashWrite")) writer = top;
+  if (!writer) return;
+  auto* search = writer->findChild<QPushButton*>(QStringLiteral("Bt_Search"));
+  auto* write = writer->findChild<QPushButton*>(QStringLiteral("Bt_Write"));
+  // Polled: a box's own loop runs the timer, which the box does not hold up.
+  auto* watch = new QTimer(writer);
+  QObject::connect(watch, &QTimer::timeout, [=, seen = QPointer<QWidget>()]() mutable {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) {
+      if (target == QLatin1String("written") && !search->isEnabled() && !write->isEnabled()) {
+        sayText(QStringLiteral("flash written"));
+        watch->stop();
+      }
+      return;
+    }
+    if (box == seen) return;
+    seen = box;
+    QStringList buttons;
+    for (auto kind : {QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::Yes, QMessageBox::No})
+      if (QAbstractButton* button = box->button(kind)) buttons << button->text();
+    sayText(QStringLiteral("box ") + buttons.join(QLatin1Char(' ')));
+    const bool confirm = box->text().contains(QStringLiteral("よろしいですか"));
+    if (confirm && target == QLatin1String("confirm")) {
+      sayText(QStringLiteral("flash confirm"));
+      watch->stop();
+    } else if (!confirm && target == QLatin1String("unplug")) {
+      sayText(QStringLiteral("flash unplug"));
+      watch->stop();
+    } else {
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  watch->start(50);
+  search->click();
+  QTimer::singleShot(0, write, &QPushButton::click);
 }
 
 void pressStart(kestrine::MonitorWindow* window) {
@@ -41,25 +99,37 @@ void pressStart(kestrine::MonitorWindow* window) {
 
 int main(int argc, char** argv) {
   bool run = false;
-  for (int i = 1; i < argc; ++i) run = run || std::strcmp(argv[i], "--run") == 0;
+  bool qtText = false;
+  QString flash;
+  for (int i = 1; i < argc; ++i) {
+    run = run || std::strcmp(argv[i], "--run") == 0;
+    qtText = qtText || std::strcmp(argv[i], "--qt-text") == 0;
+    if (std::strncmp(argv[i], "--flash=", 8) == 0) flash = QString::fromLatin1(argv[i] + 8);
+  }
 
-  return kestrine::runProgram(argc, argv, [run](kestrine::Form1& form) {
+  return kestrine::runProgram(argc, argv, [run, qtText, flash](kestrine::Form1& form) {
     QObject::connect(form.progressWindow()->ProgressBar1, &QProgressBar::valueChanged,
                      [](int value) { say("progress %d", value); });
     // A modal box runs its own event loop, which runs this timer too.
     auto* boxWatch = new QTimer(&form);
     QObject::connect(boxWatch, &QTimer::timeout, [boxWatch] {
       if (!QApplication::activeModalWidget()) return;
-      say("box");
+      say("modal");
       boxWatch->stop();
     });
     boxWatch->start(20);
     QObject::connect(&form, &kestrine::Form1::journalRecovered, [](const QStringList& files) {
       say("recovered %d", static_cast<int>(files.size()));
     });
-    QObject::connect(&form, &kestrine::Form1::started, [&form, run] {
+    QObject::connect(&form, &kestrine::Form1::started, [&form, run, qtText, flash] {
       kestrine::MonitorWindow* window = form.activeMonitorWindow();
       say("shown %d", window ? window->viewCh() : 0);
+      if (qtText) sayText(QStringLiteral("qt ") + QColorDialog::tr("Select Color"));
+      if (!flash.isEmpty() && window) {
+        QTimer::singleShot(0, window,
+                           [&form, window, flash] { driveFlashWrite(form, window, flash); });
+        return;
+      }
       if (!run || !window) return;
       // Reports from inside the run, whose loop lets timers run once per pass.
       auto* watch = new QTimer(window);

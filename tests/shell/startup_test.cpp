@@ -26,6 +26,8 @@ namespace kestrine {
 namespace {
 
 const QString kProgramDir = QStringLiteral(KESTRINE_PROGRAM_DIR);
+// How long the program may take to end after SIGTERM, whatever box it shows.
+constexpr int kEndLimitMs = 1000;
 const QString kDriver = QStringLiteral(KESTRINE_SHELL_DRIVER);
 const QStringList kLibraries = {QStringLiteral("liborv100.so"), QStringLiteral("liborv_usb_io.so"),
                                 QStringLiteral("liborv_usb_probe.so")};
@@ -159,6 +161,13 @@ TEST_F(ProgramFolder, ProgressRunsZeroToNinetyAndTheSettingsAreWrittenAtTheEnd) 
   EXPECT_EQ(files().AnSet_Read(probe), FileSaveSystem::kApplied);
 }
 
+TEST_F(ProgramFolder, QtsOwnTextsAreJapanese) {
+  auto program = start(QStringLiteral("shell_driver"), {QStringLiteral("--qt-text")});
+  ASSERT_TRUE(waitFor(*program, QStringLiteral("qt ")));
+  EXPECT_EQ(lines_.last(), QStringLiteral("qt 色を選択"));
+  EXPECT_EQ(endWithSigterm(*program), 0);
+}
+
 TEST_F(ProgramFolder, SecondInstanceEndsAtOnceAndTouchesNothing) {
   writeConfig([](ELM327_Info& d) { d.t_ViewCh = 2; });
   auto first = start(QStringLiteral("shell_driver"));
@@ -231,7 +240,7 @@ TEST_F(ProgramFolder, FailedLibraryCheckEndsWithoutWritingAFile) {
   const auto before = snapshot();
   auto program = start(QStringLiteral("shell_driver"));
   // The check's message box waits for the operator; the end of the session answers it.
-  ASSERT_TRUE(waitFor(*program, QStringLiteral("box"), 15000)) << lines_.join(' ').toStdString();
+  ASSERT_TRUE(waitFor(*program, QStringLiteral("modal"), 15000)) << lines_.join(' ').toStdString();
   EXPECT_EQ(endWithSigterm(*program), 1);
   EXPECT_FALSE(waitFor(*program, QStringLiteral("progress"), 0));
   EXPECT_EQ(snapshot(), before);
@@ -278,6 +287,44 @@ TEST_F(ProgramFolder, EndOfSessionDuringARunWritesTheLogAndTheSettings) {
   ELM327_Info channels;
   channels.Param_ALL_Clear();
   EXPECT_EQ(files().ChSet_Read(channels), FileSaveSystem::kApplied);
+}
+
+// The configuration writer at each of its boxes, and after them with its closing message still to
+// come: the end of the session answers whatever box is open or opens, and the program ends
+// within a second with its settings saved. The boxes speak Japanese.
+TEST_F(ProgramFolder, EndOfSessionEndsTheProgramWithinASecondWhateverBoxIsOpen) {
+  test::SimulatedDevices devices({"io:0"});
+  const QString kConfirmBox = QStringLiteral("box OK キャンセル");
+  const QString kUnplugBox = QStringLiteral("box OK");
+  const struct {
+    const char* state;
+    QStringList boxes;
+  } cases[] = {
+      {"confirm", {kConfirmBox}},
+      {"unplug", {kConfirmBox, kUnplugBox}},
+      {"written", {kConfirmBox, kUnplugBox}},
+  };
+  int32_t period = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    lines_.clear();
+    writeConfig([&](ELM327_Info& d) { d.t_LogSampling = ++period; });
+    auto program = start(QStringLiteral("shell_driver"), {QStringLiteral("--flash=") + c.state});
+    ASSERT_TRUE(waitFor(*program, QStringLiteral("flash ") + c.state, 15000))
+        << lines_.join(' ').toStdString();
+    EXPECT_EQ(lines_.filter(QRegularExpression(QStringLiteral("^box "))), c.boxes);
+
+    QElapsedTimer took;
+    took.start();
+    program->terminate();
+    const bool ended = program->waitForFinished(kEndLimitMs);
+    EXPECT_TRUE(ended) << "still running " << took.elapsed() << " ms after the signal";
+    if (!ended) continue;
+    EXPECT_LE(took.elapsed(), kEndLimitMs);
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_EQ(readConfig().t_LogSampling, period);
+  }
 }
 
 // Rows of a CSV log: the elapsed times of the lines after the title line, each a whole row.

@@ -1,7 +1,6 @@
 #include "shell/startup/form1.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSessionManager>
@@ -200,6 +199,9 @@ void Form1::unloadAll(MonitorWindow& window) {
 
 void Form1::requestEnd() {
   if (end_timer_.isActive() || unloaded_) return;
+  // A box opened from inside pursueEnd (a dialog's message as it closes) holds the end timer's
+  // event up: boxes are answered from their own loop instead.
+  answerModalBoxes(this);
   end_attempts_ = 0;
   end_timer_.start();
   pursueEnd();
@@ -209,10 +211,7 @@ void Form1::pursueEnd() {
   // A modal box (a message, the library check's report) would hold the close up: it is answered
   // as by its escape key.
   if (QWidget* modal = QApplication::activeModalWidget()) {
-    if (auto* dialog = qobject_cast<QDialog*>(modal))
-      dialog->reject();
-    else
-      modal->close();
+    answerModalBox(modal);
     return;
   }
   if (!started_) return;

@@ -4,6 +4,7 @@
 #include <QIcon>
 
 #include "shell/instance_lock.h"
+#include "shell/japanese_texts.h"
 #include "shell/shell_resources.h"
 #include "shell/startup/form1.h"
 
@@ -18,6 +19,7 @@ int runProgram(int argc, char** argv, const std::function<void(Form1&)>& prepare
   // Windows are hidden and shown while the program runs (the dialogs, a change of view mode);
   // only the monitor window's close ends it.
   app.setQuitOnLastWindowClosed(false);
+  installQtJapanese(app);
   ensureShellResources();
   app.setWindowIcon(QIcon(QStringLiteral(":/images/kestrine.png")));
 
