@@ -78,4 +78,9 @@ QLineEdit* makeTextBox(QWidget* parent, const QString& name, const QRect& twipsG
   return box;
 }
 
+void showFromStart(QLineEdit* box, const QString& text) {
+  box->setText(text);
+  box->setCursorPosition(0);
+}
+
 }  // namespace kestrine

@@ -55,7 +55,7 @@ ValuePanel buildValuePanel(QWidget* parent, int n, const PanelGeometry& at, doub
 // One panel's share of Set_FormView, from its channel's or pin's settings.
 void applyPanelSettings(const ValuePanel& panel, const QString& name, int32_t fontSize,
                         int32_t fontColour, int32_t backColour, int32_t analysis) {
-  panel.name->setText(name);
+  showFromStart(panel.name, name);
   QFont font = panel.value->font();
   // A size no font can take (a damaged settings file) becomes the smallest one.
   font.setPointSize(std::max(1, fontSize));
@@ -165,7 +165,7 @@ QString FormView_Value2::caption() const {
 void FormView_Value2::applySettings() {
   const ORV_USB_Probe& probes = USB_Probe();
   const int devices = std::min<int>(probes.max_device, static_cast<int>(probe_texts_.size()));
-  for (int16_t j = 0; j < devices; ++j) probe_texts_[j]->setText(probes.AN_ch_comment.get(j));
+  for (int16_t j = 0; j < devices; ++j) showFromStart(probe_texts_[j], probes.AN_ch_comment.get(j));
   const int pins = std::min<int>(probes.max_DB, static_cast<int>(panels_.size()));
   for (int16_t i = 0; i < pins; ++i) {
     applyPanelSettings(panels_[i], probes.AN_pin_comment.get(i), probes.AN_pin_Font_size.get(i),
