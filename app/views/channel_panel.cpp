@@ -1,14 +1,31 @@
 #include "views/channel_panel.h"
 
+#include <QHash>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QToolTip>
+#include <memory>
 #include <utility>
 
+#include "views/number_glyphs.h"
+
 namespace kestrine {
+
+namespace {
+
+// The glyphs of the fonts labels paint numbers in, shared by every panel.
+const NumberGlyphs& numberGlyphs(const QFont& font, const QPaintDevice* device) {
+  static QHash<QFont, std::shared_ptr<const NumberGlyphs>> glyphs;
+  auto found = glyphs.constFind(font);
+  if (found == glyphs.constEnd())
+    found = glyphs.insert(font, std::make_shared<const NumberGlyphs>(font, device));
+  return **found;
+}
+
+}  // namespace
 
 QWidget* makeControlLayer(QWidget* parent) {
   auto* layer = new QWidget(parent);
@@ -70,11 +87,20 @@ void ChannelPanel::paintControl(QPainter& painter, const QWidget& control) const
   const int flags =
       QStyle::visualAlignment(direction, label->alignment()) |
       (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
+  const QRect textRect = label->contentsRect().translated(at.topLeft());
   painter.setClipRect(at);
+  // Most numbers need no text layout; the style draws the rest, and disabled labels.
+  if (label->isEnabled()) {
+    painter.setPen(label->palette().color(label->foregroundRole()));
+    if (numberGlyphs(label->font(), this).draw(painter, textRect, flags, text)) {
+      painter.setClipping(false);
+      return;
+    }
+  }
   // Setting a font resolves it again: most labels of a panel share one.
   if (!(painter.font() == label->font())) painter.setFont(label->font());
-  label->style()->drawItemText(&painter, label->contentsRect().translated(at.topLeft()), flags,
-                               label->palette(), label->isEnabled(), text, label->foregroundRole());
+  label->style()->drawItemText(&painter, textRect, flags, label->palette(), label->isEnabled(),
+                               text, label->foregroundRole());
   painter.setClipping(false);
 }
 

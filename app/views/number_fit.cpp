@@ -1,6 +1,5 @@
 #include "views/number_fit.h"
 
-#include <QStringView>
 #include <charconv>
 #include <cmath>
 
@@ -9,7 +8,6 @@ namespace kestrine {
 namespace {
 
 constexpr int kMostDigits = 15;
-constexpr QStringView kNumberCharacters = u"0123456789.-+e";
 
 QString numberText(double value, int significantDigits) {
   // Both zeros compare equal; only the positive one is written, as in the general number text.
@@ -38,15 +36,20 @@ QString fittingNumberText(double value, int width, const TextWidth& widthOf) {
   return narrowest;
 }
 
-NumberTextWidths::NumberTextWidths(const QFont& font) : font_(font), metrics_(font) {
+bool kernsNoNumberPair(const QFontMetricsF& metrics) {
   for (const QChar first : kNumberCharacters) {
     for (const QChar second : kNumberCharacters) {
       const QString pair = QString(first) + second;
-      if (metrics_.horizontalAdvance(pair) !=
-          metrics_.horizontalAdvance(first) + metrics_.horizontalAdvance(second))
-        return;
+      if (metrics.horizontalAdvance(pair) !=
+          metrics.horizontalAdvance(first) + metrics.horizontalAdvance(second))
+        return false;
     }
   }
+  return true;
+}
+
+NumberTextWidths::NumberTextWidths(const QFont& font) : font_(font), metrics_(font) {
+  if (!kernsNoNumberPair(metrics_)) return;
   for (const QChar c : kNumberCharacters) advances_[c.unicode()] = metrics_.horizontalAdvance(c);
 }
 

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QString>
+#include <QStringView>
 #include <array>
 #include <functional>
 
@@ -17,6 +18,13 @@ using TextWidth = std::function<int(const QString&)>;
 // when that fits, else the value rounded to the most significant digits whose text fits, else the
 // narrowest of those texts.
 QString fittingNumberText(double value, int width, const TextWidth& widthOf);
+
+// Whether a font kerns no pair of number characters (digits, signs, point, exponent): a number
+// text is then as wide as the sum of its characters' advances.
+bool kernsNoNumberPair(const QFontMetricsF& metrics);
+
+// The characters number captions are made of.
+inline constexpr QStringView kNumberCharacters = u"0123456789.-+e";
 
 // How wide number texts are in one font. A text of number characters (digits, signs, point,
 // exponent) is as wide as the sum of their advances when the font kerns none of their pairs, which

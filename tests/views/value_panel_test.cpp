@@ -110,6 +110,21 @@ TEST_F(ValuePanelTest, PanelsLookExactlyLikeTheControlsTheyPaint) {
   }
 }
 
+// Numbers drawn without Qt's text layout land on the same pixels at any size: the place of a
+// line in its label depends on the font's height and the label's, down to 1/64 pixel.
+TEST_F(ValuePanelTest, NumbersLookTheSameAtEveryFontSize) {
+  for (int16_t i = 0; i < 16; ++i) device.usbio_Font_size.set(i, 49 + i);
+  for (int16_t i = 0; i < 48; ++i) probe.AN_pin_Font_size.set(i, 1 + i);
+  for (int viewCh : {3, 4}) {
+    SCOPED_TRACE(viewCh);
+    auto window = open(viewCh);
+    window->show();
+    for (int i = 0; i < (viewCh == 3 ? 16 : 48); ++i)
+      window->setValueText(i, i % 2 ? QStringLiteral("-0.125") : QStringLiteral("9876543210"));
+    expectPaintedLikeTheControls(*window);
+  }
+}
+
 // Counts the paint events of each panel.
 class PanelPaints : public QObject {
  public:
