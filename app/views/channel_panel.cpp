@@ -16,7 +16,8 @@ namespace kestrine {
 
 namespace {
 
-// The glyphs of the fonts labels paint numbers in, shared by every panel.
+// The glyphs of the fonts labels paint numbers in, made once per font for every panel: all
+// windows paint at one resolution.
 const NumberGlyphs& numberGlyphs(const QFont& font, const QPaintDevice* device) {
   static QHash<QFont, std::shared_ptr<const NumberGlyphs>> glyphs;
   auto found = glyphs.constFind(font);
@@ -82,7 +83,7 @@ void ChannelPanel::paintControl(QPainter& painter, const QWidget& control) const
     painter.fillRect(at, control.palette().brush(control.backgroundRole()));
   const auto* label = qobject_cast<const QLabel*>(&control);
   if (!label || label->text().isEmpty()) return;
-  const QString& text = label->text();
+  const QString text = label->text();
   const Qt::LayoutDirection direction = text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
   const int flags =
       QStyle::visualAlignment(direction, label->alignment()) |

@@ -1,7 +1,7 @@
 // One panel of a value window (a channel or a pin: background, value, statistics, bit LEDs)
 // painted by one widget in one pass. The named controls it shows stay real widgets holding their
-// captions, colours, fonts and places, but in a layer Qt never paints: repainting a hundred small
-// widgets one by one cost the display refresh several milliseconds.
+// captions, colours, fonts and places, but in a layer Qt never paints: Qt's painting of some 200
+// small overlapping widgets one by one cost a display refresh 2 to 3 ms.
 #pragma once
 
 #include <QWidget>
