@@ -60,7 +60,7 @@ void FormView_LED1::applySettings() {
   const ELM327_Info& settings = device();
   const int channels = std::min<int>(settings.MAX_Ch, static_cast<int>(device_texts_.size()));
   for (int i = 0; i < channels; ++i)
-    device_texts_[i]->setText(settings.usbio_comment.get(static_cast<int16_t>(i)));
+    showFromStart(device_texts_[i], settings.usbio_comment.get(static_cast<int16_t>(i)));
   blackenBitLeds();
 }
 

@@ -31,7 +31,7 @@ void PictureBox::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ColourBox::setColour(int32_t colour) {
-  // A box sets no other colour role, so a palette holding only its background serves every box.
+  // A box shows no other colour role, so one palette per colour serves every box.
   static QHash<int32_t, QPalette> palettes;
   const QColor wanted = bgrColor(colour);
   if (autoFillBackground() && palette().color(backgroundRole()) == wanted) return;
@@ -39,6 +39,9 @@ void ColourBox::setColour(int32_t colour) {
   if (found == palettes.constEnd()) {
     QPalette background;
     background.setColor(backgroundRole(), wanted);
+    // With every role marked as set, Qt takes the palette as it is instead of resolving it against
+    // the parent's: that made each of the refresh's 128 LED changes cost microseconds.
+    background.setResolveMask(~QPalette::ResolveMask(0));
     found = palettes.insert(colour, background);
   }
   setPalette(*found);
@@ -76,6 +79,11 @@ QLineEdit* makeTextBox(QWidget* parent, const QString& name, const QRect& twipsG
   setForeColor(box, foreColour);
   setBackColor(box, backColour);
   return box;
+}
+
+void showFromStart(QLineEdit* box, const QString& text) {
+  box->setText(text);
+  box->setCursorPosition(0);
 }
 
 }  // namespace kestrine

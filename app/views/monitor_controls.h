@@ -58,4 +58,8 @@ QLabel* makeLabel(QWidget* parent, const QString& name, const QRect& twipsGeomet
 QLineEdit* makeTextBox(QWidget* parent, const QString& name, const QRect& twipsGeometry,
                        int32_t foreColour, int32_t backColour, bool border, const QString& text);
 
+// Fills a text box so that it shows the text from its first character: a name wider than the box
+// shows its start, where QLineEdit would scroll to its end.
+void showFromStart(QLineEdit* box, const QString& text);
+
 }  // namespace kestrine

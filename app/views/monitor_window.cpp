@@ -230,7 +230,7 @@ void MonitorWindow::Set_FormView() {
   setWindowTitle(caption());
   View_DeviceLED();
   comment_limit_->allow(device().t_LogComment);
-  tb_log_comment_->setText(device().t_LogComment);
+  showFromStart(tb_log_comment_, device().t_LogComment);
   setBackColor(tb_log_comment_, kCommentIdleBack);
   applySettings();
   enableStartByDevices();

@@ -8,7 +8,9 @@
 #include "devices/orv_usb_probe_object.h"
 #include "settings/elm327_info.h"
 #include "shell/shell_resources.h"
+#include "views/channel_panel.h"
 #include "views/monitor_controls.h"
+#include "views/number_fit.h"
 #include "views/view_style.h"
 
 namespace kestrine {
@@ -32,30 +34,37 @@ struct PanelGeometry {
   QRect average;
 };
 
-// The controls of panel n, created so that the transparent labels lie over the background.
-ValuePanel buildValuePanel(QWidget* parent, int n, const PanelGeometry& at, double valueFontSize) {
+// The controls of panel n: the name box in parent, the others in parent's control layer, in the
+// order they are stacked (the transparent labels over the background).
+ValuePanel buildValuePanel(QWidget* parent, QWidget* layer, int n, const PanelGeometry& at,
+                           double valueFontSize) {
   const QString dashes = QStringLiteral("---");
   const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
   ValuePanel panel;
   panel.name = makeTextBox(parent, controlName("TB_View_Txt", n), at.name, kNameText, kDarkBox,
                            false, QStringLiteral("Ch"));
-  panel.back = makeColourBox(parent, controlName("Lb_View_BackColor", n), at.back, kDarkBox);
-  panel.value = makeLabel(parent, controlName("Lb_View_ch", n), at.value, kValueText, kTransparent,
+  panel.back = makeColourBox(layer, controlName("Lb_View_BackColor", n), at.back, kDarkBox);
+  panel.value = makeLabel(layer, controlName("Lb_View_ch", n), at.value, kValueText, kTransparent,
                           right, dashes);
   panel.value->setFont(gothicFont(valueFontSize));
-  panel.maximum = makeLabel(parent, controlName("Lb_View_ch_MAX", n), at.maximum, kMaximumText,
+  panel.maximum = makeLabel(layer, controlName("Lb_View_ch_MAX", n), at.maximum, kMaximumText,
                             kTransparent, right, dashes);
-  panel.minimum = makeLabel(parent, controlName("Lb_View_ch_MIN", n), at.minimum, kMinimumText,
+  panel.minimum = makeLabel(layer, controlName("Lb_View_ch_MIN", n), at.minimum, kMinimumText,
                             kTransparent, right, dashes);
-  panel.average = makeLabel(parent, controlName("Lb_View_ch_Avg", n), at.average, kAverageText,
+  panel.average = makeLabel(layer, controlName("Lb_View_ch_Avg", n), at.average, kAverageText,
                             kTransparent, Qt::AlignLeft | Qt::AlignVCenter, dashes);
   return panel;
+}
+
+// The controls of a panel that its ChannelPanel paints, bottom first.
+std::vector<QWidget*> paintedControls(const ValuePanel& panel) {
+  return {panel.back, panel.value, panel.maximum, panel.minimum, panel.average};
 }
 
 // One panel's share of Set_FormView, from its channel's or pin's settings.
 void applyPanelSettings(const ValuePanel& panel, const QString& name, int32_t fontSize,
                         int32_t fontColour, int32_t backColour, int32_t analysis) {
-  panel.name->setText(name);
+  showFromStart(panel.name, name);
   QFont font = panel.value->font();
   // A size no font can take (a damaged settings file) becomes the smallest one.
   font.setPointSize(std::max(1, fontSize));
@@ -77,8 +86,39 @@ constexpr int kInputsPerProbe = 6;
 
 }  // namespace
 
+void ValueWindow::setValueText(int index, const QString& text) {
+  if (index < 0 || index >= static_cast<int>(panels_.size())) return;
+  QLabel* value = panels_[index].value;
+  if (value->text() == text) return;
+  value->setText(text);
+  panel_painters_[index]->controlChanged(value);
+}
+
+void ValueWindow::setStatisticsTexts(int index, const QString& maximum, const QString& minimum,
+                                     const QString& average) {
+  if (index < 0 || index >= static_cast<int>(panels_.size())) return;
+  const ValuePanel& panel = panels_[index];
+  showStatistic(index, panel.maximum, maximum);
+  showStatistic(index, panel.minimum, minimum);
+  showStatistic(index, panel.average, average);
+}
+
+ValueWindow::~ValueWindow() = default;
+
+void ValueWindow::showStatistic(int index, QLabel* label, const QString& text) {
+  if (!statistic_widths_ || statistic_widths_->font() != label->font())
+    statistic_widths_ = std::make_unique<NumberTextWidths>(label->font());
+  const QString shown =
+      fittingCaption(text, label->contentsRect().width(), std::cref(*statistic_widths_));
+  const QString tip = shown == text ? QString() : text;
+  if (label->toolTip() != tip) label->setToolTip(tip);
+  if (label->text() == shown) return;
+  label->setText(shown);
+  panel_painters_[index]->controlChanged(label);
+}
+
 FormView_Value1::FormView_Value1(const AppObjects& objects, MonitorCommands& commands)
-    : MonitorWindow(3, objects, commands) {
+    : ValueWindow(3, objects, commands) {
   setObjectName(QStringLiteral("FormView_Value1"));
   buildCommon({.client = {9375, 4500},
                .connect = {165, 45},
@@ -89,10 +129,11 @@ FormView_Value1::FormView_Value1(const AppObjects& objects, MonitorCommands& com
                .statusTextColour = 0xE0E0E0,
                .comment = {6150, 105, 3135, 240}});
 
+  QWidget* layer = makeControlLayer(client());
   for (int k = 0; k < kChannels; ++k) {
     const int x = kChannelPanelX[k % 4];
     const int y = kChannelPanelY[k / 4];
-    panels_.push_back(buildValuePanel(client(), k,
+    panels_.push_back(buildValuePanel(client(), layer, k,
                                       {.name = {x, y - 225, 2235, 225},
                                        .back = {x, y, 2235, 675},
                                        .value = {x + 15, y + 120, 2220, 420},
@@ -100,10 +141,13 @@ FormView_Value1::FormView_Value1(const AppObjects& objects, MonitorCommands& com
                                        .minimum = {x + 990, y + 480, 1230, 180},
                                        .average = {x + 15, y + 480, 1230, 180}},
                                       20.25));
+    std::vector<QWidget*> painted = paintedControls(panels_.back());
     for (int m = 0; m < kBitsPerChannel; ++m) {
-      bitLeds_.push_back(makeColourBox(client(), controlName("Pic_BitLED", kBitsPerChannel * k + m),
+      bitLeds_.push_back(makeColourBox(layer, controlName("Pic_BitLED", kBitsPerChannel * k + m),
                                        {x + kChannelLedX[m], y + 30, 120, 60}, kBitLedOff));
+      painted.push_back(bitLeds_.back());
     }
+    panel_painters_.push_back(new ChannelPanel(client(), std::move(painted)));
   }
   load();
 }
@@ -125,7 +169,7 @@ void FormView_Value1::applySettings() {
 }
 
 FormView_Value2::FormView_Value2(const AppObjects& objects, MonitorCommands& commands)
-    : MonitorWindow(4, objects, commands) {
+    : ValueWindow(4, objects, commands) {
   setObjectName(QStringLiteral("FormView_Value2"));
   buildCommon({.client = {12705, 9510},
                .connect = {120, 90},
@@ -137,6 +181,7 @@ FormView_Value2::FormView_Value2(const AppObjects& objects, MonitorCommands& com
                .comment = {6150, 105, 3135, 240},
                .border = CommonLayout::Border::Sizable});
 
+  QWidget* layer = makeControlLayer(client());
   for (int j = 0; j < kProbes; ++j) {
     probe_texts_.push_back(makeTextBox(client(), controlName("TB_View_Device", j),
                                        {135, 570 + 1110 * j, 12465, 225}, kNameText, kDarkBox,
@@ -145,7 +190,7 @@ FormView_Value2::FormView_Value2(const AppObjects& objects, MonitorCommands& com
       const int x = 120 + 2085 * k;
       const int y = 1050 + 1110 * j;
       // The value label is a little wider than its panel and ends at the panel's right edge.
-      panels_.push_back(buildValuePanel(client(), kInputsPerProbe * j + k,
+      panels_.push_back(buildValuePanel(client(), layer, kInputsPerProbe * j + k,
                                         {.name = {x, y - 225, 2055, 225},
                                          .back = {x, y, 2055, 570},
                                          .value = {x - 30, y + 150, 2085, 330},
@@ -153,6 +198,7 @@ FormView_Value2::FormView_Value2(const AppObjects& objects, MonitorCommands& com
                                          .minimum = {x + 930, y + 375, 1110, 180},
                                          .average = {x + 15, y + 375, 1050, 180}},
                                         15.75));
+      panel_painters_.push_back(new ChannelPanel(client(), paintedControls(panels_.back())));
     }
   }
   load();
@@ -165,7 +211,7 @@ QString FormView_Value2::caption() const {
 void FormView_Value2::applySettings() {
   const ORV_USB_Probe& probes = USB_Probe();
   const int devices = std::min<int>(probes.max_device, static_cast<int>(probe_texts_.size()));
-  for (int16_t j = 0; j < devices; ++j) probe_texts_[j]->setText(probes.AN_ch_comment.get(j));
+  for (int16_t j = 0; j < devices; ++j) showFromStart(probe_texts_[j], probes.AN_ch_comment.get(j));
   const int pins = std::min<int>(probes.max_DB, static_cast<int>(panels_.size()));
   for (int16_t i = 0; i < pins; ++i) {
     applyPanelSettings(panels_[i], probes.AN_pin_comment.get(i), probes.AN_pin_Font_size.get(i),

@@ -2,14 +2,45 @@
 // maximum, minimum and average when analysis is on.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "views/monitor_window.h"
 
 namespace kestrine {
 
+class ChannelPanel;
+class NumberTextWidths;
+
+// What the two value windows share: each panel is painted by one ChannelPanel, which the captions
+// written during a run ask to repaint, and a statistic wider than its label shows fewer digits,
+// with the full value in its tooltip.
+class ValueWindow : public MonitorWindow {
+  Q_OBJECT
+
+ public:
+  using MonitorWindow::MonitorWindow;
+  ~ValueWindow() override;
+
+  void setValueText(int index, const QString& text) override;
+  void setStatisticsTexts(int index, const QString& maximum, const QString& minimum,
+                          const QString& average) override;
+
+ protected:
+  // The painter of each of panels_, same index.
+  std::vector<ChannelPanel*> panel_painters_;
+
+ private:
+  // A statistic in as many significant digits as its label holds, the full text in the tooltip
+  // when digits were dropped (the log keeps every digit).
+  void showStatistic(int index, QLabel* label, const QString& text);
+
+  // Of the statistics labels' font, made when first needed.
+  std::unique_ptr<NumberTextWidths> statistic_widths_;
+};
+
 // View mode 3: the 16 digital channels, each with its eight input bits as small LEDs.
-class FormView_Value1 : public MonitorWindow {
+class FormView_Value1 : public ValueWindow {
   Q_OBJECT
 
  public:
@@ -21,7 +52,7 @@ class FormView_Value1 : public MonitorWindow {
 };
 
 // View mode 4: the 48 analog pins, six per probe, in eight probe rows.
-class FormView_Value2 : public MonitorWindow {
+class FormView_Value2 : public ValueWindow {
   Q_OBJECT
 
  public:

@@ -1,6 +1,7 @@
 // Start-up time and idle load of the program, run from a scratch copy of the program folder
-// without devices: from the start of the process to the first monitor window shown, and the CPU
-// the shown window takes while no run is active. Prints each figure beside its target.
+// without devices: from the start of the process to the first monitor window shown and to its
+// first paint done, and the CPU the shown window takes while no run is active. Every figure is
+// the spread over several starts, on the offscreen platform and (run again by itself) under Xvfb.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,21 +13,19 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
-#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
+
+#include "bench/support/figures.h"
+#include "bench/support/xvfb.h"
 
 namespace {
 
 const QString kProgramDir = QStringLiteral(KESTRINE_PROGRAM_DIR);
 const QString kDriver = QStringLiteral(KESTRINE_SHELL_DRIVER);
 constexpr int kStarts = 7;
-constexpr int kIdleMs = 3000;
-
-void report(const char* figure, double value, const char* unit, const char* target, bool met) {
-  std::printf("figure %-48s %10.3f %-3s target %-10s %s\n", figure, value, unit, target,
-              met ? "met" : "MISSED");
-}
+constexpr int kIdleMs = 1000;
 
 // User and system time of a process so far, in seconds.
 double cpuSeconds(qint64 pid) {
@@ -53,46 +52,57 @@ bool waitForLine(QProcess& process, const QByteArray& prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QTemporaryDir folder, runtime, noDevices;
-  QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  for (const char* file : {"liborv100.so", "liborv_usb_io.so", "liborv_usb_probe.so"})
-    QFile::copy(kProgramDir + QLatin1Char('/') + QLatin1String(file),
-                folder.filePath(QLatin1String(file)));
-  const QString driver = folder.filePath(QStringLiteral("kestrine_driver"));
-  QFile::copy(kDriver, driver);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const std::string platform = kestrine::bench::platformName().toStdString();
+  {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir folder, runtime, noDevices;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const char* file : {"liborv100.so", "liborv_usb_io.so", "liborv_usb_probe.so"})
+      QFile::copy(kProgramDir + QLatin1Char('/') + QLatin1String(file),
+                  folder.filePath(QLatin1String(file)));
+    const QString driver = folder.filePath(QStringLiteral("kestrine_driver"));
+    QFile::copy(kDriver, driver);
 
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-  env.insert(QStringLiteral("KESTRINE_HID_SIM_DIR"), noDevices.path());
-  if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("KESTRINE_HID_SIM_DIR"), noDevices.path());
 
-  std::vector<double> startSeconds;
-  double idleShare = 0;
-  for (int i = 0; i < kStarts; ++i) {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(driver);
-    if (!waitForLine(process, "shown")) {
-      std::fprintf(stderr, "the program did not show its window\n");
-      return 1;
-    }
-    startSeconds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-    if (i == kStarts - 1) {
+    kestrine::bench::reportLoadAverage(("before the start-up figures, " + platform).c_str());
+    std::vector<double> shownSeconds, paintedSeconds, idlePercent;
+    for (int i = 0; i < kStarts; ++i) {
+      QProcess process;
+      process.setProcessEnvironment(env);
+      QElapsedTimer clock;
+      clock.start();
+      process.start(driver);
+      if (!waitForLine(process, "shown")) {
+        std::fprintf(stderr, "the program did not show its window\n");
+        return 1;
+      }
+      shownSeconds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+      if (!waitForLine(process, "painted")) {
+        std::fprintf(stderr, "the program did not paint its window\n");
+        return 1;
+      }
+      paintedSeconds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
       const double before = cpuSeconds(process.processId());
       QThread::msleep(kIdleMs);
-      idleShare = (cpuSeconds(process.processId()) - before) / (kIdleMs / 1000.0);
+      idlePercent.push_back(100.0 * (cpuSeconds(process.processId()) - before) /
+                            (kIdleMs / 1000.0));
+      process.terminate();
+      process.waitForFinished(10000);
     }
-    process.terminate();
-    process.waitForFinished(10000);
+    const auto atMostHalfASecond = [](double median) { return median <= 0.5; };
+    kestrine::bench::reportSpread(
+        ("start to monitor window shown, no devices, " + platform).c_str(), shownSeconds, "s",
+        "<= 0.5 s", atMostHalfASecond);
+    kestrine::bench::reportSpread(("start to first paint done, no devices, " + platform).c_str(),
+                                  paintedSeconds, "s", "<= 0.5 s", atMostHalfASecond);
+    kestrine::bench::reportSpread(("CPU while idle, share of one core, " + platform).c_str(),
+                                  idlePercent, "%", "< 10 %",
+                                  [](double median) { return median < 10.0; });
+    kestrine::bench::reportLoadAverage(("after the start-up figures, " + platform).c_str());
   }
-  std::sort(startSeconds.begin(), startSeconds.end());
-  const double median = startSeconds[startSeconds.size() / 2];
-  report("start to monitor window shown, no devices (median)", median, "s", "<= 0.5",
-         median <= 0.5);
-  report("CPU while idle, share of one core", idleShare * 100.0, "%", "< 10", idleShare < 0.10);
-  return 0;
+  return kestrine::bench::runAgainUnderXvfb(argc, argv, 0);
 }

@@ -1,28 +1,38 @@
-// One display refresh of the digital value window: the calls the engine's 30 ms timer makes for
-// 16 open devices with analysis on (128 bit LEDs, 16 values and their 48 statistics), each
-// changing every LED and every caption, with the window shown on the offscreen platform.
-// Prints the median time of the calls alone and of the calls with the repaint that the next pass
-// of the event loop makes of them.
+// The display refresh of the digital value window, on the offscreen platform and (run again by
+// itself) under Xvfb:
+// - a full refresh: the calls the engine's 30 ms timer makes for 16 open devices with analysis on
+//   (128 bit LEDs, 16 values and their 48 statistics), each changing every LED and caption, with
+//   the repaint the next pass of the event loop makes of them;
+// - the sampling loop's passes against 16 simulated devices: how much longer a pass that holds a
+//   display refresh (its calls or its paint) takes than the other passes.
+// Every figure is the spread of the medians of repeated runs.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QString>
-#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/support/figures.h"
+#include "bench/support/xvfb.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
+#include "tests/support/simulated_devices.h"
 #include "views/monitor_views.h"
 
 namespace {
 
 using namespace kestrine;
 
-constexpr double kTargetMs = 3.0;
-constexpr int kRefreshes = 400;
+constexpr double kTargetMs = 1.0;
+constexpr int kRuns = 9;
+constexpr int kRefreshesPerRun = 200;
+constexpr int kLoopRounds = 5;
+constexpr int kLoopRoundMs = 1500;
 constexpr int kChannels = 16;
 constexpr int kBits = 128;
 
@@ -57,59 +67,160 @@ void refresh(MonitorSurface& window, int n, const Captions& captions, int32_t bi
   }
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+double msSince(const QElapsedTimer& clock) {
+  return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
-double percentile99(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() * 99 / 100];
+// The value window of 16 channels with analysis on, shown.
+struct ValueWindow {
+  ValueWindow() {
+    device.Param_ALL_Clear();
+    device.t_ViewCh = 3;
+    for (int16_t i = 0; i < kChannels; ++i) device.usbio_analysis.set(i, 1);
+    usbIo.Param_ALL_Clear();
+    probe.Param_ALL_Clear();
+    window = createMonitorWindow(3, {&device, &usbIo, &probe, &engine}, commands);
+    window->show();
+    QApplication::processEvents();
+  }
+
+  ELM327_Info device;
+  USB_IO_IF usbIo;
+  ORV_USB_Probe probe;
+  FormBG engine;
+  NoCommands commands;
+  std::unique_ptr<MonitorWindow> window;
+};
+
+void fullRefresh(const QByteArray& platform) {
+  ValueWindow view;
+  std::vector<Captions> captions;
+  for (int n = 0; n < kRefreshesPerRun; ++n) captions.push_back(captionsFor(n));
+
+  std::vector<double> medians;
+  QElapsedTimer clock;
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<double> painted;
+    for (int n = 0; n < kRefreshesPerRun; ++n) {
+      clock.start();
+      refresh(*view.window, run + n, captions[n], view.device.bit_LEDColor.get(0));
+      QApplication::processEvents();
+      painted.push_back(msSince(clock));
+    }
+    medians.push_back(bench::spreadOf(painted).median);
+  }
+  const std::string figure = "full refresh with its repaint, value view, " + platform.toStdString();
+  bench::reportSpread(figure.c_str(), medians, "ms", "<= 1 ms",
+                      [](double m) { return m <= kTargetMs; });
+}
+
+// Passes on the engine's own monitor surface, the window, but with RxFlag held at 1 by the bench
+// and a note of every refresh.
+class WatchedSurface : public MonitorSurface {
+ public:
+  explicit WatchedSurface(MonitorSurface& window) : window_(window) {}
+
+  bool refreshed = false;
+
+  int16_t RxFlag() const override { return 1; }
+  SpreadsheetApplication* objExcel() const override { return nullptr; }
+  void setStatusText(const QString& text) override { window_.setStatusText(text); }
+  void setBitLedColor(int bit, int32_t colour) override {
+    refreshed = true;
+    window_.setBitLedColor(bit, colour);
+  }
+  void setValueText(int index, const QString& text) override { window_.setValueText(index, text); }
+  void setStatisticsTexts(int index, const QString& maximum, const QString& minimum,
+                          const QString& average) override {
+    window_.setStatisticsTexts(index, maximum, minimum, average);
+  }
+  void setDeviceLost(int index, bool lost) override { window_.setDeviceLost(index, lost); }
+
+ private:
+  MonitorSurface& window_;
+};
+
+// Counts the paint events of every widget.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+void loopPasses(const QByteArray& platform) {
+  std::vector<std::string> args{"--delay", "0"};
+  for (int n = 0; n < kChannels; ++n) args.push_back("io:" + std::to_string(n) + ",port=counter");
+  test::SimulatedDevices sim(args);
+  ValueWindow view;
+  USB_IO_IF& io = view.usbIo;
+  io.openDevice();
+  io.Data_ALL_Clear();
+  io.Data_ALL_Set(view.device);
+  view.window->Set_FormView();
+  FormBG& engine = view.engine;
+  WatchedSurface surface(*view.window);
+  engine.obj_Form = &surface;
+  PaintCounter counter;
+  qApp->installEventFilter(&counter);
+
+  // The refresh's calls run in one pass and the repaint they ask for in the next: each is compared
+  // with the passes that hold neither.
+  std::vector<double> callsExtra, paintExtra;
+  QElapsedTimer clock;
+  for (int round = 0; round < kLoopRounds; ++round) {
+    std::vector<double> calls, paint, plain;
+    engine.TimerBackView.start();
+    QElapsedTimer roundClock;
+    roundClock.start();
+    // The digital loop of the value view without logging: read, compute, yield.
+    while (roundClock.elapsed() < kLoopRoundMs) {
+      surface.refreshed = false;
+      const int paintsBefore = counter.paints;
+      clock.start();
+      io.ReciveData();
+      io.DataCalculation();
+      QApplication::processEvents();
+      const double ms = msSince(clock);
+      if (surface.refreshed)
+        calls.push_back(ms);
+      else if (counter.paints != paintsBefore)
+        paint.push_back(ms);
+      else
+        plain.push_back(ms);
+    }
+    engine.TimerBackView.stop();
+    if (plain.empty()) continue;
+    const double plainMedian = bench::spreadOf(plain).median;
+    if (!calls.empty()) callsExtra.push_back(bench::spreadOf(calls).median - plainMedian);
+    if (!paint.empty()) paintExtra.push_back(bench::spreadOf(paint).median - plainMedian);
+  }
+  qApp->removeEventFilter(&counter);
+  io.closeAllDevice();
+  const std::string callsFigure = "pass with a refresh's calls, extra, " + platform.toStdString();
+  bench::reportSpread(callsFigure.c_str(), callsExtra, "ms", "<= 1 ms",
+                      [](double m) { return m <= kTargetMs; });
+  const std::string paintFigure = "pass with a refresh's repaint, extra, " + platform.toStdString();
+  bench::reportSpread(paintFigure.c_str(), paintExtra, "ms", "<= 1 ms",
+                      [](double m) { return m <= kTargetMs; });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-
-  ELM327_Info device;
-  device.Param_ALL_Clear();
-  device.t_ViewCh = 3;
-  for (int16_t i = 0; i < kChannels; ++i) device.usbio_analysis.set(i, 1);
-  USB_IO_IF usbIo;
-  usbIo.Param_ALL_Clear();
-  ORV_USB_Probe probe;
-  probe.Param_ALL_Clear();
-  FormBG engine;
-  NoCommands commands;
-  auto window = createMonitorWindow(3, {&device, &usbIo, &probe, &engine}, commands);
-  window->show();
-  app.processEvents();
-
-  std::vector<Captions> captions;
-  for (int n = 0; n < kRefreshes; ++n) captions.push_back(captionsFor(n));
-
-  std::vector<double> callsMs;
-  std::vector<double> paintedMs;
-  QElapsedTimer clock;
-  for (int n = 0; n < kRefreshes; ++n) {
-    clock.start();
-    refresh(*window, n, captions[n], device.bit_LEDColor.get(0));
-    callsMs.push_back(clock.nsecsElapsed() / 1e6);
-    app.processEvents();
-    paintedMs.push_back(clock.nsecsElapsed() / 1e6);
+  const QByteArray platform = bench::platformName();
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    bench::reportLoadAverage(("before the refresh figures, " + platform).constData());
+    fullRefresh(platform);
+    loopPasses(platform);
+    bench::reportLoadAverage(("after the refresh figures, " + platform).constData());
   }
-
-  const double calls = median(callsMs);
-  const double painted = median(paintedMs);
-  std::printf(
-      "figure: display refresh of FormView_Value1 (128 LEDs, 64 labels), calls only: "
-      "median %.3f ms, p99 %.3f ms\n",
-      calls, percentile99(callsMs));
-  std::printf(
-      "figure: display refresh of FormView_Value1 with its repaint: median %.3f ms, "
-      "p99 %.3f ms  target: <= %.1f ms  %s\n",
-      painted, percentile99(paintedMs), kTargetMs, painted <= kTargetMs ? "met" : "MISSED");
-  return painted <= kTargetMs ? 0 : 1;
+  return bench::runAgainUnderXvfb(argc, argv, status);
 }

@@ -2,6 +2,7 @@
 // tests and the benchmark, telling on stdout what happened:
 //   progress N        the progress bar took the value N
 //   shown V           the first monitor window (view mode V) is shown
+//   painted V         that window's first paint is done
 //   running           a run started with --run is under way
 //   recovered N       N log files were written from the run journal
 //   modal             a modal window is open (told once)
@@ -83,6 +84,28 @@ void driveFlashWrite(kestrine::Form1& form, kestrine::MonitorWindow* window,
   QTimer::singleShot(0, write, &QPushButton::click);
 }
 
+// Tells once when the window has been painted: after the first paint event of any of its widgets,
+// at the next turn of the event loop, once the whole paint is done.
+class FirstPaint : public QObject {
+ public:
+  explicit FirstPaint(kestrine::MonitorWindow* window) : QObject(window), window_(window) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || !watched->isWidgetType() ||
+        static_cast<QWidget*>(watched)->window() != window_)
+      return false;
+    qApp->removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] { say("painted %d", window_->viewCh()); });
+    return false;
+  }
+
+ private:
+  kestrine::MonitorWindow* window_;
+};
+
 void pressStart(kestrine::MonitorWindow* window) {
   auto* control = window->findChild<QWidget*>(QStringLiteral("Pic_Connect"));
   if (!control) return;
@@ -124,6 +147,7 @@ int main(int argc, char** argv) {
     QObject::connect(&form, &kestrine::Form1::started, [&form, run, qtText, flash] {
       kestrine::MonitorWindow* window = form.activeMonitorWindow();
       say("shown %d", window ? window->viewCh() : 0);
+      if (window) new FirstPaint(window);
       if (qtText) sayText(QStringLiteral("qt ") + QColorDialog::tr("Select Color"));
       if (!flash.isEmpty() && window) {
         QTimer::singleShot(0, window,

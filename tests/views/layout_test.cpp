@@ -168,6 +168,48 @@ TEST_F(LayoutTest, SetFormViewBlackensTheBitLedsAndShowsTheComments) {
   }
 }
 
+// A name wider than its box shows its first characters, in every window and after every fill,
+// wherever the cursor was before.
+TEST_F(LayoutTest, NameBoxesShowTheStartOfANameWiderThanTheBox) {
+  const QString name =
+      QStringLiteral("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyzアイウエオ");
+  device.t_LogComment = name.left(50);
+  for (int16_t i = 0; i < 16; ++i) device.usbio_comment.set(i, name);
+  for (int16_t i = 0; i < 48; ++i) probe.AN_pin_comment.set(i, name);
+  for (int16_t j = 0; j < 8; ++j) probe.AN_ch_comment.set(j, name + name + name);
+  struct Boxes {
+    int viewCh;
+    const char* name;
+    int count;  // 0: not a control array
+  } boxes[] = {
+      {1, "TB_LogComment", 0}, {1, "TB_View_Txt", 16},   {2, "TB_LogComment", 0},
+      {3, "TB_LogComment", 0}, {3, "TB_View_Txt", 16},   {4, "TB_LogComment", 0},
+      {4, "TB_View_Txt", 48},  {4, "TB_View_Device", 8},
+  };
+  for (int viewCh = 1; viewCh <= 4; ++viewCh) {
+    auto window = open(viewCh);
+    window->show();
+    for (int fill = 0; fill < 2; ++fill) {
+      for (const Boxes& b : boxes) {
+        if (b.viewCh != viewCh) continue;
+        for (int i = 0; i < std::max(b.count, 1); ++i) {
+          const QString boxName = b.count ? indexed(b.name, i) : QLatin1String(b.name);
+          SCOPED_TRACE(std::to_string(viewCh) + " " + boxName.toStdString());
+          auto* box = control<QLineEdit>(*window, boxName);
+          ASSERT_GT(box->fontMetrics().horizontalAdvance(box->text()), box->width());
+          EXPECT_EQ(box->cursorPosition(), 0);
+          // The box scrolls its text when it paints: the cursor must still be at its left.
+          box->grab();
+          EXPECT_LT(box->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), box->width() / 4);
+          // The operator leaves the cursor at the end; the next fill starts over.
+          box->end(false);
+        }
+      }
+      window->Set_FormView();
+    }
+  }
+}
+
 TEST_F(LayoutTest, ValuePanelsTakeFontColoursAndAnalysisFromTheSettings) {
   device.usbio_Font_size.set(3, 28);
   device.usbio_FontColor.set(3, 0x0000FF);
