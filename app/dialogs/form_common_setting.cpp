@@ -1,11 +1,13 @@
 #include "dialogs/form_common_setting.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <array>
 
 #include "common/cp932.h"
+#include "common/program_folder.h"
 #include "dialogs/dialog_resources.h"
 #include "dialogs/setting_rules.h"
 #include "settings/elm327_info.h"
@@ -20,7 +22,7 @@ using K = ControlKind;
 using C = FormCommonSetting::Controls;
 
 // clang-format off
-const std::array<ControlRow<C>, 27> kLayout{{
+const std::array<ControlRow<C>, 28> kLayout{{
     {K::Frame, "Frame7", "表示モード", {75, 90, 5730, 900}, nullptr, &C::Frame7},
     {K::Option, "RB_ViewCh", "LED表示1", {135, 225, 1215, 240}, "Frame7", &C::RB_ViewCh},
     {K::Option, "RB_ViewCh", "LED表示2", {1470, 225, 1140, 240}, "Frame7", &C::RB_ViewCh},
@@ -53,6 +55,9 @@ const std::array<ControlRow<C>, 27> kLayout{{
      "GB_LogSave_path", &C::RB_LogSaveFilePath},
     {K::Option, "RB_LogSaveFilePath", "指定したフォルダ", {120, 780, 1665, 180},
      "GB_LogSave_path", &C::RB_LogSaveFilePath},
+    // The user's log folder that option 0 stands for when the settings are the user's.
+    {K::Label, "Lb_ProgramLogFolder", "", {2640, 240, 1935, 180}, "GB_LogSave_path",
+     &C::Lb_ProgramLogFolder},
     {K::Picture, "Img_Log_save_folder_path", "", {1800, 870, 2715, 195},
      "GB_LogSave_path", &C::Img_Log_save_folder_path},
     {K::Picture, "Img_Log_save_folder", "", {105, 1065, 285, 255},
@@ -80,6 +85,14 @@ FormCommonSetting::FormCommonSetting(MonitorWindow& owner, MonitorCommands& comm
   setObjectName(QStringLiteral("FormCommonSetting"));
   setClientTwips(7725, 4935);
   addHelpIcon(this, {7320, 150, 285, 285});
+
+  const ProgramLogFolderCaption caption =
+      programLogFolderCaption(programFolder(), programLogFolder(), QDir::homePath());
+  c_.RB_LogSaveFilePath[0]->setText(caption.option);
+  c_.Lb_ProgramLogFolder->setText(c_.Lb_ProgramLogFolder->fontMetrics().elidedText(
+      caption.folder, Qt::ElideMiddle, c_.Lb_ProgramLogFolder->width()));
+  c_.Lb_ProgramLogFolder->setToolTip(programLogFolder());
+  c_.Lb_ProgramLogFolder->setVisible(!caption.folder.isEmpty());
 
   c_.RB_ViewCh[4]->setEnabled(false);
   c_.RB_ViewCh[5]->setEnabled(false);

@@ -26,6 +26,7 @@ class FormCommonSetting : public SettingDialog {
     QCheckBox* CB_LogSave_subFolder = nullptr;
     QGroupBox* GB_LogSave_path = nullptr;
     std::vector<QRadioButton*> RB_LogSaveFilePath;
+    QLabel* Lb_ProgramLogFolder = nullptr;
     PictureBox* Img_Log_save_folder_path = nullptr;
     PictureBox* Img_Log_save_folder = nullptr;
     QLineEdit* TB_LogSaveFilePath = nullptr;
