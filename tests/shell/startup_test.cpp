@@ -205,6 +205,31 @@ TEST_F(ProgramFolder, ASecondStartWithAnotherEnvironmentEndsAtOnceToo) {
   EXPECT_EQ(endWithSigterm(*first), 0);
 }
 
+// Without a display the window system would end the program: the options answer before it.
+TEST_F(ProgramFolder, HelpAndVersionPrintAndEndWithNoDisplayAndNoFileWritten) {
+  const auto entries = [this] {
+    return QDir(folder_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  };
+  const QStringList before = entries();
+  const std::map<QString, QString> noDisplay = {{QStringLiteral("QT_QPA_PLATFORM"), QString()},
+                                                {QStringLiteral("DISPLAY"), QString()},
+                                                {QStringLiteral("WAYLAND_DISPLAY"), QString()}};
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("--version"), QStringLiteral("kestrine ケストリン Ver1.11\n")},
+      {QStringLiteral("--help"), QStringLiteral("使い方: kestrine [--help | --version]\n")},
+  };
+  for (const auto& [option, firstLine] : cases) {
+    SCOPED_TRACE(option.toStdString());
+    auto program = start(QStringLiteral("kestrine"), {option}, noDisplay);
+    ASSERT_TRUE(program->waitForFinished(5000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(program->readAllStandardOutput()).startsWith(firstLine));
+    EXPECT_EQ(program->readAllStandardError(), QByteArray());
+  }
+  EXPECT_EQ(entries(), before);
+}
+
 TEST_F(ProgramFolder, TheLockOfAKilledInstanceDoesNotHoldTheNextStart) {
   auto first = start(QStringLiteral("shell_driver"));
   ASSERT_TRUE(waitFor(*first, QStringLiteral("shown")));

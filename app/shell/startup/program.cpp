@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
 
+#include "shell/command_line.h"
 #include "shell/instance_lock.h"
 #include "shell/shell_resources.h"
 #include "shell/startup/form1.h"
@@ -10,6 +12,16 @@
 namespace kestrine {
 
 int runProgram(int argc, char** argv, const std::function<void(Form1&)>& prepare) {
+  switch (commandLineRequest(argc, argv)) {
+    case CommandLineRequest::Help:
+      std::fputs(helpText().toUtf8().constData(), stdout);
+      return 0;
+    case CommandLineRequest::Version:
+      std::fputs(versionText().toUtf8().constData(), stdout);
+      return 0;
+    case CommandLineRequest::Run:
+      break;
+  }
   // Before the application object: a second instance touches neither the window system nor a file.
   InstanceLock lock;
   if (!lock.tryLock()) return 0;
