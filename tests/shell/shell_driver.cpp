@@ -6,13 +6,13 @@
 //   recovered N       N log files were written from the run journal
 // With --run it presses the start control of the monitor window once it is shown.
 #include <QApplication>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 
 #include "shell/form2.h"
+#include "shell/startup/demo_screenshots.h"
 #include "shell/startup/form1.h"
 #include "shell/startup/program.h"
 
@@ -22,18 +22,6 @@ void say(const char* format, int value = 0) {
   std::printf(format, value);
   std::putchar('\n');
   std::fflush(stdout);
-}
-
-void pressStart(kestrine::MonitorWindow* window) {
-  auto* control = window->findChild<QWidget*>(QStringLiteral("Pic_Connect"));
-  if (!control) return;
-  const QPointF at = QRectF(control->rect()).center();
-  QMouseEvent press(QEvent::MouseButtonPress, at, control->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(control, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, control->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(control, &release);
 }
 
 }  // namespace
@@ -61,7 +49,7 @@ int main(int argc, char** argv) {
         }
       });
       watch->start(100);
-      QTimer::singleShot(0, window, [window] { pressStart(window); });
+      QTimer::singleShot(0, window, [window] { kestrine::pressStartControl(*window); });
     });
   });
 }

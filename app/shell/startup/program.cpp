@@ -7,6 +7,7 @@
 #include "shell/command_line.h"
 #include "shell/instance_lock.h"
 #include "shell/shell_resources.h"
+#include "shell/startup/demo_screenshots.h"
 #include "shell/startup/form1.h"
 
 namespace kestrine {
@@ -34,6 +35,8 @@ int runProgram(int argc, char** argv, const std::function<void(Form1&)>& prepare
   app.setWindowIcon(QIcon(QStringLiteral(":/images/kestrine.png")));
 
   Form1 form;
+  if (const QString folder = qEnvironmentVariable(kDemoScreenshotsVariable); !folder.isEmpty())
+    new DemoScreenshots(form, folder);
   if (prepare) prepare(form);
   if (!form.Load()) return 1;
   return app.exec();
