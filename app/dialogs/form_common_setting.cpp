@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QStyle>
 #include <array>
 
 #include "common/cp932.h"
@@ -22,7 +23,7 @@ using K = ControlKind;
 using C = FormCommonSetting::Controls;
 
 // clang-format off
-const std::array<ControlRow<C>, 28> kLayout{{
+const std::array<ControlRow<C>, 27> kLayout{{
     {K::Frame, "Frame7", "表示モード", {75, 90, 5730, 900}, nullptr, &C::Frame7},
     {K::Option, "RB_ViewCh", "LED表示1", {135, 225, 1215, 240}, "Frame7", &C::RB_ViewCh},
     {K::Option, "RB_ViewCh", "LED表示2", {1470, 225, 1140, 240}, "Frame7", &C::RB_ViewCh},
@@ -55,9 +56,6 @@ const std::array<ControlRow<C>, 28> kLayout{{
      "GB_LogSave_path", &C::RB_LogSaveFilePath},
     {K::Option, "RB_LogSaveFilePath", "指定したフォルダ", {120, 780, 1665, 180},
      "GB_LogSave_path", &C::RB_LogSaveFilePath},
-    // The user's log folder that option 0 stands for when the settings are the user's.
-    {K::Label, "Lb_ProgramLogFolder", "", {2640, 240, 1935, 180}, "GB_LogSave_path",
-     &C::Lb_ProgramLogFolder},
     {K::Picture, "Img_Log_save_folder_path", "", {1800, 870, 2715, 195},
      "GB_LogSave_path", &C::Img_Log_save_folder_path},
     {K::Picture, "Img_Log_save_folder", "", {105, 1065, 285, 255},
@@ -86,13 +84,7 @@ FormCommonSetting::FormCommonSetting(MonitorWindow& owner, MonitorCommands& comm
   setClientTwips(7725, 4935);
   addHelpIcon(this, {7320, 150, 285, 285});
 
-  const ProgramLogFolderCaption caption =
-      programLogFolderCaption(programFolder(), programLogFolder(), QDir::homePath());
-  c_.RB_LogSaveFilePath[0]->setText(caption.option);
-  c_.Lb_ProgramLogFolder->setText(c_.Lb_ProgramLogFolder->fontMetrics().elidedText(
-      caption.folder, Qt::ElideMiddle, c_.Lb_ProgramLogFolder->width()));
-  c_.Lb_ProgramLogFolder->setToolTip(programLogFolder());
-  c_.Lb_ProgramLogFolder->setVisible(!caption.folder.isEmpty());
+  showProgramLogFolder();
 
   c_.RB_ViewCh[4]->setEnabled(false);
   c_.RB_ViewCh[5]->setEnabled(false);
@@ -111,6 +103,24 @@ FormCommonSetting::FormCommonSetting(MonitorWindow& owner, MonitorCommands& comm
           [this](bool checked) { applyLoggingSwitch(checked ? 1 : 0); });
   connect(c_.Bt_OK, &QPushButton::clicked, this, &FormCommonSetting::storeSettings);
   connect(c_.Bt_Cancell, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void FormCommonSetting::showProgramLogFolder() {
+  const ProgramLogFolderCaption caption =
+      programLogFolderCaption(programFolder(), programLogFolder(), QDir::homePath());
+  QRadioButton* option = c_.RB_LogSaveFilePath[0];
+  if (caption.folder.isEmpty()) {
+    option->setText(caption.option);
+    return;
+  }
+  // The folder's name needs the frame's whole width; a longer one loses its middle.
+  option->resize(c_.GB_LogSave_path->width() - 2 * option->x(), option->height());
+  const QString words = caption.option + u' ';
+  const int room = option->width() - option->fontMetrics().horizontalAdvance(words) -
+                   option->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) -
+                   option->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
+  option->setText(words + option->fontMetrics().elidedText(caption.folder, Qt::ElideMiddle, room));
+  option->setToolTip(programLogFolder());
 }
 
 void FormCommonSetting::read_setting() {

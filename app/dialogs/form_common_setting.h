@@ -26,7 +26,6 @@ class FormCommonSetting : public SettingDialog {
     QCheckBox* CB_LogSave_subFolder = nullptr;
     QGroupBox* GB_LogSave_path = nullptr;
     std::vector<QRadioButton*> RB_LogSaveFilePath;
-    QLabel* Lb_ProgramLogFolder = nullptr;
     PictureBox* Img_Log_save_folder_path = nullptr;
     PictureBox* Img_Log_save_folder = nullptr;
     QLineEdit* TB_LogSaveFilePath = nullptr;
@@ -43,6 +42,8 @@ class FormCommonSetting : public SettingDialog {
  private:
   // Ticked (1) enables the logging controls, clear (0) disables them; other states change nothing.
   void applyLoggingSwitch(int state);
+  // Option 0 names the user's log folder when the settings are the user's.
+  void showProgramLogFolder();
   void storeSettings();
   void switchViewMode(int viewCh);
   // Tells the operator that a dropped folder was refused: the settings files hold the folder in

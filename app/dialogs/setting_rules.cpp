@@ -80,7 +80,7 @@ ProgramLogFolderCaption programLogFolderCaption(const QString& programFolder,
   QString shown = logFolder;
   if (!home.isEmpty() && home != QStringLiteral("/") && logFolder.startsWith(home + u'/'))
     shown = u'~' + logFolder.mid(home.size());
-  return {QStringLiteral("ユーザーのログフォルダ内"), shown};
+  return {QStringLiteral("ログフォルダ"), shown};
 }
 
 }  // namespace kestrine

@@ -51,11 +51,10 @@ QString shownInRange(int32_t value, int32_t low, int32_t high);
 std::optional<QString> droppedFolder(const QList<QUrl>& urls);
 
 // How the first log-folder option reads. It keeps its words while it means the program's folder;
-// when the settings are the user's it names the user's log folder, shown beside it with the home
-// folder as "~".
+// when the settings are the user's it names the user's log folder, with the home folder as "~".
 struct ProgramLogFolderCaption {
   QString option;
-  QString folder;  // empty: nothing to show beside the option
+  QString folder;  // empty: the option's words alone
 
   bool operator==(const ProgramLogFolderCaption&) const = default;
 };

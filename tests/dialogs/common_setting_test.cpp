@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
-#include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -107,13 +106,13 @@ TEST_F(CommonSetting, BesideAPortableProgramTheFirstFolderOptionReadsAsAlways) {
   QWidget* dialog = open();
   EXPECT_EQ(option(dialog, "RB_LogSaveFilePath", 0)->text(),
             QStringLiteral("実行ファイルのフォルダ内"));
-  EXPECT_TRUE(control<QLabel>(dialog, QStringLiteral("Lb_ProgramLogFolder"))->isHidden());
+  EXPECT_TRUE(option(dialog, "RB_LogSaveFilePath", 0)->toolTip().isEmpty());
 }
 
 TEST(ProgramLogFolderCaption, NamesTheUsersLogFolderWhenTheSettingsAreTheUsers) {
   const QString home = QStringLiteral("/home/ann");
   const QString program = QStringLiteral("/usr/lib/kestrine");
-  const QString user = QStringLiteral("ユーザーのログフォルダ内");
+  const QString user = QStringLiteral("ログフォルダ");
   const struct {
     QString program;
     QString logs;
