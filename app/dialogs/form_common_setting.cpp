@@ -1,11 +1,14 @@
 #include "dialogs/form_common_setting.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QStyle>
 #include <array>
 
 #include "common/cp932.h"
+#include "common/program_folder.h"
 #include "dialogs/dialog_resources.h"
 #include "dialogs/setting_rules.h"
 #include "settings/elm327_info.h"
@@ -82,6 +85,7 @@ FormCommonSetting::FormCommonSetting(MonitorWindow& owner, MonitorCommands& comm
   addHelpIcon(this, {7320, 150, 285, 285});
 
   placeOnTopLine(*c_.CB_LogFile_Enable, *c_.Frame4);
+  showProgramLogFolder();
 
   c_.RB_ViewCh[4]->setEnabled(false);
   c_.RB_ViewCh[5]->setEnabled(false);
@@ -100,6 +104,24 @@ FormCommonSetting::FormCommonSetting(MonitorWindow& owner, MonitorCommands& comm
           [this](bool checked) { applyLoggingSwitch(checked ? 1 : 0); });
   connect(c_.Bt_OK, &QPushButton::clicked, this, &FormCommonSetting::storeSettings);
   connect(c_.Bt_Cancell, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void FormCommonSetting::showProgramLogFolder() {
+  const ProgramLogFolderCaption caption =
+      programLogFolderCaption(programFolder(), programLogFolder(), QDir::homePath());
+  QRadioButton* option = c_.RB_LogSaveFilePath[0];
+  if (caption.folder.isEmpty()) {
+    option->setText(caption.option);
+    return;
+  }
+  // The folder's name needs the frame's whole width; a longer one loses its middle.
+  option->resize(c_.GB_LogSave_path->width() - 2 * option->x(), option->height());
+  const QString words = caption.option + u' ';
+  const int room = option->width() - option->fontMetrics().horizontalAdvance(words) -
+                   option->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) -
+                   option->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
+  option->setText(words + option->fontMetrics().elidedText(caption.folder, Qt::ElideMiddle, room));
+  option->setToolTip(programLogFolder());
 }
 
 void FormCommonSetting::read_setting() {

@@ -42,6 +42,8 @@ class FormCommonSetting : public SettingDialog {
  private:
   // Ticked (1) enables the logging controls, clear (0) disables them; other states change nothing.
   void applyLoggingSwitch(int state);
+  // Option 0 names the user's log folder when the settings are the user's.
+  void showProgramLogFolder();
   void storeSettings();
   void switchViewMode(int viewCh);
   // Tells the operator that a dropped folder was refused: the settings files hold the folder in

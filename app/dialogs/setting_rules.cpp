@@ -74,4 +74,13 @@ std::optional<QString> droppedFolder(const QList<QUrl>& urls) {
   return folder;
 }
 
+ProgramLogFolderCaption programLogFolderCaption(const QString& programFolder,
+                                                const QString& logFolder, const QString& home) {
+  if (logFolder == programFolder) return {QStringLiteral("実行ファイルのフォルダ内"), {}};
+  QString shown = logFolder;
+  if (!home.isEmpty() && home != QStringLiteral("/") && logFolder.startsWith(home + u'/'))
+    shown = u'~' + logFolder.mid(home.size());
+  return {QStringLiteral("ログフォルダ"), shown};
+}
+
 }  // namespace kestrine

@@ -50,4 +50,15 @@ QString shownInRange(int32_t value, int32_t low, int32_t high);
 // when it is a folder, without a trailing separator. Nothing when no local file or folder came.
 std::optional<QString> droppedFolder(const QList<QUrl>& urls);
 
+// How the first log-folder option reads. It keeps its words while it means the program's folder;
+// when the settings are the user's it names the user's log folder, with the home folder as "~".
+struct ProgramLogFolderCaption {
+  QString option;
+  QString folder;  // empty: the option's words alone
+
+  bool operator==(const ProgramLogFolderCaption&) const = default;
+};
+ProgramLogFolderCaption programLogFolderCaption(const QString& programFolder,
+                                                const QString& logFolder, const QString& home);
+
 }  // namespace kestrine

@@ -62,7 +62,8 @@ LogNaming::LogNaming()
     : clock([] { return QDateTime::currentDateTime(); }),
       desktopFolder(
           [] { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); }),
-      homeFolder([] { return QDir::homePath(); }) {}
+      homeFolder([] { return QDir::homePath(); }),
+      programLogFolder([] { return kestrine::programLogFolder(); }) {}
 
 BaseFolder LogNaming::resolveBaseFolder(ELM327_Info& device) const {
   const auto desktopOrHome = [this]() -> BaseFolder {
@@ -86,8 +87,12 @@ BaseFolder LogNaming::resolveBaseFolder(ELM327_Info& device) const {
       device.t_LogSaveFilePath = fallback.path;
       return fallback;
     }
-    default:
-      return {programFolder(), std::nullopt};
+    default: {
+      // A folder that cannot be made shows in the failure of the log written there.
+      const QString folder = programLogFolder();
+      makePrivateFolder(folder);
+      return {folder, std::nullopt};
+    }
   }
 }
 

@@ -34,16 +34,19 @@ class LogNaming {
  public:
   LogNaming();
 
-  // The moment of writing, the user's desktop and home folders; tests put their own in.
+  // The moment of writing, the user's desktop and home folders, and the folder of mode 0 (the
+  // program's folder, or the user's log folder when the settings are the user's); tests put
+  // their own in.
   std::function<QDateTime()> clock;
   std::function<QString()> desktopFolder;
   std::function<QString()> homeFolder;
+  std::function<QString()> programLogFolder;
 
-  // Mode 0 the program's folder, 1 the desktop, 2 t_LogSaveFilePath when it names an existing
-  // folder, otherwise the desktop, which is then stored into t_LogSaveFilePath. Any other mode
-  // (only a damaged or foreign config.dat holds one) is taken as mode 0. A missing desktop folder
-  // is created with its parents; when that fails the home folder is taken and the result carries
-  // the notice. Runs on the thread that owns the settings record.
+  // Mode 0 programLogFolder, created when missing, 1 the desktop, 2 t_LogSaveFilePath when it names
+  // an existing folder, otherwise the desktop, which is then stored into t_LogSaveFilePath. Any
+  // other mode (only a damaged or foreign config.dat holds one) is taken as mode 0. A missing
+  // desktop folder is created with its parents; when that fails the home folder is taken and the
+  // result carries the notice. Runs on the thread that owns the settings record.
   BaseFolder resolveBaseFolder(ELM327_Info& device) const;
   // resolveBaseFolder's path; its notice is kept for takeNotices().
   QString baseFolder(ELM327_Info& device) const;

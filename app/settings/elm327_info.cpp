@@ -23,7 +23,7 @@ void ELM327_Info::Param_ALL_Clear() {
 
   t_LogSaveFormat = 1;
   t_LogSaveFilePath_mode = 0;
-  t_LogSaveFilePath = programFolder();
+  t_LogSaveFilePath = programLogFolder();
   t_LogSave_Enable = 0;
   t_LogComment = QStringLiteral("サンプリング ログ");
   t_LogSampling = 300;

@@ -317,13 +317,13 @@ FileSaveSystem::FileSaveSystem() : FileSaveSystem(settingsFolder()) {}
 FileSaveSystem::FileSaveSystem(QString folder) : folder_(std::move(folder)) {}
 
 QString FileSaveSystem::configPath() const {
-  return folder_ + QStringLiteral("/config.dat");
+  return folder_ + u'/' + QLatin1StringView(kConfigFileName);
 }
 QString FileSaveSystem::chSetPath() const {
-  return folder_ + QStringLiteral("/ch_set.dat");
+  return folder_ + u'/' + QLatin1StringView(kChSetFileName);
 }
 QString FileSaveSystem::anSetPath() const {
-  return folder_ + QStringLiteral("/an_set.dat");
+  return folder_ + u'/' + QLatin1StringView(kAnSetFileName);
 }
 
 int32_t FileSaveSystem::Config_Read(ELM327_Info& device) const {

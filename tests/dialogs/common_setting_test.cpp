@@ -18,6 +18,7 @@
 
 #include "dialog_fixture.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/setting_rules.h"
 #include "shell/form_help.h"
 
 namespace kestrine::test {
@@ -103,6 +104,49 @@ TEST_F(CommonSetting, ShowsTheRecord) {
   QCoreApplication::sendEvent(dialog, &resize);
   EXPECT_EQ(box(dialog, "TB_Sampling")->text(), QStringLiteral("250"));
   EXPECT_TRUE(option(dialog, "RB_ViewCh", 2)->isChecked());
+}
+
+// The test program's folder is writable, so its settings and mode-0 logs stay beside it.
+TEST_F(CommonSetting, BesideAPortableProgramTheFirstFolderOptionReadsAsAlways) {
+  QWidget* dialog = open();
+  EXPECT_EQ(option(dialog, "RB_LogSaveFilePath", 0)->text(),
+            QStringLiteral("実行ファイルのフォルダ内"));
+  EXPECT_TRUE(option(dialog, "RB_LogSaveFilePath", 0)->toolTip().isEmpty());
+}
+
+TEST(ProgramLogFolderCaption, NamesTheUsersLogFolderWhenTheSettingsAreTheUsers) {
+  const QString home = QStringLiteral("/home/ann");
+  const QString program = QStringLiteral("/usr/lib/kestrine");
+  const QString user = QStringLiteral("ログフォルダ");
+  const struct {
+    QString program;
+    QString logs;
+    QString home;
+    ProgramLogFolderCaption expected;
+  } cases[] = {
+      {program, program, home, {QStringLiteral("実行ファイルのフォルダ内"), {}}},
+      {program,
+       QStringLiteral("/home/ann/.local/share/kestrine/logs"),
+       home,
+       {user, QStringLiteral("~/.local/share/kestrine/logs")}},
+      {program,
+       QStringLiteral("/data/kestrine/logs"),
+       home,
+       {user, QStringLiteral("/data/kestrine/logs")}},
+      // Only a whole folder name is the home folder.
+      {program,
+       QStringLiteral("/home/anna/kestrine/logs"),
+       home,
+       {user, QStringLiteral("/home/anna/kestrine/logs")}},
+      {program,
+       QStringLiteral("/kestrine/logs"),
+       QStringLiteral("/"),
+       {user, QStringLiteral("/kestrine/logs")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logs.toStdString());
+    EXPECT_EQ(programLogFolderCaption(c.program, c.logs, c.home), c.expected);
+  }
 }
 
 TEST_F(CommonSetting, AViewModeOutsideTheOptionsSelectsNoneAndOKStores0) {

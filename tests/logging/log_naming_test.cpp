@@ -145,6 +145,24 @@ TEST(LogNaming, BaseFolderByMode) {
   }
 }
 
+// An installed program: mode 0 writes into the user's log folder, made with its parents at the
+// first log, the run's sub-folder in it.
+TEST(LogNaming, ModeZeroMakesTheUsersLogFolder) {
+  LogRun run;
+  const QString logs = run.folder.filePath(QStringLiteral("home/.local/share/kestrine/logs"));
+  run.db.naming.programLogFolder = [&] { return logs; };
+  run.device.t_LogSaveFilePath_mode = 0;
+  run.device.t_LogSave_subFolder = 1;
+  run.device.t_LogComment = QStringLiteral("Run");
+  run.connectSlots({0});
+  run.start();
+  run.stop();
+  EXPECT_EQ(run.files(logs + QStringLiteral("/Run")),
+            QStringList{QStringLiteral("SD24121609-001.csv")});
+  EXPECT_TRUE(run.db.failures().empty());
+  EXPECT_EQ(QFileInfo(logs).permissions() & QFile::ReadOther, QFile::Permissions());
+}
+
 TEST(LogNaming, SubFolderOnTheDesktop) {
   // The desktop chosen by mode 1, and by mode 2 as the fallback for an empty chosen folder.
   for (int32_t mode : {2, 1}) {

@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,6 +24,7 @@
 #include <cstring>
 
 #include "shell/form2.h"
+#include "shell/startup/demo_screenshots.h"
 #include "shell/startup/form1.h"
 #include "shell/startup/program.h"
 
@@ -106,18 +106,6 @@ class FirstPaint : public QObject {
   kestrine::MonitorWindow* window_;
 };
 
-void pressStart(kestrine::MonitorWindow* window) {
-  auto* control = window->findChild<QWidget*>(QStringLiteral("Pic_Connect"));
-  if (!control) return;
-  const QPointF at = QRectF(control->rect()).center();
-  QMouseEvent press(QEvent::MouseButtonPress, at, control->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(control, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, control->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(control, &release);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,7 +152,7 @@ int main(int argc, char** argv) {
         }
       });
       watch->start(100);
-      QTimer::singleShot(0, window, [window] { pressStart(window); });
+      QTimer::singleShot(0, window, [window] { kestrine::pressStartControl(*window); });
     });
   });
 }

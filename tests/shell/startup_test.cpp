@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -212,6 +213,55 @@ TEST_F(ProgramFolder, ASecondStartWithAnotherEnvironmentEndsAtOnceToo) {
   }
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(endWithSigterm(*first), 0);
+}
+
+// Without a display the window system would end the program: the options answer before it.
+TEST_F(ProgramFolder, HelpAndVersionPrintAndEndWithNoDisplayAndNoFileWritten) {
+  const auto entries = [this] {
+    return QDir(folder_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  };
+  const QStringList before = entries();
+  const std::map<QString, QString> noDisplay = {{QStringLiteral("QT_QPA_PLATFORM"), QString()},
+                                                {QStringLiteral("DISPLAY"), QString()},
+                                                {QStringLiteral("WAYLAND_DISPLAY"), QString()}};
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("--version"), QStringLiteral("kestrine ケストリン Ver1.11\n")},
+      {QStringLiteral("--help"), QStringLiteral("使い方: kestrine [--help | --version]\n")},
+  };
+  for (const auto& [option, firstLine] : cases) {
+    SCOPED_TRACE(option.toStdString());
+    auto program = start(QStringLiteral("kestrine"), {option}, noDisplay);
+    ASSERT_TRUE(program->waitForFinished(5000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(program->readAllStandardOutput()).startsWith(firstLine));
+    EXPECT_EQ(program->readAllStandardError(), QByteArray());
+  }
+  EXPECT_EQ(entries(), before);
+}
+
+// The demo without a display: the program starts a run by itself and shows it in pictures.
+TEST_F(ProgramFolder, DemoScreenshotsShowTheWindowAsItStartedThenRunning) {
+  QTemporaryDir pictures;
+  ASSERT_TRUE(pictures.isValid());
+  const QString folder = pictures.filePath(QStringLiteral("demo"));
+  test::SimulatedDevices devices({"io:0,port=counter", "probe:0,pin0=ramp:64"});
+  auto program = start(QStringLiteral("kestrine"), {},
+                       {{QStringLiteral("KESTRINE_DEMO_SCREENSHOTS"), folder}});
+  ASSERT_TRUE(waitFor(*program, QStringLiteral("kestrine: the window during the run"), 20000))
+      << lines_.join('|').toStdString();
+  const QString started = folder + QStringLiteral("/kestrine-started.png");
+  const QString running = folder + QStringLiteral("/kestrine-running.png");
+  EXPECT_EQ(lines_, (QStringList{QStringLiteral("kestrine: the window as it started: ") + started,
+                                 QStringLiteral("kestrine: the window during the run, saved "
+                                                "again every 3 s: ") +
+                                     running}));
+  const QImage first(started), second(running);
+  ASSERT_FALSE(first.isNull());
+  ASSERT_FALSE(second.isNull());
+  // The menus went away, the start control went grey and the stop control lit up.
+  EXPECT_NE(first, second);
+  EXPECT_EQ(endWithSigterm(*program), 0);
 }
 
 TEST_F(ProgramFolder, TheLockOfAKilledInstanceDoesNotHoldTheNextStart) {

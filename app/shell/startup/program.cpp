@@ -2,15 +2,28 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
 
+#include "shell/command_line.h"
 #include "shell/instance_lock.h"
 #include "shell/japanese_texts.h"
 #include "shell/shell_resources.h"
+#include "shell/startup/demo_screenshots.h"
 #include "shell/startup/form1.h"
 
 namespace kestrine {
 
 int runProgram(int argc, char** argv, const std::function<void(Form1&)>& prepare) {
+  switch (commandLineRequest(argc, argv)) {
+    case CommandLineRequest::Help:
+      std::fputs(helpText().toUtf8().constData(), stdout);
+      return 0;
+    case CommandLineRequest::Version:
+      std::fputs(versionText().toUtf8().constData(), stdout);
+      return 0;
+    case CommandLineRequest::Run:
+      break;
+  }
   // Before the application object: a second instance touches neither the window system nor a file.
   InstanceLock lock;
   if (!lock.tryLock()) return 0;
@@ -24,6 +37,8 @@ int runProgram(int argc, char** argv, const std::function<void(Form1&)>& prepare
   app.setWindowIcon(QIcon(QStringLiteral(":/images/kestrine.png")));
 
   Form1 form;
+  if (const QString folder = qEnvironmentVariable(kDemoScreenshotsVariable); !folder.isEmpty())
+    new DemoScreenshots(form, folder);
   if (prepare) prepare(form);
   if (!form.Load()) return 1;
   return app.exec();

@@ -104,6 +104,24 @@ def text(word, left, top, scale):
     return inside
 
 
+# Window icon: a dark panel with a lit and an unlit LED row, on a 32 x 32 grid. The desktop icons
+# of the package are drawn from the same shapes (packaging/icons/make_icons.py).
+ICON_SIZE = 32
+ICON_PANEL = ((64, 64, 64), (0.5, 0.5, 31.5, 31.5), 5)
+ICON_LEDS = [(colour, (4 + 6.5 * m, top, 8 + 6.5 * m, top + 4))
+             for m in range(4) for colour, top in (((0, 255, 0), 8), ((30, 30, 30), 19))]
+
+
+def icon_layers(scale=1.0):
+    """The icon's layers for a picture of ICON_SIZE * scale pixels."""
+    def scaled(inside):
+        return lambda x, y: inside(x / scale, y / scale)
+    colour, (x0, y0, x1, y1), radius = ICON_PANEL
+    layers = [(colour, scaled(rounded_rect(x0, y0, x1, y1, radius)))]
+    layers += [(colour, scaled(box(*rect))) for colour, rect in ICON_LEDS]
+    return layers
+
+
 def button(name, word, symbol, face, ink):
     width, height = 58, 27
     edge = tuple(max(0, c - 60) for c in face)
@@ -125,13 +143,8 @@ def main():
     button("bt_off_e.png", "STOP", square, red, (255, 255, 255))
     button("bt_off_d.png", "STOP", square, grey, (150, 150, 150))
 
-    # Window icon: a dark panel with a lit and an unlit LED row.
-    size = 32
-    layers = [((64, 64, 64), rounded_rect(0.5, 0.5, 31.5, 31.5, 5))]
-    for m in range(4):
-        layers.append(((0, 255, 0), box(4 + 6.5 * m, 8, 8 + 6.5 * m, 12)))
-        layers.append(((30, 30, 30), box(4 + 6.5 * m, 19, 8 + 6.5 * m, 23)))
-    write_png(HERE / "kestrine.png", size, size, render(size, size, layers))
+    write_png(HERE / "kestrine.png", ICON_SIZE, ICON_SIZE,
+              render(ICON_SIZE, ICON_SIZE, icon_layers()))
 
 
 if __name__ == "__main__":
