@@ -251,10 +251,19 @@ ReadResult read_report(int fd, std::span<uint8_t> report, int timeout_ms,
 
 ExchangeResult exchange_result(int fd, const Payload& request, int32_t input_report_length,
                                int32_t output_report_length, Payload& reply) noexcept {
+  return exchange_until(fd, request, input_report_length, output_report_length, reply,
+                        Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs));
+}
+
+ExchangeResult exchange_until(int fd, const Payload& request, int32_t input_report_length,
+                              int32_t output_report_length, Payload& reply,
+                              Clock::time_point deadline) noexcept {
   if (fd < 0 || !usable_report_length(input_report_length) ||
       !usable_report_length(output_report_length)) {
     return ExchangeResult::kGone;
   }
+  // A request sent too late would leave its reply to be taken by the next request with its tag.
+  if (Clock::now() >= deadline) return ExchangeResult::kNoReply;
   std::array<uint8_t, kMaxReportLength> output;
   output[0] = 0;
   std::copy(request.begin(), request.end(), output.begin() + 1);
@@ -266,7 +275,6 @@ ExchangeResult exchange_result(int fd, const Payload& request, int32_t input_rep
 
   // Only the first payload is interpreted: a longer input report is cut to it on reading.
   std::array<uint8_t, kReportLength> input{};
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
   for (int received = 0; received <= kMaxStaleReplies; ++received) {
     std::size_t length = 0;
     switch (read_report(fd, input, remaining_ms(deadline), &length)) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -88,5 +89,11 @@ bool exchange(int fd, const Payload& request, int32_t input_report_length,
 // The same exchange, telling a device that did not answer from one that is gone.
 ExchangeResult exchange_result(int fd, const Payload& request, int32_t input_report_length,
                                int32_t output_report_length, Payload& reply) noexcept;
+
+// exchange_result waiting for the reply until `deadline` rather than kReplyTimeoutMs, so that
+// several exchanges can share one bound. Once the deadline has passed nothing is sent: kNoReply.
+ExchangeResult exchange_until(int fd, const Payload& request, int32_t input_report_length,
+                              int32_t output_report_length, Payload& reply,
+                              std::chrono::steady_clock::time_point deadline) noexcept;
 
 }  // namespace kestrine::hid
