@@ -1,0 +1,54 @@
+// The exchanges of one read cycle, those of different open devices side by side.
+//
+// A hidraw write blocks until its USB transfer is done, so the writes overlap only when each
+// device has a thread of its own: every open device taking part in an overlapped cycle gets a
+// worker that makes its exchanges, one after another. Each library keeps its workers by handle
+// value, the only state it keeps between calls. A worker is started by the first overlapped
+// cycle that uses its handle and lives as long as the handle: close_handle() (the close exports,
+// a rejected slot) ends it once the exchanges handed to it are done and joins it before the handle
+// is closed; unloading the library ends the rest. The caller closes a handle only when no cycle of
+// its own is using it, as before.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "hid/hid.h"
+
+namespace kestrine::usbio {
+
+// The caller's handle table and report lengths, indexed by slot.
+struct DeviceTable {
+  const int32_t* handles;
+  const int32_t* in_len;
+  const int32_t* out_len;
+};
+
+// One request of a read cycle and how it ended. An exchange with a negative slot takes no part.
+struct CycleExchange {
+  int32_t slot = -1;
+  hid::Payload request{};
+  hid::Payload reply{};
+  hid::ExchangeResult result = hid::ExchangeResult::kNoReply;
+};
+
+enum class Exchanging {
+  // Different devices side by side, one device's exchanges in the order given, all ending by one
+  // deadline hid::kReplyTimeoutMs away. An exchange not finished by then is kNoReply.
+  kOverlapped,
+  // One after another, each waiting up to hid::kReplyTimeoutMs: the read cycle before the overlap,
+  // the measure the overlapped one is held to.
+  kInTurn,
+};
+
+// Fills in the reply (on kReply only) and the result of every exchange with a slot, as `how`
+// says. The caller's arrays are read during the call only. A device whose worker cannot be
+// started is exchanged with on the calling thread.
+void exchange_all(const DeviceTable& table, std::span<CycleExchange> exchanges,
+                  Exchanging how) noexcept;
+
+// Ends the handle's worker, if it has one, after the exchanges handed to it, then closes the
+// handle.
+void close_handle(int32_t handle) noexcept;
+
+}  // namespace kestrine::usbio
