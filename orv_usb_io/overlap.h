@@ -2,12 +2,13 @@
 //
 // A hidraw write blocks until its USB transfer is done, so the writes overlap only when each
 // device has a thread of its own: every open device taking part in an overlapped cycle gets a
-// worker that makes its exchanges, one after another. Each library keeps its workers by handle
-// value, the only state it keeps between calls. A worker is started by the first overlapped
-// cycle that uses its handle and lives as long as the handle: close_handle() (the close exports,
-// a rejected slot) ends it once the exchanges handed to it are done and joins it before the handle
-// is closed; unloading the library ends the rest. The caller closes a handle only when no cycle of
-// its own is using it, as before.
+// writer thread that sends its requests, while the calling thread waits for the replies of all
+// devices in one poll. Each library keeps its writers by handle value, the only state it keeps
+// between calls. A writer is started by the first overlapped cycle that uses its handle and lives
+// as long as the handle: close_handle() (the close exports, a rejected slot) ends it once the
+// requests handed to it are written and joins it before the handle is closed; unloading the
+// library ends the rest. The caller closes a handle only when no cycle of its own is using it, as
+// before.
 #pragma once
 
 #include <cstdint>
@@ -34,20 +35,22 @@ struct CycleExchange {
 
 enum class Exchanging {
   // Different devices side by side, one device's exchanges in the order given, all ending by one
-  // deadline hid::kReplyTimeoutMs away. An exchange not finished by then is kNoReply.
+  // deadline hid::kReplyTimeoutMs away. An exchange not ended by then is kNoReply, and a request
+  // not yet written by then is not sent.
   kOverlapped,
   // One after another, each waiting up to hid::kReplyTimeoutMs: the read cycle before the overlap,
-  // the measure the overlapped one is held to.
+  // the measure the overlapped one is held to, and what an overlapped cycle falls back to when it
+  // cannot be set up (no memory, no eventfd).
   kInTurn,
 };
 
 // Fills in the reply (on kReply only) and the result of every exchange with a slot, as `how`
-// says. The caller's arrays are read during the call only. A device whose worker cannot be
-// started is exchanged with on the calling thread.
+// says. The caller's arrays are read during the call only. When no writer can be started for a
+// device, its requests are written on the calling thread.
 void exchange_all(const DeviceTable& table, std::span<CycleExchange> exchanges,
                   Exchanging how) noexcept;
 
-// Ends the handle's worker, if it has one, after the exchanges handed to it, then closes the
+// Ends the handle's writer, if it has one, after the requests handed to it, then closes the
 // handle.
 void close_handle(int32_t handle) noexcept;
 
