@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace kestrine::bench {
@@ -26,6 +27,22 @@ void reportSpread(const char* figure, const std::vector<double>& samples, const 
   const Spread s = spreadOf(samples);
   std::printf("figure %-58s %10.3f / %10.3f / %10.3f %-7s target %-10s %s\n", figure, s.min,
               s.median, s.max, unit, target, meets(s.median) ? "met" : "MISSED");
+}
+
+// A figure without a target, reported beside those that have one.
+inline void reportSpreadOnly(const char* figure, const std::vector<double>& samples,
+                             const char* unit) {
+  const Spread s = spreadOf(samples);
+  std::printf("figure %-58s %10.3f / %10.3f / %10.3f %-7s (no target)\n", figure, s.min, s.median,
+              s.max, unit);
+}
+
+// The load average over 1, 5 and 15 minutes: the figures of a loaded machine read differently.
+inline void printLoadAverage(const char* when) {
+  double load[3] = {0.0, 0.0, 0.0};
+  if (getloadavg(load, 3) == 3) {
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+  }
 }
 
 }  // namespace kestrine::bench
