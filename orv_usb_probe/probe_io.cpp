@@ -36,8 +36,9 @@ int32_t read_probes(const usbio::DeviceTable& table, const int32_t* channel_map,
       [](int32_t c) { return make_pin_read(usbio::tag_of(c)); },
       [&](int32_t c, const Payload& reply) {
         if (status(reply) != kStatusOk) return;
-        for (int32_t pin = 0; pin < pins_in_reply; ++pin)
+        for (int32_t pin = 0; pin < pins_in_reply; ++pin) {
           raw[c * pins + pin] = pin_reading(reply, pin);
+        }
       });
 }
 
