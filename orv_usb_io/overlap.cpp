@@ -1,6 +1,7 @@
 #include "orv_usb_io/overlap.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -94,6 +95,7 @@ class DeviceWriter {
   };
 
   void run() {
+    pthread_setname_np(pthread_self(), kWriterThreadName);
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
@@ -157,7 +159,8 @@ void exchange_in_turn(const DeviceTable& table, std::span<CycleExchange> exchang
 // the current exchange has ended.
 struct DeviceTurn {
   int32_t handle = hid::kNoHandle;
-  std::vector<std::size_t> exchanges;  // indices into the caller's exchanges, in its order
+  std::vector<std::size_t> exchanges;    // indices into the caller's exchanges, in its order
+  std::shared_ptr<DeviceWriter> writer;  // none: the calling thread writes
   std::size_t current = 0;
   int other_reports = 0;  // read since the current request, none of them its reply
 
@@ -170,7 +173,6 @@ class Collector {
  public:
   Collector(const DeviceTable& table, std::span<CycleExchange> exchanges)
       : table_(table), exchanges_(exchanges), cycle_(std::make_shared<Cycle>()) {
-    cycle_->deadline = Clock::now() + std::chrono::milliseconds(hid::kReplyTimeoutMs);
     cycle_->requests.resize(exchanges.size());
     cycle_->write_failures.resize(exchanges.size());
     for (std::size_t i = 0; i < exchanges.size(); ++i) {
@@ -181,7 +183,10 @@ class Collector {
       // Slots are grouped by handle: two slots holding one handle are one device.
       auto turn = std::find_if(turns_.begin(), turns_.end(),
                                [handle](const DeviceTurn& t) { return t.handle == handle; });
-      if (turn == turns_.end()) turn = turns_.insert(turn, {handle, {}});
+      if (turn == turns_.end()) {
+        turn = turns_.insert(turn, DeviceTurn{});
+        turn->handle = handle;
+      }
       turn->exchanges.push_back(i);
     }
     // The loop allocates nothing: it must not throw.
@@ -190,6 +195,9 @@ class Collector {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     cycle_->wake_fd = wake_fd_;
+    for (DeviceTurn& turn : turns_) turn.writer = writer_of(turn.handle);
+    // Starting a writer (the first cycle of a handle) is not counted as waiting for the device.
+    cycle_->deadline = Clock::now() + std::chrono::milliseconds(hid::kReplyTimeoutMs);
   }
 
   // Writers still at work find the cycle closed.
@@ -242,18 +250,31 @@ class Collector {
         end_current(turn, hid::ExchangeResult::kGone);
         continue;
       }
-      hand_to_writer(turn.handle, turn.exchanges[turn.current]);
+      hand_to_writer(turn, turn.exchanges[turn.current]);
       return;
     }
   }
 
-  void hand_to_writer(int32_t handle, std::size_t request) {
+  static std::shared_ptr<DeviceWriter> writer_of(int32_t handle) noexcept {
+    if (handle < 0) return nullptr;
     try {
-      writers().of(handle)->hand(cycle_, request);
+      return writers().of(handle);
     } catch (...) {
-      // No writer to be had: this device's write blocks the calling thread instead.
-      write_request(*cycle_, request);
+      return nullptr;
     }
+  }
+
+  void hand_to_writer(DeviceTurn& turn, std::size_t request) {
+    if (turn.writer) {
+      try {
+        turn.writer->hand(cycle_, request);
+        return;
+      } catch (...) {
+        turn.writer.reset();
+      }
+    }
+    // No writer to be had: this device's writes block the calling thread instead.
+    write_request(*cycle_, request);
   }
 
   void end_current(DeviceTurn& turn, hid::ExchangeResult result) {

@@ -18,6 +18,9 @@
 
 namespace kestrine::usbio {
 
+// The name of the writer threads, as the task list shows it.
+inline constexpr char kWriterThreadName[] = "orv-writer";
+
 // The caller's handle table and report lengths, indexed by slot.
 struct DeviceTable {
   const int32_t* handles;
@@ -35,8 +38,8 @@ struct CycleExchange {
 
 enum class Exchanging {
   // Different devices side by side, one device's exchanges in the order given, all ending by one
-  // deadline hid::kReplyTimeoutMs away. An exchange not ended by then is kNoReply, and a request
-  // not yet written by then is not sent.
+  // deadline hid::kReplyTimeoutMs away (counted once the devices' writers are there). An exchange
+  // not ended by then is kNoReply, and a request not yet written by then is not sent.
   kOverlapped,
   // One after another, each waiting up to hid::kReplyTimeoutMs: the read cycle before the overlap,
   // the measure the overlapped one is held to, and what an overlapped cycle falls back to when it

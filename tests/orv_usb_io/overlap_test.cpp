@@ -27,8 +27,7 @@
 namespace {
 
 using kestrine::test::SimulatedDevices;
-using kestrine::test::threadCount;
-using kestrine::test::threadCountFallsTo;
+using kestrine::test::threadsNamedFallTo;
 using kestrine::usbio::Exchanging;
 using Strings = std::vector<std::string>;
 using ChannelSlots = std::vector<std::pair<int32_t, int32_t>>;
@@ -127,6 +126,10 @@ std::vector<OverlapCase> overlapCases() {
   };
 }
 
+std::size_t writers() {
+  return kestrine::test::threadsNamed(kestrine::usbio::kWriterThreadName);
+}
+
 class DigitalOverlapTest : public testing::TestWithParam<OverlapCase> {};
 
 void expectSameCycles(const OverlapCase& c, bool watching) {
@@ -159,26 +162,25 @@ INSTANTIATE_TEST_SUITE_P(DeviceSets, DigitalOverlapTest, testing::ValuesIn(overl
 
 TEST(DigitalOverlap, WritersLiveAsLongAsTheirHandles) {
   SimulatedDevices sim({"io:0", "io:1", "io:2"});
-  const std::size_t before = threadCount();
   Digital io({{0, 0}, {1, 1}, {2, 2}, {5, 1}});
   ASSERT_EQ(io.opened, 3);
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(writers(), 0u);
 
   // One writer per open device, the one behind two channels included, kept from cycle to cycle.
   io.overlapped(true);
-  EXPECT_EQ(threadCount(), before + 3);
+  EXPECT_EQ(writers(), 3u);
   io.overlapped(true);
-  EXPECT_EQ(threadCount(), before + 3);
+  EXPECT_EQ(writers(), 3u);
   // The cycle one device after another needs none.
   io.inTurn(true);
-  EXPECT_EQ(threadCount(), before + 3);
+  EXPECT_EQ(writers(), 3u);
+  EXPECT_EQ(io.failures, decltype(io.failures){});
 
   close_USBIO(io.handles[1]);
   io.handles[1] = -1;
-  EXPECT_TRUE(threadCountFallsTo(before + 2));
+  EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 2));
   close_All_USBIO(io.handles.data(), kSlots);
-  EXPECT_TRUE(threadCountFallsTo(before));
-  EXPECT_EQ(io.failures[0], 0);
+  EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 0));
 }
 
 // A device played by the far end of a socketpair: it answers each request with its tag, and with

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "orv_usb_io/overlap.h"
 #include "orv_usb_probe/orv_usb_probe.h"
 #include "orv_usb_probe/probe_io.h"
 #include "tests/support/process_threads.h"
@@ -21,8 +22,8 @@
 namespace {
 
 using kestrine::test::SimulatedDevices;
-using kestrine::test::threadCount;
-using kestrine::test::threadCountFallsTo;
+using kestrine::test::threadsNamed;
+using kestrine::test::threadsNamedFallTo;
 using kestrine::usbio::Exchanging;
 using Strings = std::vector<std::string>;
 
@@ -131,17 +132,16 @@ INSTANTIATE_TEST_SUITE_P(ProbeSets, ProbeOverlapTest, testing::ValuesIn(overlapC
 
 TEST(ProbeOverlap, WritersEndWithTheirHandles) {
   SimulatedDevices sim({"probe:0", "probe:1"});
-  const std::size_t before = threadCount();
   Analog an({});
   ASSERT_EQ(an.opened, 2);
   an.overlapped(true);
-  EXPECT_EQ(threadCount(), before + 2);
+  EXPECT_EQ(threadsNamed(kestrine::usbio::kWriterThreadName), 2u);
 
   close_USBProbe(an.handles[0]);
   an.handles[0] = -1;
-  EXPECT_TRUE(threadCountFallsTo(before + 1));
+  EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 1));
   close_All_USBProbe(an.handles.data(), kMaxDevice + 1);
-  EXPECT_TRUE(threadCountFallsTo(before));
+  EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 0));
 }
 
 }  // namespace
