@@ -1,8 +1,6 @@
 // The overlapped read cycles of both device libraries against the same cycles made one device
 // after another, over simulated devices. The two take turns within one run, so both see the same
 // load of the machine; each figure is the min / median / max over the rounds, beside its target.
-#include <time.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -31,13 +29,6 @@ constexpr int kProbes = 8;
 constexpr int kPins = 6;
 constexpr int kSilentPasses = 5;
 
-// Every thread of this process, the workers included; the simulator is another process.
-double cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // One pass of a read cycle; false when some device did not answer in it.
 using Pass = std::function<bool()>;
 
@@ -49,7 +40,7 @@ struct Timing {
 
 Timing time_passes(const Pass& pass, Clock::duration length) {
   const Clock::time_point start = Clock::now();
-  const double cpu_start = cpu_seconds();
+  const double cpu_start = kestrine::bench::processCpuSeconds();
   int passes = 0;
   Timing timing;
   do {
@@ -58,7 +49,7 @@ Timing time_passes(const Pass& pass, Clock::duration length) {
   } while (Clock::now() - start < length);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   timing.ms_per_pass = 1e3 * seconds / passes;
-  timing.cpu_us_per_pass = 1e6 * (cpu_seconds() - cpu_start) / passes;
+  timing.cpu_us_per_pass = 1e6 * (kestrine::bench::processCpuSeconds() - cpu_start) / passes;
   return timing;
 }
 

@@ -2,6 +2,8 @@
 // beside its target, judged by the median.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,13 @@ void reportSpread(const char* figure, const std::vector<double>& samples, const 
   const Spread s = spreadOf(samples);
   std::printf("figure %-58s %10.3f / %10.3f / %10.3f %-7s target %-10s %s\n", figure, s.min,
               s.median, s.max, unit, target, meets(s.median) ? "met" : "MISSED");
+}
+
+// CPU time of every thread of this process; a simulator or other child is not counted.
+inline double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // A figure without a target, reported beside those that have one.
