@@ -35,8 +35,8 @@ struct Request {
   hid::Payload payload{};
 };
 
-// Shared by the calling thread and the writers; the last to let go frees it. `requests` is
-// written before any writer sees the cycle and only read afterwards.
+// Shared by the calling thread and the writers; the last to let go frees it. `deadline` and
+// `requests` are written before any writer sees the cycle and only read afterwards.
 struct Cycle {
   Clock::time_point deadline;
   std::vector<Request> requests;  // parallel to the caller's exchanges
