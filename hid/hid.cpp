@@ -251,36 +251,61 @@ ReadResult read_report(int fd, std::span<uint8_t> report, int timeout_ms,
 
 ExchangeResult exchange_result(int fd, const Payload& request, int32_t input_report_length,
                                int32_t output_report_length, Payload& reply) noexcept {
-  if (fd < 0 || !usable_report_length(input_report_length) ||
-      !usable_report_length(output_report_length)) {
-    return ExchangeResult::kGone;
-  }
+  return exchange_until(fd, request, input_report_length, output_report_length, reply,
+                        Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs));
+}
+
+std::optional<ExchangeResult> send_request(int fd, const Payload& request,
+                                           int32_t output_report_length) noexcept {
   std::array<uint8_t, kMaxReportLength> output;
   output[0] = 0;
   std::copy(request.begin(), request.end(), output.begin() + 1);
   std::fill(output.begin() + kReportLength, output.begin() + output_report_length, 0);
-  if (!write_report(fd, {output.data(), static_cast<std::size_t>(output_report_length)})) {
-    // A write can fail for a moment (a busy bus); only a hung-up device is gone for good.
-    return has_hung_up(fd) ? ExchangeResult::kGone : ExchangeResult::kNoReply;
+  if (write_report(fd, {output.data(), static_cast<std::size_t>(output_report_length)})) {
+    return std::nullopt;
   }
+  // A write can fail for a moment (a busy bus); only a hung-up device is gone for good.
+  return has_hung_up(fd) ? ExchangeResult::kGone : ExchangeResult::kNoReply;
+}
 
+ReplyStep read_reply(int fd, uint8_t tag, int timeout_ms, Payload& reply) noexcept {
   // Only the first payload is interpreted: a longer input report is cut to it on reading.
   std::array<uint8_t, kReportLength> input{};
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+  std::size_t length = 0;
+  switch (read_report(fd, input, timeout_ms, &length)) {
+    case ReadResult::kReport:
+      break;
+    case ReadResult::kTimeout:
+      return ReplyStep::kNothing;
+    case ReadResult::kGone:
+      return ReplyStep::kGone;
+  }
+  // A short report carries no tag: another report.
+  if (length != input.size() || input[1 + kTagOffset] != tag) return ReplyStep::kOther;
+  std::copy(input.begin() + 1, input.end(), reply.begin());
+  return ReplyStep::kReply;
+}
+
+ExchangeResult exchange_until(int fd, const Payload& request, int32_t input_report_length,
+                              int32_t output_report_length, Payload& reply,
+                              Clock::time_point deadline) noexcept {
+  if (fd < 0 || !usable_report_length(input_report_length) ||
+      !usable_report_length(output_report_length)) {
+    return ExchangeResult::kGone;
+  }
+  // A request sent too late would leave its reply to be taken by the next request with its tag.
+  if (Clock::now() >= deadline) return ExchangeResult::kNoReply;
+  if (const auto failed = send_request(fd, request, output_report_length)) return *failed;
   for (int received = 0; received <= kMaxStaleReplies; ++received) {
-    std::size_t length = 0;
-    switch (read_report(fd, input, remaining_ms(deadline), &length)) {
-      case ReadResult::kReport:
+    switch (read_reply(fd, request[kTagOffset], remaining_ms(deadline), reply)) {
+      case ReplyStep::kReply:
+        return ExchangeResult::kReply;
+      case ReplyStep::kOther:
         break;
-      case ReadResult::kTimeout:
+      case ReplyStep::kNothing:
         return ExchangeResult::kNoReply;
-      case ReadResult::kGone:
+      case ReplyStep::kGone:
         return ExchangeResult::kGone;
-    }
-    // A short report carries no tag and counts as stale.
-    if (length == input.size() && input[1 + kTagOffset] == request[kTagOffset]) {
-      std::copy(input.begin() + 1, input.end(), reply.begin());
-      return ExchangeResult::kReply;
     }
   }
   return ExchangeResult::kNoReply;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -88,5 +89,28 @@ bool exchange(int fd, const Payload& request, int32_t input_report_length,
 // The same exchange, telling a device that did not answer from one that is gone.
 ExchangeResult exchange_result(int fd, const Payload& request, int32_t input_report_length,
                                int32_t output_report_length, Payload& reply) noexcept;
+
+// The two halves of an exchange, for a caller that waits for several devices at once. Lengths
+// are the caller's to check (usable_report_length).
+//
+// Writes the request as one output report of output_report_length bytes (report ID, payload,
+// zeros). nullopt once written; otherwise how the exchange ends: kGone for a device that has hung
+// up, kNoReply for one that may take reports again.
+std::optional<ExchangeResult> send_request(int fd, const Payload& request,
+                                           int32_t output_report_length) noexcept;
+
+// What one input report is to an exchange waiting for the reply tagged `tag`.
+enum class ReplyStep { kReply, kOther, kNothing, kGone };
+
+// Reads one input report, waiting at most timeout_ms: kReply when its payload byte 63 is `tag`
+// (its payload goes to `reply`), kOther for any other report (a short one too), kNothing when
+// none came, kGone when the device has gone.
+ReplyStep read_reply(int fd, uint8_t tag, int timeout_ms, Payload& reply) noexcept;
+
+// exchange_result waiting for the reply until `deadline` rather than kReplyTimeoutMs, so that
+// several exchanges can share one bound. Once the deadline has passed nothing is sent: kNoReply.
+ExchangeResult exchange_until(int fd, const Payload& request, int32_t input_report_length,
+                              int32_t output_report_length, Payload& reply,
+                              std::chrono::steady_clock::time_point deadline) noexcept;
 
 }  // namespace kestrine::hid

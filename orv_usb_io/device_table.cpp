@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "orv_usb_io/overlap.h"
+
 namespace kestrine::usbio {
 namespace {
 
@@ -69,7 +71,7 @@ hid::ExchangeResult exchange_result_on_slot(const int32_t* handles, const int32_
 }
 
 void close_slot(int32_t* handles, int32_t slot) {
-  hid::close_device(handles[slot]);
+  close_handle(handles[slot]);
   handles[slot] = hid::kNoHandle;
 }
 

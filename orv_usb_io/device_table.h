@@ -66,7 +66,7 @@ hid::ExchangeResult exchange_result_on_slot(const int32_t* handles, const int32_
                                             const int32_t* out_len, int32_t slot,
                                             const hid::Payload& request, hid::Payload& reply);
 
-// Closes the slot's handle and marks the slot empty.
+// Closes the slot's handle (and ends its writer, see overlap.h) and marks the slot empty.
 void close_slot(int32_t* handles, int32_t slot);
 
 // Closes every handle of slots 0..count - 1 that is not -1 and marks those slots empty.

@@ -1,8 +1,11 @@
 #include "orv_usb_io/digital_io.h"
 
+#include <algorithm>
+
 #include "orv_usb_io/device_table.h"
 #include "orv_usb_io/field.h"
 #include "orv_usb_io/protocol.h"
+#include "orv_usb_io/read_cycle.h"
 
 namespace kestrine::usbio {
 
@@ -30,16 +33,21 @@ void validate_slot(int32_t* handles, int32_t* channel_map, const int32_t* in_len
   close_slot(handles, slot);
 }
 
-hid::ExchangeResult read_port(const int32_t* handles, const int32_t* in_len, const int32_t* out_len,
-                              int32_t channel, int32_t slot, int32_t* port_bytes,
-                              int32_t* port_bits) {
-  Payload reply;
-  const hid::ExchangeResult result = exchange_result_on_slot(
-      handles, in_len, out_len, slot, make_request(kPortReadHead, tag_of(channel)), reply);
-  if (result == hid::ExchangeResult::kReply) {
-    store_port_byte(channel, port_byte(reply), port_bytes, port_bits);
+int32_t read_cycle(const ReadCycleArrays& a, int32_t count, Exchanging how) {
+  const int32_t channels = std::clamp(count, 0, kChannelSlots);
+  const int32_t lost = read_channels(
+      {a.handles, a.in_len, a.out_len}, a.channel_map, channels, a.failures, how,
+      [](int32_t c) { return make_request(kPortReadHead, tag_of(c)); },
+      [&](int32_t c, const Payload& reply) {
+        store_port_byte(c, port_byte(reply), a.port_bytes, a.port_bits);
+      });
+  for (int32_t c = 0; c < channels; ++c) {
+    if (a.channel_map[c] < 0 || (a.failures != nullptr && is_lost(a.failures[c]))) continue;
+    a.make_data[c] =
+        extract_field(c, {a.start_bit[c], a.data_length[c], a.bit_reverse[c], a.bit_turn[c]},
+                      a.port_bits, a.make_bits);
   }
-  return result;
+  return lost;
 }
 
 void store_port_byte(int32_t channel, uint8_t port_byte, int32_t* port_bytes, int32_t* port_bits) {

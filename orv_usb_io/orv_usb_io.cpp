@@ -6,6 +6,7 @@
 #include "orv_usb_io/device_table.h"
 #include "orv_usb_io/digital_io.h"
 #include "orv_usb_io/field.h"
+#include "orv_usb_io/overlap.h"
 #include "orv_usb_io/protocol.h"
 #include "orv_usb_io/watch.h"
 
@@ -17,29 +18,6 @@ static_assert(ORV_USBIO_LOST_AFTER == kLostAfter);
 
 int32_t channels_to_visit(int32_t count) {
   return std::clamp(count, 0, kChannelSlots);
-}
-
-// The field extraction of the read cycles, for the mapped channels below `channels` that
-// `extract(c)` admits.
-struct FieldArrays {
-  const int32_t* start_bit;
-  const int32_t* data_length;
-  const int32_t* bit_reverse;
-  const int32_t* bit_turn;
-  const int32_t* port_bits;
-  int32_t* make_data;
-  int32_t* make_bits;
-};
-template <typename Admit>
-void extract_fields(const int32_t* channel_map, int32_t channels, const FieldArrays& a,
-                    Admit admit) {
-  for (int32_t c = 0; c < channels; ++c) {
-    if (channel_map[c] >= 0 && admit(c)) {
-      a.make_data[c] =
-          extract_field(c, {a.start_bit[c], a.data_length[c], a.bit_reverse[c], a.bit_turn[c]},
-                        a.port_bits, a.make_bits);
-    }
-  }
 }
 
 }  // namespace
@@ -69,15 +47,9 @@ int32_t recive_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t
                   data_length, make_data, make_bits, bit_reverse, bit_turn)) {
     return 0;
   }
-  const int32_t channels = channels_to_visit(count);
-  for (int32_t c = 0; c < channels; ++c) {
-    if (channel_map[c] >= 0) {
-      read_port(handles, in_len, out_len, c, channel_map[c], port_bytes, port_bits);
-    }
-  }
-  extract_fields(channel_map, channels,
-                 {start_bit, data_length, bit_reverse, bit_turn, port_bits, make_data, make_bits},
-                 [](int32_t) { return true; });
+  read_cycle({handles, channel_map, in_len, out_len, port_bytes, port_bits, start_bit, data_length,
+              make_data, make_bits, bit_reverse, bit_turn, nullptr},
+             count, Exchanging::kOverlapped);
   return 0;
 }
 
@@ -90,15 +62,9 @@ int32_t recive_watch_USBIO(const int32_t* handles, const int32_t* channel_map, i
                   data_length, make_data, make_bits, bit_reverse, bit_turn, failures)) {
     return 0;
   }
-  const int32_t channels = channels_to_visit(count);
-  const int32_t lost =
-      watch_channels(channel_map, channels, failures, [&](int32_t c, int32_t slot) {
-        return read_port(handles, in_len, out_len, c, slot, port_bytes, port_bits);
-      });
-  extract_fields(channel_map, channels,
-                 {start_bit, data_length, bit_reverse, bit_turn, port_bits, make_data, make_bits},
-                 [&](int32_t c) { return !is_lost(failures[c]); });
-  return lost;
+  return read_cycle({handles, channel_map, in_len, out_len, port_bytes, port_bits, start_bit,
+                     data_length, make_data, make_bits, bit_reverse, bit_turn, failures},
+                    count, Exchanging::kOverlapped);
 }
 
 int32_t attach_USBIO(int32_t number, const int32_t* handles, int32_t n, int32_t* handle,
@@ -149,7 +115,7 @@ int32_t setting_write_USBIO(const int32_t* handles, int32_t count, const int32_t
 }
 
 int32_t close_USBIO(int32_t handle) {
-  kestrine::hid::close_device(handle);
+  close_handle(handle);
   return 0;
 }
 

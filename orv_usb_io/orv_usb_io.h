@@ -1,5 +1,7 @@
-// Exports of liborv_usb_io.so, the digital I/O driver library. The library keeps no state: every
-// array belongs to the caller and is passed as a pointer to its element 0 on each call.
+// Exports of liborv_usb_io.so, the digital I/O driver library. Every array belongs to the caller
+// and is passed as a pointer to its element 0 on each call. The only state the library keeps is a
+// writer thread for each open device a read cycle has exchanged with (a hidraw write blocks for
+// its whole USB transfer); close_USBIO and close_All_USBIO end it with the handle.
 //
 // Every exchange with a device ends: a reply must arrive within a few hundred milliseconds and
 // after at most 16 replies with another tag. A failed exchange leaves the caller's arrays as they
@@ -29,7 +31,9 @@ extern "C" {
 int32_t search_USBIO(int32_t* handles, int32_t* channel_map, int32_t n, int32_t* in_len,
                      int32_t* out_len, int32_t mode);
 // Reads the port of every channel 0..count - 1 with channel_map[c] >= 0 (request tag c), then
-// extracts every such channel's bit field into make_data and make_bits. Returns 0.
+// extracts every such channel's bit field into make_data and make_bits. Different devices are read
+// side by side, the channels of one device one after another, all within one deadline of 250 ms.
+// Returns 0.
 int32_t recive_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
                      const int32_t* in_len, const int32_t* out_len, int32_t* port_bytes,
                      int32_t* port_bits, const int32_t* start_bit, const int32_t* data_length,
@@ -66,7 +70,7 @@ int32_t dataCalculation_USBIO(const int32_t* channel_map, int32_t count, double*
 // returns the number whose reply arrived.
 int32_t setting_write_USBIO(const int32_t* handles, int32_t count, const int32_t* in_len,
                             const int32_t* out_len);
-// Closes the handle unless it is -1. Returns 0.
+// Closes the handle unless it is -1, once its writer thread, if any, has ended. Returns 0.
 int32_t close_USBIO(int32_t handle);
 // Closes every handle of slots 0..count - 1 that is not -1 and sets the slot to -1. Returns 0.
 int32_t close_All_USBIO(int32_t* handles, int32_t count);

@@ -5,6 +5,7 @@
 
 #include "orv_usb_io/device_table.h"
 #include "orv_usb_io/field.h"
+#include "orv_usb_io/overlap.h"
 #include "orv_usb_io/watch.h"
 #include "orv_usb_probe/probe_io.h"
 #include "orv_usb_probe/protocol.h"
@@ -41,17 +42,12 @@ int32_t search_USBProbe(int32_t* handles, int32_t* channel_map, int32_t n, int32
 int32_t recive_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
                         const int32_t* in_len, const int32_t* out_len, int32_t* raw,
                         int32_t /*max_pin*/, int32_t pins) {
-  if (handles == nullptr || channel_map == nullptr || in_len == nullptr || out_len == nullptr ||
-      raw == nullptr || pins_to_visit(pins) == 0) {
+  if (kestrine::usbio::any_missing(handles, channel_map, in_len, out_len, raw) ||
+      pins_to_visit(pins) == 0) {
     return 0;
   }
-  const int32_t channels = channels_to_visit(count);
-  for (int32_t c = 0; c < channels; ++c) {
-    if (channel_map[c] >= 0) {
-      read_pins(handles, in_len, out_len, channel_map[c], kestrine::usbio::tag_of(c),
-                raw + c * pins, pins);
-    }
-  }
+  read_probes({handles, in_len, out_len}, channel_map, count, raw, pins, nullptr,
+              kestrine::usbio::Exchanging::kOverlapped);
   return 0;
 }
 
@@ -62,11 +58,8 @@ int32_t recive_watch_USBProbe(const int32_t* handles, const int32_t* channel_map
       pins_to_visit(pins) == 0) {
     return 0;
   }
-  return kestrine::usbio::watch_channels(
-      channel_map, channels_to_visit(count), failures, [&](int32_t c, int32_t slot) {
-        return read_pins(handles, in_len, out_len, slot, kestrine::usbio::tag_of(c), raw + c * pins,
-                         pins);
-      });
+  return read_probes({handles, in_len, out_len}, channel_map, count, raw, pins, failures,
+                     kestrine::usbio::Exchanging::kOverlapped);
 }
 
 int32_t attach_USBProbe(int32_t number, const int32_t* handles, int32_t n, int32_t expected_status,
@@ -103,7 +96,7 @@ int32_t dataCalculation_USBProbe(const int32_t* channel_map, int32_t count, doub
 }
 
 int32_t close_USBProbe(int32_t handle) {
-  kestrine::hid::close_device(handle);
+  kestrine::usbio::close_handle(handle);
   return 0;
 }
 

@@ -1,6 +1,7 @@
-// Exports of liborv_usb_probe.so, the analog probe driver library. Stateless like orv_usb_io:
-// every array belongs to the caller. Exchanges end as in orv_usb_io: a probe that does not
-// answer, or is unplugged, leaves its readings as they were.
+// Exports of liborv_usb_probe.so, the analog probe driver library. Like orv_usb_io, every array
+// belongs to the caller, and the library keeps only a writer thread per open probe a read cycle
+// has used, ended by close_USBProbe and close_All_USBProbe. Exchanges end as in orv_usb_io: a
+// probe that does not answer, or is unplugged, leaves its readings as they were.
 #pragma once
 
 #include <stdint.h>
@@ -22,7 +23,8 @@ extern "C" {
 int32_t search_USBProbe(int32_t* handles, int32_t* channel_map, int32_t n, int32_t* in_len,
                         int32_t* out_len, int32_t expected_status);
 // Reads the pins of every probe on channels 0..count - 1 (at most 0..7) into
-// raw[c * pins + j]; a reply whose status is not 0x65 leaves them. max_pin is not used. Returns 0.
+// raw[c * pins + j]; a reply whose status is not 0x65 leaves them. As recive_USBIO, probes are
+// read side by side within one deadline. max_pin is not used. Returns 0.
 int32_t recive_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
                         const int32_t* in_len, const int32_t* out_len, int32_t* raw,
                         int32_t max_pin, int32_t pins);

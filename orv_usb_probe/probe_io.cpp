@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orv_usb_io/device_table.h"
+#include "orv_usb_io/read_cycle.h"
 #include "orv_usb_probe/protocol.h"
 
 namespace kestrine::usbprobe {
@@ -27,15 +28,18 @@ void identify_slot(int32_t* handles, int32_t* channel_map, const int32_t* in_len
   usbio::close_slot(handles, slot);
 }
 
-hid::ExchangeResult read_pins(const int32_t* handles, const int32_t* in_len, const int32_t* out_len,
-                              int32_t slot, uint8_t tag, int32_t* readings, int32_t pins) {
-  Payload reply;
-  const hid::ExchangeResult result =
-      usbio::exchange_result_on_slot(handles, in_len, out_len, slot, make_pin_read(tag), reply);
-  if (result != hid::ExchangeResult::kReply || status(reply) != kStatusOk) return result;
+int32_t read_probes(const usbio::DeviceTable& table, const int32_t* channel_map, int32_t count,
+                    int32_t* raw, int32_t pins, int32_t* failures, usbio::Exchanging how) {
   const int32_t pins_in_reply = std::clamp(pins, 0, kPinsPerProbe);
-  for (int32_t pin = 0; pin < pins_in_reply; ++pin) readings[pin] = pin_reading(reply, pin);
-  return result;
+  return usbio::read_channels(
+      table, channel_map, std::clamp(count, 0, kReadChannels), failures, how,
+      [](int32_t c) { return make_pin_read(usbio::tag_of(c)); },
+      [&](int32_t c, const Payload& reply) {
+        if (status(reply) != kStatusOk) return;
+        for (int32_t pin = 0; pin < pins_in_reply; ++pin) {
+          raw[c * pins + pin] = pin_reading(reply, pin);
+        }
+      });
 }
 
 }  // namespace kestrine::usbprobe

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "hid/hid.h"
+#include "orv_usb_io/overlap.h"
 
 namespace kestrine::usbprobe {
 
@@ -25,10 +26,12 @@ std::optional<int32_t> identified_probe_number(int32_t handle, int32_t in_len, i
 void identify_slot(int32_t* handles, int32_t* channel_map, const int32_t* in_len,
                    const int32_t* out_len, int32_t slot, int32_t expected_status);
 
-// Pin read of the probe in `slot`: on a reply with status 0x65, readings[0..pins - 1] (at most
-// six) are written; otherwise they stay as they were. A reply with another status still counts
-// as a reply: the probe is there and answers.
-hid::ExchangeResult read_pins(const int32_t* handles, const int32_t* in_len, const int32_t* out_len,
-                              int32_t slot, uint8_t tag, int32_t* readings, int32_t pins);
+// The read cycle of probe channels 0..count - 1 (at most kReadChannels), as usbio::read_channels
+// runs it: the pin read of channel c is tagged c. A reply with status 0x65 sets
+// raw[c * pins + j] for j = 0..pins - 1 (at most six); one with another status leaves them but
+// still counts as a reply: the probe is there and answers. Returns the number of mapped probes
+// lost, 0 without failures (nullptr: no watching).
+int32_t read_probes(const usbio::DeviceTable& table, const int32_t* channel_map, int32_t count,
+                    int32_t* raw, int32_t pins, int32_t* failures, usbio::Exchanging how);
 
 }  // namespace kestrine::usbprobe

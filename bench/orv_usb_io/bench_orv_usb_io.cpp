@@ -2,8 +2,6 @@
 // cycle itself over simulated devices. Prints each figure beside its target.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/figures.h"
 #include "orv_usb_io/field.h"
 #include "orv_usb_io/orv_usb_io.h"
 #include "tests/support/simulated_devices.h"
@@ -23,13 +22,6 @@ using namespace kestrine::usbio;
 constexpr int32_t kChannels = 16;
 constexpr double kFieldsTargetNs = 1000;
 constexpr double kExchangeTargetUs = 20;
-
-// CPU time of this process only: the simulator runs as another process and is not counted.
-double process_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 std::optional<double> fields_ns_per_cycle;
 std::optional<double> cpu_us_per_exchange;
@@ -54,7 +46,7 @@ struct ChannelArrays {
 
 void BM_FieldsAndValues16Channels(benchmark::State& state) {
   ChannelArrays a;
-  const double start = process_cpu_seconds();
+  const double start = kestrine::bench::processCpuSeconds();
   for (auto _ : state) {
     for (int32_t c = 0; c < kChannels; ++c) {
       a.field_values[c] = extract_field(c, a.fields[c], a.port_bits.data(), a.made_bits.data());
@@ -66,8 +58,8 @@ void BM_FieldsAndValues16Channels(benchmark::State& state) {
     benchmark::DoNotOptimize(a.results);
     benchmark::ClobberMemory();
   }
-  fields_ns_per_cycle =
-      (process_cpu_seconds() - start) * 1e9 / static_cast<double>(state.iterations());
+  fields_ns_per_cycle = (kestrine::bench::processCpuSeconds() - start) * 1e9 /
+                        static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FieldsAndValues16Channels);
 
@@ -92,15 +84,15 @@ void BM_ReadCycle16Devices(benchmark::State& state) {
     state.SkipWithError("the simulated devices were not all assigned");
     return;
   }
-  const double start = process_cpu_seconds();
+  const double start = kestrine::bench::processCpuSeconds();
   for (auto _ : state) {
     recive_USBIO(d.handles.data(), d.channel_map.data(), kChannels, d.in_len.data(),
                  d.out_len.data(), d.port_bytes.data(), d.port_bits.data(), d.start_bit.data(),
                  d.data_length.data(), d.make_data.data(), d.make_bits.data(), d.bit_reverse.data(),
                  d.bit_turn.data());
   }
-  cpu_us_per_exchange =
-      (process_cpu_seconds() - start) * 1e6 / static_cast<double>(state.iterations() * kChannels);
+  cpu_us_per_exchange = (kestrine::bench::processCpuSeconds() - start) * 1e6 /
+                        static_cast<double>(state.iterations() * kChannels);
   close_All_USBIO(d.handles.data(), kChannels + 1);
 }
 BENCHMARK(BM_ReadCycle16Devices)->MinTime(1.0);

@@ -2,6 +2,8 @@
 // beside its target, judged by the median.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,21 @@ inline void reportLoadAverage(const char* when) {
   double load[3] = {0.0, 0.0, 0.0};
   if (getloadavg(load, 3) != 3) return;
   std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+// CPU time of every thread of this process; a simulator or other child is not counted.
+inline double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A figure without a target, reported beside those that have one.
+inline void reportSpreadOnly(const char* figure, const std::vector<double>& samples,
+                             const char* unit) {
+  const Spread s = spreadOf(samples);
+  std::printf("figure %-58s %10.3f / %10.3f / %10.3f %-7s (no target)\n", figure, s.min, s.median,
+              s.max, unit);
 }
 
 }  // namespace kestrine::bench

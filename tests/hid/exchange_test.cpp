@@ -170,6 +170,19 @@ TEST(Exchange, RefusesReportsTooShortOrTooLongWithoutSending) {
   }
 }
 
+TEST(Exchange, SendsNothingOnceTheDeadlineHasPassed) {
+  SocketPair pair;
+  pair.queue(inputReport(kTag, 0));
+  Payload reply{};
+  const auto passed = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  EXPECT_EQ(exchange_until(pair.host(), request(0x20), kReportLength, kReportLength, reply, passed),
+            ExchangeResult::kNoReply);
+  EXPECT_TRUE(pair.received().empty());
+  // A handle that can carry no report is gone whatever the deadline.
+  EXPECT_EQ(exchange_until(kNoHandle, request(0x20), kReportLength, kReportLength, reply, passed),
+            ExchangeResult::kGone);
+}
+
 TEST(Exchange, FailsOnInvalidHandle) {
   Payload reply{};
   EXPECT_FALSE(exchange(kNoHandle, request(0x20), kReportLength, kReportLength, reply));

@@ -1,0 +1,220 @@
+// The overlapped read cycles of both device libraries against the same cycles made one device
+// after another, over simulated devices. The two take turns within one run, so both see the same
+// load of the machine; each figure is the min / median / max over the rounds, beside its target.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/support/figures.h"
+#include "orv_usb_io/digital_io.h"
+#include "orv_usb_io/orv_usb_io.h"
+#include "orv_usb_probe/orv_usb_probe.h"
+#include "orv_usb_probe/probe_io.h"
+#include "tests/support/simulated_devices.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kestrine::test::SimulatedDevices;
+using kestrine::usbio::Exchanging;
+
+constexpr int kRounds = 9;
+constexpr auto kRoundLength = std::chrono::milliseconds(300);
+constexpr int kBoards = 16;
+constexpr int kProbes = 8;
+constexpr int kPins = 6;
+constexpr int kSilentPasses = 5;
+
+// One pass of a read cycle; false when some device did not answer in it.
+using Pass = std::function<bool()>;
+
+struct Timing {
+  double ms_per_pass = 0.0;
+  double cpu_us_per_pass = 0.0;
+  int failed_passes = 0;
+};
+
+Timing time_passes(const Pass& pass, Clock::duration length) {
+  const Clock::time_point start = Clock::now();
+  const double cpu_start = kestrine::bench::processCpuSeconds();
+  int passes = 0;
+  Timing timing;
+  do {
+    if (!pass()) ++timing.failed_passes;
+    ++passes;
+  } while (Clock::now() - start < length);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  timing.ms_per_pass = 1e3 * seconds / passes;
+  timing.cpu_us_per_pass = 1e6 * (kestrine::bench::processCpuSeconds() - cpu_start) / passes;
+  return timing;
+}
+
+void compare(const char* title, const Pass& in_turn, const Pass& overlapped, double target) {
+  std::vector<double> ratio, in_turn_ms, overlapped_ms, in_turn_cpu, overlapped_cpu;
+  int failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const Timing a = time_passes(in_turn, kRoundLength);
+    const Timing b = time_passes(overlapped, kRoundLength);
+    ratio.push_back(a.ms_per_pass / b.ms_per_pass);
+    in_turn_ms.push_back(a.ms_per_pass);
+    overlapped_ms.push_back(b.ms_per_pass);
+    in_turn_cpu.push_back(a.cpu_us_per_pass);
+    overlapped_cpu.push_back(b.cpu_us_per_pass);
+    failed += a.failed_passes + b.failed_passes;
+  }
+  std::printf("-- %s (%d rounds of %lld ms each way)\n", title, kRounds,
+              static_cast<long long>(kRoundLength.count()));
+  if (failed > 0) std::printf("!! %d passes had a device that did not answer\n", failed);
+  const std::string goal = ">= " + std::to_string(static_cast<int>(target)) + " x";
+  kestrine::bench::reportSpread("pass time one device after another / overlapped", ratio, "x",
+                                goal.c_str(), [target](double m) { return m >= target; });
+  kestrine::bench::reportSpreadOnly("pass time, overlapped", overlapped_ms, "ms");
+  kestrine::bench::reportSpreadOnly("pass time, one device after another", in_turn_ms, "ms");
+  kestrine::bench::reportSpreadOnly("CPU per pass, overlapped", overlapped_cpu, "us");
+  kestrine::bench::reportSpreadOnly("CPU per pass, one device after another", in_turn_cpu, "us");
+}
+
+// The digital device object's arrays, every board assigned to its channel.
+struct Boards {
+  explicit Boards(bool validate) {
+    handles.fill(-1);
+    channel_map.fill(-1);
+    start_bit.fill(1);
+    data_length.fill(8);
+    opened = search_USBIO(handles.data(), channel_map.data(), kBoards, in_len.data(),
+                          out_len.data(), validate ? ORV_USBIO_VALIDATE : 0);
+    if (!validate) {
+      for (int32_t c = 0; c < opened; ++c) channel_map[c] = c;
+    }
+  }
+  ~Boards() { close_All_USBIO(handles.data(), kBoards + 1); }
+
+  kestrine::usbio::ReadCycleArrays arrays() {
+    return {handles.data(),    channel_map.data(), in_len.data(),      out_len.data(),
+            port_bytes.data(), port_bits.data(),   start_bit.data(),   data_length.data(),
+            make_data.data(),  make_bits.data(),   bit_reverse.data(), bit_turn.data(),
+            failures.data()};
+  }
+  bool all_answered() const {
+    for (int32_t c = 0; c < kBoards; ++c) {
+      if (channel_map[c] >= 0 && failures[c] != 0) return false;
+    }
+    return true;
+  }
+
+  int32_t opened = 0;
+  std::array<int32_t, kBoards + 1> handles{}, channel_map{}, in_len{}, out_len{}, port_bytes{},
+      start_bit{}, data_length{}, make_data{}, bit_reverse{}, bit_turn{}, failures{};
+  std::array<int32_t, 129> port_bits{}, make_bits{};
+};
+
+struct Probes {
+  Probes() {
+    handles.fill(-1);
+    channel_map.fill(-1);
+    opened = search_USBProbe(handles.data(), channel_map.data(), kProbes, in_len.data(),
+                             out_len.data(), ORV_USBPROBE_STATUS_OK);
+  }
+  ~Probes() { close_All_USBProbe(handles.data(), kProbes + 1); }
+
+  bool all_answered() const {
+    for (int32_t c = 0; c < kProbes; ++c) {
+      if (channel_map[c] >= 0 && failures[c] != 0) return false;
+    }
+    return true;
+  }
+
+  int32_t opened = 0;
+  std::array<int32_t, kProbes + 1> handles{}, channel_map{}, in_len{}, out_len{}, failures{};
+  std::array<int32_t, kProbes * kPins + 1> raw{};
+};
+
+std::vector<std::string> boards(const std::string& options) {
+  std::vector<std::string> args{"--delay", "1"};
+  for (int n = 0; n < kBoards; ++n) args.push_back("io:" + std::to_string(n) + options);
+  return args;
+}
+
+void compare_boards(const char* title, const std::string& options, double target) {
+  SimulatedDevices sim(boards(options));
+  Boards b(true);
+  if (b.opened != kBoards) {
+    std::printf("!! %s: %d of %d boards assigned\n", title, b.opened, kBoards);
+    return;
+  }
+  compare(
+      title,
+      [&] {
+        kestrine::usbio::read_cycle(b.arrays(), kBoards, Exchanging::kInTurn);
+        return b.all_answered();
+      },
+      [&] {
+        recive_watch_USBIO(b.handles.data(), b.channel_map.data(), kBoards, b.in_len.data(),
+                           b.out_len.data(), b.port_bytes.data(), b.port_bits.data(),
+                           b.start_bit.data(), b.data_length.data(), b.make_data.data(),
+                           b.make_bits.data(), b.bit_reverse.data(), b.bit_turn.data(),
+                           b.failures.data());
+        return b.all_answered();
+      },
+      target);
+}
+
+void compare_probes(double target) {
+  std::vector<std::string> args{"--delay", "1"};
+  for (int n = 0; n < kProbes; ++n) args.push_back("probe:" + std::to_string(n) + ",pin0=ramp");
+  SimulatedDevices sim(args);
+  Probes p;
+  if (p.opened != kProbes) {
+    std::printf("!! probes: %d of %d opened\n", p.opened, kProbes);
+    return;
+  }
+  compare(
+      "8 probes, 1 ms reply delay",
+      [&] {
+        kestrine::usbprobe::read_probes({p.handles.data(), p.in_len.data(), p.out_len.data()},
+                                        p.channel_map.data(), kProbes, p.raw.data(), kPins,
+                                        p.failures.data(), Exchanging::kInTurn);
+        return p.all_answered();
+      },
+      [&] {
+        recive_watch_USBProbe(p.handles.data(), p.channel_map.data(), kProbes, p.in_len.data(),
+                              p.out_len.data(), p.raw.data(), kProbes * kPins, kPins,
+                              p.failures.data());
+        return p.all_answered();
+      },
+      target);
+}
+
+// Every board silent: the overlapped pass waits for one deadline, not one per board.
+void silent_boards() {
+  SimulatedDevices sim(boards(",noreply"));
+  Boards b(false);
+  std::vector<double> ms;
+  for (int pass = 0; pass < kSilentPasses; ++pass) {
+    const Clock::time_point start = Clock::now();
+    recive_USBIO(b.handles.data(), b.channel_map.data(), kBoards, b.in_len.data(), b.out_len.data(),
+                 b.port_bytes.data(), b.port_bits.data(), b.start_bit.data(), b.data_length.data(),
+                 b.make_data.data(), b.make_bits.data(), b.bit_reverse.data(), b.bit_turn.data());
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::printf("-- 16 silent boards (%d passes; one after another would take 16 x 250 ms)\n",
+              kSilentPasses);
+  kestrine::bench::reportSpread("pass time, overlapped, every board silent", ms, "ms", "<= 260 ms",
+                                [](double m) { return m <= 260.0; });
+}
+
+}  // namespace
+
+int main() {
+  kestrine::bench::reportLoadAverage("at start");
+  compare_boards("16 boards, 1 ms reply delay", ",port=counter", 10.0);
+  compare_boards("16 boards, 1 ms reply delay, 1 ms write time", ",port=counter,wtime=1", 5.0);
+  compare_probes(5.0);
+  silent_boards();
+  kestrine::bench::reportLoadAverage("at end");
+  return 0;
+}
