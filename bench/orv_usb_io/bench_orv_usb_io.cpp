@@ -1,19 +1,15 @@
-// The digital I/O library's hot path: the field arithmetic after every read cycle, and the read
-// cycle itself over simulated devices. Prints each figure beside its target.
+// The digital I/O library's arithmetic after every read cycle, min / median / max over repeated
+// runs beside its target. The read cycle itself is measured by bench_overlap.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "bench/support/figures.h"
 #include "orv_usb_io/field.h"
-#include "orv_usb_io/orv_usb_io.h"
-#include "tests/support/simulated_devices.h"
 
 namespace {
 
@@ -21,10 +17,9 @@ using namespace kestrine::usbio;
 
 constexpr int32_t kChannels = 16;
 constexpr double kFieldsTargetNs = 1000;
-constexpr double kExchangeTargetUs = 20;
+constexpr int kRepetitions = 9;
 
-std::optional<double> fields_ns_per_cycle;
-std::optional<double> cpu_us_per_exchange;
+std::vector<double> fields_ns_per_cycle;
 
 // 16 channels with mixed settings: every conversion, both orders, inversion, fields of 1 to 32
 // bits (some running into the next channels) and rounding on half of them.
@@ -58,52 +53,14 @@ void BM_FieldsAndValues16Channels(benchmark::State& state) {
     benchmark::DoNotOptimize(a.results);
     benchmark::ClobberMemory();
   }
-  fields_ns_per_cycle = (kestrine::bench::processCpuSeconds() - start) * 1e9 /
-                        static_cast<double>(state.iterations());
+  fields_ns_per_cycle.push_back((kestrine::bench::processCpuSeconds() - start) * 1e9 /
+                                static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_FieldsAndValues16Channels);
-
-// The arrays of the digital device object.
-struct Digital {
-  std::array<int32_t, kChannels + 1> handles{}, channel_map{}, in_len{}, out_len{}, port_bytes{},
-      start_bit{}, data_length{}, make_data{}, bit_reverse{}, bit_turn{};
-  std::array<int32_t, kInputBits + 1> port_bits{}, make_bits{};
-};
-
-void BM_ReadCycle16Devices(benchmark::State& state) {
-  std::vector<std::string> devices;
-  for (int32_t n = 0; n < kChannels; ++n) devices.push_back("io:" + std::to_string(n));
-  kestrine::test::SimulatedDevices sim(devices);
-  Digital d;
-  d.channel_map.fill(-1);
-  d.start_bit.fill(1);
-  d.data_length.fill(8);
-  const int32_t opened = search_USBIO(d.handles.data(), d.channel_map.data(), kChannels,
-                                      d.in_len.data(), d.out_len.data(), ORV_USBIO_VALIDATE);
-  if (opened != kChannels) {
-    state.SkipWithError("the simulated devices were not all assigned");
-    return;
-  }
-  const double start = kestrine::bench::processCpuSeconds();
-  for (auto _ : state) {
-    recive_USBIO(d.handles.data(), d.channel_map.data(), kChannels, d.in_len.data(),
-                 d.out_len.data(), d.port_bytes.data(), d.port_bits.data(), d.start_bit.data(),
-                 d.data_length.data(), d.make_data.data(), d.make_bits.data(), d.bit_reverse.data(),
-                 d.bit_turn.data());
-  }
-  cpu_us_per_exchange = (kestrine::bench::processCpuSeconds() - start) * 1e6 /
-                        static_cast<double>(state.iterations() * kChannels);
-  close_All_USBIO(d.handles.data(), kChannels + 1);
-}
-BENCHMARK(BM_ReadCycle16Devices)->MinTime(1.0);
-
-void report(const char* figure, const std::optional<double>& value, const char* unit,
-            double target) {
-  if (!value) return;
-  std::printf("figure %-48s %10.3f %-3s target %-10s %s\n", figure, *value, unit,
-              ("<= " + std::to_string(static_cast<int>(target))).c_str(),
-              *value <= target ? "met" : "MISSED");
-}
+// A fixed count of iterations: no estimating runs of a few iterations among the samples.
+BENCHMARK(BM_FieldsAndValues16Channels)
+    ->Iterations(1000000)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -112,8 +69,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  report("field extraction + value calculation, 16 ch", fields_ns_per_cycle, "ns", kFieldsTargetNs);
-  report("read cycle CPU per exchange (library side)", cpu_us_per_exchange, "us",
-         kExchangeTargetUs);
+  kestrine::bench::reportLoadAverage("at end");
+  if (fields_ns_per_cycle.empty()) return 1;
+  kestrine::bench::reportSpread("field extraction + value calculation, 16 channels",
+                                fields_ns_per_cycle, "ns", "<= 1000 ns",
+                                [](double m) { return m <= kFieldsTargetNs; });
   return 0;
 }

@@ -133,8 +133,8 @@ struct Probes {
   std::array<int32_t, kProbes * kPins + 1> raw{};
 };
 
-std::vector<std::string> boards(const std::string& options) {
-  std::vector<std::string> args{"--delay", "1"};
+std::vector<std::string> boards(const std::string& options, const char* delay_ms = "1") {
+  std::vector<std::string> args{"--delay", delay_ms};
   for (int n = 0; n < kBoards; ++n) args.push_back("io:" + std::to_string(n) + options);
   return args;
 }
@@ -189,6 +189,43 @@ void compare_probes(double target) {
       target);
 }
 
+// Boards that answer at once: what is left of a pass is the library's own CPU time (the simulator
+// runs in a process of its own and is not counted).
+void cpu_per_exchange(double in_turn_target_us) {
+  SimulatedDevices sim(boards(",port=counter", "0"));
+  Boards b(true);
+  if (b.opened != kBoards) {
+    std::printf("!! CPU per exchange: %d of %d boards assigned\n", b.opened, kBoards);
+    return;
+  }
+  std::vector<double> in_turn, overlapped;
+  for (int round = 0; round < kRounds; ++round) {
+    in_turn.push_back(time_passes(
+                          [&] {
+                            kestrine::usbio::read_cycle(b.arrays(), kBoards, Exchanging::kInTurn);
+                            return b.all_answered();
+                          },
+                          kRoundLength)
+                          .cpu_us_per_pass /
+                      kBoards);
+    overlapped.push_back(time_passes(
+                             [&] {
+                               kestrine::usbio::read_cycle(b.arrays(), kBoards,
+                                                           Exchanging::kOverlapped);
+                               return b.all_answered();
+                             },
+                             kRoundLength)
+                             .cpu_us_per_pass /
+                         kBoards);
+  }
+  std::printf("-- 16 boards answering at once, CPU per exchange (library side)\n");
+  const std::string goal = "<= " + std::to_string(static_cast<int>(in_turn_target_us)) + " us";
+  kestrine::bench::reportSpread("CPU per exchange, one device after another", in_turn, "us",
+                                goal.c_str(),
+                                [in_turn_target_us](double m) { return m <= in_turn_target_us; });
+  kestrine::bench::reportSpreadOnly("CPU per exchange, overlapped", overlapped, "us");
+}
+
 // Every board silent: the overlapped pass waits for one deadline, not one per board.
 void silent_boards() {
   SimulatedDevices sim(boards(",noreply"));
@@ -215,6 +252,7 @@ int main() {
   compare_boards("16 boards, 1 ms reply delay, 1 ms write time", ",port=counter,wtime=1", 5.0);
   compare_probes(5.0);
   silent_boards();
+  cpu_per_exchange(20.0);
   kestrine::bench::reportLoadAverage("at end");
   return 0;
 }

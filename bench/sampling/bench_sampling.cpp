@@ -1,5 +1,5 @@
-// Pace and cost of the sampling loop against simulated devices. Prints each figure beside its
-// target.
+// Pace and cost of the sampling loop against simulated devices: rows at buffer switches, lost and
+// gone devices, idle runs. Each figure is min / median / max over repeated runs beside its target.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -30,30 +30,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kDevices = 16;
-constexpr int kReplyDelayMs = 1;
 constexpr int kRounds = 3;
-constexpr int kRoundMs = 1000;
 constexpr int kIdleRunMs = 3000;
 constexpr int kIdleLogPeriodMs = 50;
-
-void report(const char* figure, double value, const char* unit, const char* target, bool met) {
-  std::printf("figure %-56s %10.3f %-7s target %-10s %s\n", figure, value, unit, target,
-              met ? "met" : "MISSED");
-}
 
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Port reads the devices have answered so far, from the simulator's trace.
-long portReads(const test::SimulatedDevices& sim) {
-  const std::vector<std::string> lines = sim.trace();
-  return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find(" 20 ") != std::string::npos;
-  });
 }
 
 struct Bench {
@@ -96,58 +81,6 @@ std::vector<std::string> ioDevices(int delayMs) {
   return args;
 }
 
-struct PassRates {
-  double readCycleAlone = 0.0;  // passes per second of ReciveData back to back
-  double engine = 0.0;          // passes per second of a run in the digital value view
-};
-
-// Alternates the bare read cycle and engine runs, so both see the same load of the machine.
-PassRates measurePassRates(int delayMs) {
-  test::SimulatedDevices sim(ioDevices(delayMs));
-  Bench bench(3);
-  bench.device.t_LogSave_Enable = 1;
-  bench.device.t_LogSampling = 300;
-  double bareReads = 0, bareSeconds = 0, engineReads = 0, engineSeconds = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    long before = portReads(sim);
-    const Clock::time_point start = Clock::now();
-    while (Clock::now() - start < std::chrono::milliseconds(kRoundMs)) bench.io.ReciveData();
-    bareSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-    bareReads += portReads(sim) - before;
-
-    before = portReads(sim);
-    engineSeconds += bench.run(kRoundMs);
-    engineReads += portReads(sim) - before;
-  }
-  return {bareReads / kDevices / bareSeconds, engineReads / kDevices / engineSeconds};
-}
-
-void passRates() {
-  const double ideal = 1000.0 / (kDevices * kReplyDelayMs);
-  const PassRates delayed = measurePassRates(kReplyDelayMs);
-  std::printf(
-      "16 devices, %d ms reply delay: ideal %.2f passes/s, read cycle alone %.2f, "
-      "engine %.2f\n",
-      kReplyDelayMs, ideal, delayed.readCycleAlone, delayed.engine);
-  report("engine passes / ideal (1000 / (16 x 1 ms))", 100.0 * delayed.engine / ideal, "%",
-         ">= 95 %", delayed.engine >= 0.95 * ideal);
-  report("engine passes / read cycle alone (1 ms delay)",
-         100.0 * delayed.engine / delayed.readCycleAlone, "%", ">= 95 %",
-         delayed.engine >= 0.95 * delayed.readCycleAlone);
-
-  // The engine's own cost per pass, measured where the devices answer at once; with devices that
-  // take exactly their delay it is all that separates the loop from the ideal rate.
-  const PassRates undelayed = measurePassRates(0);
-  const double overheadMs =
-      std::max(0.0, 1000.0 / undelayed.engine - 1000.0 / undelayed.readCycleAlone);
-  const double idealPassMs = kDevices * kReplyDelayMs;
-  std::printf("16 devices, no reply delay: read cycle alone %.0f passes/s, engine %.0f\n",
-              undelayed.readCycleAlone, undelayed.engine);
-  const double share = 100.0 * idealPassMs / (idealPassMs + overheadMs);
-  std::printf("engine cost per pass %.1f us\n", 1000.0 * overheadMs);
-  report("ideal rate left by the engine's cost per pass", share, "%", ">= 95 %", share >= 95.0);
-}
-
 // Elapsed times of the rows of every CSV log in folder.
 std::vector<double> rowTimes(const QString& folder) {
   std::vector<double> times;
@@ -164,31 +97,38 @@ std::vector<double> rowTimes(const QString& folder) {
   return times;
 }
 
+// CPU of a run without devices and, when logging, how late its rows fall on their period: the
+// sleep must wake in time.
 void idleRun(bool logging) {
-  test::SimulatedDevices sim({"hid:1234:5678"});
-  Bench bench(1);
-  bench.device.t_LogSave_Enable = logging ? 1 : 0;
-  bench.device.t_LogSampling = kIdleLogPeriodMs;
-  const double cpuBefore = cpuSeconds();
-  const double seconds = bench.run(kIdleRunMs);
-  const double share = 100.0 * (cpuSeconds() - cpuBefore) / seconds;
-  report(logging ? "CPU of a run with no assigned device, logging every 50 ms"
-                 : "CPU of a run with no assigned device",
-         share, "% core", "< 10 %", share < 10.0);
-  if (!logging) return;
-
-  // Rows of the idle run must still fall on their period: the sleep wakes in time.
-  const std::vector<double> times = rowTimes(bench.logs.path());
-  double total = 0.0, largest = 0.0;
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    const double late = times[i] - times[i - 1] - kIdleLogPeriodMs;
-    total += late;
-    largest = std::max(largest, late);
+  std::vector<double> shares, lateness;
+  std::size_t rows = 0;
+  double largest = 0.0;
+  for (int round = 0; round < kRounds; ++round) {
+    test::SimulatedDevices sim({"hid:1234:5678"});
+    Bench bench(1);
+    bench.device.t_LogSave_Enable = logging ? 1 : 0;
+    bench.device.t_LogSampling = kIdleLogPeriodMs;
+    const double cpuBefore = cpuSeconds();
+    const double seconds = bench.run(kIdleRunMs);
+    shares.push_back(100.0 * (cpuSeconds() - cpuBefore) / seconds);
+    if (!logging) continue;
+    const std::vector<double> times = rowTimes(bench.logs.path());
+    double total = 0.0;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+      const double late = times[i] - times[i - 1] - kIdleLogPeriodMs;
+      total += late;
+      largest = std::max(largest, late);
+    }
+    rows += times.size();
+    if (times.size() > 1) lateness.push_back(total / static_cast<double>(times.size() - 1));
   }
-  const double mean = times.size() > 1 ? total / static_cast<double>(times.size() - 1) : 0.0;
-  std::printf("idle run: %zu rows at a 50 ms period, largest lateness %.0f ms\n", times.size(),
-              largest);
-  report("idle run: mean log row lateness", mean, "ms", "<= 1 ms", mean <= 1.0);
+  bench::reportSpread(logging ? "CPU of a run with no assigned device, logging every 50 ms"
+                              : "CPU of a run with no assigned device",
+                      shares, "% core", "< 10 %", [](double m) { return m < 10.0; });
+  if (!logging) return;
+  std::printf("idle runs: %zu rows at a 50 ms period, largest lateness %.0f ms\n", rows, largest);
+  bench::reportSpread("idle run: mean log row lateness", lateness, "ms", "<= 1 ms",
+                      [](double m) { return m <= 1.0; });
 }
 
 // A window that notes the time at the top of every pass of the loop (the loop's RxFlag test,
@@ -320,13 +260,14 @@ void everyDeviceGone() {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  bench::reportLoadAverage("at start");
   setLibraryFolder(QStringLiteral(KESTRINE_PROGRAM_DIR));
-  passRates();
   switchGap(2);
   switchGap(1);
   silentNeighbour();
   everyDeviceGone();
   idleRun(false);
   idleRun(true);
+  bench::reportLoadAverage("at end");
   return 0;
 }

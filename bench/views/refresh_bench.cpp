@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -33,6 +35,8 @@ constexpr int kRuns = 9;
 constexpr int kRefreshesPerRun = 200;
 constexpr int kLoopRounds = 5;
 constexpr int kLoopRoundMs = 1500;
+constexpr int kRateRounds = 5;
+constexpr int kRateRoundMs = 1000;
 constexpr int kChannels = 16;
 constexpr int kBits = 128;
 
@@ -121,8 +125,9 @@ class WatchedSurface : public MonitorSurface {
   explicit WatchedSurface(MonitorSurface& window) : window_(window) {}
 
   bool refreshed = false;
+  int16_t flag = 1;
 
-  int16_t RxFlag() const override { return 1; }
+  int16_t RxFlag() const override { return flag; }
   SpreadsheetApplication* objExcel() const override { return nullptr; }
   void setStatusText(const QString& text) override { window_.setStatusText(text); }
   void setBitLedColor(int bit, int32_t colour) override {
@@ -209,6 +214,53 @@ void loopPasses(const QByteArray& platform) {
                       [](double m) { return m <= kTargetMs; });
 }
 
+// Port reads the devices have answered so far, from the simulator's trace.
+long portReads(const test::SimulatedDevices& sim) {
+  const std::vector<std::string> lines = sim.trace();
+  return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(" 20 ") != std::string::npos;
+  });
+}
+
+// The engine's run in the shown value window against the library's read cycle alone, in turns,
+// so both see the same load of the machine.
+void passRate(const QByteArray& platform) {
+  std::vector<std::string> args{"--delay", "1"};
+  for (int n = 0; n < kChannels; ++n) args.push_back("io:" + std::to_string(n) + ",port=counter");
+  test::SimulatedDevices sim(args);
+  ValueWindow view;
+  USB_IO_IF& io = view.usbIo;
+  io.openDevice();
+  io.Data_ALL_Clear();
+  io.Data_ALL_Set(view.device);
+  view.window->Set_FormView();
+  WatchedSurface surface(*view.window);
+  view.engine.obj_Form = &surface;
+
+  std::vector<double> alone, engine, share;
+  QElapsedTimer clock;
+  for (int round = 0; round < kRateRounds; ++round) {
+    long before = portReads(sim);
+    clock.start();
+    while (clock.elapsed() < kRateRoundMs) io.ReciveData();
+    alone.push_back((portReads(sim) - before) / double{kChannels} / (msSince(clock) / 1e3));
+
+    before = portReads(sim);
+    surface.flag = 1;
+    QTimer::singleShot(kRateRoundMs, [&surface] { surface.flag = 0; });
+    clock.start();
+    view.engine.start_timer();
+    engine.push_back((portReads(sim) - before) / double{kChannels} / (msSince(clock) / 1e3));
+    share.push_back(100.0 * engine.back() / alone.back());
+  }
+  io.closeAllDevice();
+  const std::string suffix = ", 16 at 1 ms, " + platform.toStdString();
+  bench::reportSpread(("value window run / read cycle alone" + suffix).c_str(), share, "%",
+                      ">= 95 %", [](double m) { return m >= 95.0; });
+  bench::reportSpreadOnly(("passes/s, value window run" + suffix).c_str(), engine, "1/s");
+  bench::reportSpreadOnly(("passes/s, read cycle alone" + suffix).c_str(), alone, "1/s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +272,7 @@ int main(int argc, char** argv) {
     bench::reportLoadAverage(("before the refresh figures, " + platform).constData());
     fullRefresh(platform);
     loopPasses(platform);
+    passRate(platform);
     bench::reportLoadAverage(("after the refresh figures, " + platform).constData());
   }
   return bench::runAgainUnderXvfb(argc, argv, status);
