@@ -1,5 +1,5 @@
 // Speed and memory of the logging object with 16 digital devices in the bit log, the largest
-// rows there are. Prints each figure beside its target.
+// rows there are. Prints each figure (min / median / max where it is timed) beside its target.
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "bench/support/figures.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "logging/excel_output_db.h"
@@ -29,14 +31,11 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-void report(const char* figure, double value, const char* unit, const char* target, bool met) {
-  std::printf("figure %-48s %10.3f %-3s target %-10s %s\n", figure, value, unit, target,
-              met ? "met" : "MISSED");
+// A figure beside its target: at most `most`.
+void report(const char* figure, const std::vector<double>& samples, const char* unit, double most) {
+  const std::string target = "<= " + QString::number(most).toStdString() + " " + unit;
+  bench::reportSpread(figure, samples, unit, target.c_str(),
+                      [most](double m) { return m <= most; });
 }
 
 // Bytes the allocator has handed out (heap arena and separately mapped blocks).
@@ -86,15 +85,16 @@ void benchRowAppend() {
   Setup s;
   s.start(2);
   constexpr int kBuffers = 20;
-  const auto start = Clock::now();
+  std::vector<double> perRow;
   for (int b = 0; b < kBuffers; ++b) {
     s.db.csv_DB_Text1.AllClear();
     s.db.Excel_DB_ArayyCounter = 0;
+    const auto start = Clock::now();
     for (int i = 0; i < kRows; ++i)
       s.db.DataInput_for_bit_to_text(s.db.csv_DB_Text1, s.io, s.device, 1000.0 + 300.0 * i);
+    perRow.push_back(secondsSince(start) / kRows * 1e6);
   }
-  const double perRow = secondsSince(start) / (kBuffers * kRows) * 1e6;
-  report("bit-log row append, 16 devices", perRow, "us", "<= 2", perRow <= 2);
+  report("bit-log row append, 16 devices", perRow, "us", 2);
 }
 
 void benchCsvWrite() {
@@ -111,7 +111,7 @@ void benchCsvWrite() {
     const QString path = s.output();
     const double logged = secondsSince(start);
 
-    // The same bytes in one write call, into the same folder.
+    // The same bytes in one write call and a sync, into the same folder.
     const QByteArray plainPath = QFile::encodeName(s.folder.filePath(QStringLiteral("plain.bin")));
     QFile file(path);
     file.open(QIODevice::ReadOnly);
@@ -120,6 +120,9 @@ void benchCsvWrite() {
     const int fd = ::open(plainPath.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     const bool whole = ::write(fd, written.constData(), static_cast<std::size_t>(written.size())) ==
                        written.size();
+    // The log file is synced before it is named; so is this one, or the figure would compare a
+    // durable file with one in the page cache.
+    ::fsync(fd);
     ::close(fd);
     const double plain = secondsSince(start);
     if (!whole) std::printf("plain write fell short\n");
@@ -127,9 +130,8 @@ void benchCsvWrite() {
     QFile::remove(path);
     QFile::remove(QString::fromLocal8Bit(plainPath));
   }
-  const double ratio = median(ratios);
   std::printf("      (buffer of %.1f MB)\n", static_cast<double>(bytes) / 1e6);
-  report("full bit-log CSV write / one write call", ratio, "x", "<= 3", ratio <= 3);
+  report("full bit-log CSV write / one write call and sync", ratios, "x", 3);
 }
 
 void benchWorkbookWrite() {
@@ -146,12 +148,11 @@ void benchWorkbookWrite() {
     QFile::remove(path);
   }
   if (!s.db.failures().empty()) std::printf("workbook not written\n");
-  const double seconds = median(times);
-  report("full bit-log workbook write, 20001 x 129", seconds, "s", "<= 0.5", seconds <= 0.5);
-  report("full bit-log workbook file size", megabytes, "MB", "<= 20", megabytes <= 20);
+  report("full bit-log workbook write, 20001 x 129", times, "s", 0.5);
+  report("full bit-log workbook file size", {megabytes}, "MB", 20);
 }
 
-void benchHeap(int32_t format, const char* figure, double targetMegabytes, const char* target) {
+void benchHeap(int32_t format, const char* figure, double targetMegabytes) {
   const double before = heapMegabytes();
   {
     Setup s;
@@ -161,7 +162,7 @@ void benchHeap(int32_t format, const char* figure, double targetMegabytes, const
     s.db.Excel_DB_ArayyCh = 2;
     s.fillActiveBuffer();
     const double full = heapMegabytes() - before;
-    report(figure, full, "MB", target, full <= targetMegabytes);
+    report(figure, {full}, "MB", targetMegabytes);
   }
 }
 
@@ -171,7 +172,8 @@ int main() {
   benchRowAppend();
   benchCsvWrite();
   benchWorkbookWrite();
-  benchHeap(2, "heap, both buffers full, CSV", 30, "<= 30");
-  benchHeap(1, "heap, both buffers full, workbook", 60, "<= 60");
+  benchHeap(2, "heap, both buffers full, CSV", 30);
+  benchHeap(1, "heap, both buffers full, workbook", 60);
+  bench::reportLoadAverage("at end");
   return 0;
 }

@@ -1,6 +1,6 @@
 // Writing the largest workbook the logger makes: a full 16-device bit log, 20001 rows x 129
 // columns of 0/1 cells and elapsed times, with the head block and title row. Prints each figure
-// beside its target.
+// (min / median / max of the timed one) beside its target.
 #include <sys/resource.h>
 
 #include <QFile>
@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "bench/support/figures.h"
 #include "workbook/workbook.h"
 
 using namespace kestrine::workbook;
@@ -22,9 +24,11 @@ constexpr int kRows = 20001;
 constexpr int kColumns = 129;
 constexpr int kRuns = 7;
 
-void report(const char* figure, double value, const char* unit, const char* target, bool met) {
-  std::printf("figure %-44s %8.3f %-3s target %-10s %s\n", figure, value, unit, target,
-              met ? "met" : "MISSED");
+// A figure beside its target: at most `most`.
+void report(const char* figure, const std::vector<double>& samples, const char* unit, double most) {
+  const std::string target = "<= " + QString::number(most).toStdString() + " " + unit;
+  kestrine::bench::reportSpread(figure, samples, unit, target.c_str(),
+                                [most](double m) { return m <= most; });
 }
 
 double peakResidentMegabytes() {
@@ -93,14 +97,12 @@ int main() {
     fileSize = QFileInfo(path).size();
     QFile::remove(path);
   }
-  std::sort(seconds.begin(), seconds.end());
-  const double median = seconds[seconds.size() / 2];
   const double megabytes = static_cast<double>(fileSize) / 1e6;
   const double extraMemory = peakResidentMegabytes() - residentBefore;
 
-  report("full bit-log workbook: build and save (median)", median, "s", "<= 0.5", median <= 0.5);
-  report("full bit-log workbook: file size", megabytes, "MB", "<= 20", megabytes <= 20);
-  report("memory beyond the table while saving (peak)", extraMemory, "MB", "<= 8",
-         extraMemory <= 8);
+  report("full bit-log workbook: build and save", seconds, "s", 0.5);
+  report("full bit-log workbook: file size", {megabytes}, "MB", 20);
+  report("memory beyond the table while saving (peak)", {extraMemory}, "MB", 8);
+  kestrine::bench::reportLoadAverage("at end");
   return 0;
 }
