@@ -377,7 +377,10 @@ void MonitorWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MonitorWindow::setStatusText(const QString& text) {
-  tb_status_->setText(text);
+  // The narrow windows cannot show a long status with its lost devices and failed files: it is
+  // read from its start, and whole in the tooltip.
+  showFromStart(tb_status_, text);
+  tb_status_->setToolTip(text);
 }
 
 void MonitorWindow::setBitLedColor(int bit, int32_t colour) {

@@ -72,6 +72,24 @@ constexpr Look kRunning{false, true, false, true};
 
 using MonitorWindowTest = MonitorFixture;
 
+TEST_F(MonitorWindowTest, ALongStatusIsReadFromItsStartAndWholeInItsTooltip) {
+  const QString status = QStringLiteral(
+      "通信中　ログ出力(csv)　応答なし: ch0 ch1 ch2 ch5 ch9 ch15　ログ出力失敗: SD.csv");
+  for (int viewCh = 1; viewCh <= 4; ++viewCh) {
+    SCOPED_TRACE(viewCh);
+    auto window = open(viewCh);
+    window->show();
+    auto* box = control<QLineEdit>(*window, QStringLiteral("TB_Status"));
+    box->end(false);
+    window->setStatusText(status);
+    ASSERT_GT(box->fontMetrics().horizontalAdvance(status), box->width());
+    box->grab();
+    EXPECT_EQ(box->cursorPosition(), 0);
+    EXPECT_LT(box->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), box->width() / 4);
+    EXPECT_EQ(box->toolTip(), status);
+  }
+}
+
 TEST_F(MonitorWindowTest, RunShowsTheBitsAndStopReturnsToIdle) {
   SimulatedDevices sim({"io:0,port=fixed:0xA5"});
   usbIo.openDevice();
