@@ -145,6 +145,27 @@ class WatchedSurface : public MonitorSurface {
   MonitorSurface& window_;
 };
 
+std::vector<std::string> boardsAnswering(const char* delayMs) {
+  std::vector<std::string> args{"--delay", delayMs};
+  for (int n = 0; n < kChannels; ++n) args.push_back("io:" + std::to_string(n) + ",port=counter");
+  return args;
+}
+
+// Sixteen simulated boards open in the shown value window, whose engine reports to `surface`.
+struct BoardsInWindow {
+  explicit BoardsInWindow(const char* delayMs) : sim(boardsAnswering(delayMs)) {
+    view.usbIo.openDevice();
+    view.usbIo.Data_ALL_Clear();
+    view.usbIo.Data_ALL_Set(view.device);
+    view.window->Set_FormView();
+    view.engine.obj_Form = &surface;
+  }
+
+  test::SimulatedDevices sim;
+  ValueWindow view;
+  WatchedSurface surface{*view.window};
+};
+
 // Counts the paint events of every widget.
 class PaintCounter : public QObject {
  public:
@@ -158,18 +179,10 @@ class PaintCounter : public QObject {
 };
 
 void loopPasses(const QByteArray& platform) {
-  std::vector<std::string> args{"--delay", "0"};
-  for (int n = 0; n < kChannels; ++n) args.push_back("io:" + std::to_string(n) + ",port=counter");
-  test::SimulatedDevices sim(args);
-  ValueWindow view;
-  USB_IO_IF& io = view.usbIo;
-  io.openDevice();
-  io.Data_ALL_Clear();
-  io.Data_ALL_Set(view.device);
-  view.window->Set_FormView();
-  FormBG& engine = view.engine;
-  WatchedSurface surface(*view.window);
-  engine.obj_Form = &surface;
+  BoardsInWindow boards("0");
+  USB_IO_IF& io = boards.view.usbIo;
+  FormBG& engine = boards.view.engine;
+  WatchedSurface& surface = boards.surface;
   PaintCounter counter;
   qApp->installEventFilter(&counter);
 
@@ -225,17 +238,11 @@ long portReads(const test::SimulatedDevices& sim) {
 // The engine's run in the shown value window against the library's read cycle alone, in turns,
 // so both see the same load of the machine.
 void passRate(const QByteArray& platform) {
-  std::vector<std::string> args{"--delay", "1"};
-  for (int n = 0; n < kChannels; ++n) args.push_back("io:" + std::to_string(n) + ",port=counter");
-  test::SimulatedDevices sim(args);
-  ValueWindow view;
+  BoardsInWindow boards("1");
+  test::SimulatedDevices& sim = boards.sim;
+  ValueWindow& view = boards.view;
   USB_IO_IF& io = view.usbIo;
-  io.openDevice();
-  io.Data_ALL_Clear();
-  io.Data_ALL_Set(view.device);
-  view.window->Set_FormView();
-  WatchedSurface surface(*view.window);
-  view.engine.obj_Form = &surface;
+  WatchedSurface& surface = boards.surface;
 
   std::vector<double> alone, engine, share;
   QElapsedTimer clock;
