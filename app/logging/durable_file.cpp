@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -137,6 +138,11 @@ bool NewLogFile::isOpen() const {
 
 QIODevice& NewLogFile::device() {
   return *device_;
+}
+
+bool NewLogFile::setAttribute(const char* name, const QByteArray& value) {
+  return fd_ >= 0 && !published_ &&
+         fsetxattr(fd_, name, value.constData(), static_cast<std::size_t>(value.size()), 0) == 0;
 }
 
 bool NewLogFile::createNameless(const QString& folder) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+class QByteArray;
 class QIODevice;
 
 namespace kestrine {
@@ -52,6 +53,10 @@ class NewLogFile {
   // Then syncs the folder. On failure, an earlier failed write included, nothing of the file is
   // left and reason() tells why. Publishes once.
   bool publish(const QString& path, const std::function<QString()>& nextCandidate = {});
+
+  // Gives the file an extended attribute before it is named, so the name and the attribute appear
+  // together. False where the file system keeps none (the file is written all the same).
+  bool setAttribute(const char* name, const QByteArray& value);
 
   // The path published, or the last one tried when publishing failed.
   const QString& path() const { return path_; }

@@ -16,6 +16,12 @@ JournalRecovery recoverJournal(const QString& journalFolder, const QDateTime& mo
   QHash<QString, LogFileNames> namesOfRun;
   for (const QString& name : journalSegments(journalFolder)) {
     const JournalSegment segment = readJournalSegment(journalFolder + u'/' + name);
+    // Its file was named but the program ended before the segment was deleted.
+    if (segment.layout &&
+        publishedFromSegment(segment.logFolder, segment.layout->extension(), segment.path)) {
+      ::unlink(QFile::encodeName(segment.path).constData());
+      continue;
+    }
     LogFileNames& names = namesOfRun[segment.runId];
     const LogOutcome outcome = writeSegmentLog(segment, moment, names);
     if (!outcome.written()) {

@@ -1,6 +1,11 @@
 #include "log_output.h"
 
+#include <sys/xattr.h>
+
+#include <QDir>
+#include <QFileInfo>
 #include <QIODevice>
+#include <array>
 
 #include "logging/durable_file.h"
 #include "logging/log_table.h"
@@ -11,6 +16,13 @@
 namespace kestrine {
 
 namespace {
+
+// The attribute that ties a log file to the journal segment it holds.
+constexpr char kSegmentAttribute[] = "user.kestrine.journal-segment";
+
+QByteArray segmentKey(const QString& segmentPath) {
+  return QFileInfo(segmentPath).fileName().toUtf8();
+}
 
 bool writeRows(QIODevice& file, const LogLayout& layout, const LogRows& rows,
                const QDateTime& moment, QString& reason) {
@@ -42,7 +54,7 @@ QString nameLogFile(const QString& folder, const QDateTime& moment, const QStrin
 
 LogOutcome writeLogFile(const LogLayout& layout, const LogRows& rows, const QString& folder,
                         const QDateTime& moment, LogFileNames& names,
-                        const std::function<void()>& onTakenName) {
+                        const std::function<void()>& onTakenName, const QString& journalSegment) {
   const QString extension = layout.extension();
   const QString path = nameLogFile(folder, moment, extension, names, onTakenName);
   if (layout.format != 1 && layout.format != 2) return {path, {}};
@@ -52,11 +64,25 @@ LogOutcome writeLogFile(const LogLayout& layout, const LogRows& rows, const QStr
   // An unpublished file leaves nothing behind.
   QString reason;
   if (!writeRows(file.device(), layout, rows, moment, reason)) return {path, reason};
+  if (!journalSegment.isEmpty()) file.setAttribute(kSegmentAttribute, segmentKey(journalSegment));
   // The name found free may have been taken meanwhile: the numbering steps on.
   const bool published = file.publish(path, [&] {
     return LogNaming::followingFreePath(folder, extension, names.date, names.number);
   });
   return {file.path(), published ? QString() : file.reason()};
+}
+
+bool publishedFromSegment(const QString& folder, const QString& extension,
+                          const QString& segmentPath) {
+  const QByteArray key = segmentKey(segmentPath);
+  std::array<char, 256> value{};
+  const QDir dir(folder);
+  for (const QString& name : dir.entryList({u'*' + extension}, QDir::Files)) {
+    const ssize_t length = getxattr(QFile::encodeName(dir.filePath(name)).constData(),
+                                    kSegmentAttribute, value.data(), value.size());
+    if (length == key.size() && key == QByteArrayView(value.data(), length)) return true;
+  }
+  return false;
 }
 
 }  // namespace kestrine

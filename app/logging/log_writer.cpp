@@ -31,12 +31,12 @@ LogOutcome writeSegmentLog(const JournalSegment& segment, const QDateTime& momen
     int row = 0;
     for (const JournalRow& journalRow : segment.rows)
       putTableRow(*table, row++, journalRow.time, journalRow.cells);
-    return writeLogFile(layout, table.get(), segment.logFolder, moment, names);
+    return writeLogFile(layout, table.get(), segment.logFolder, moment, names, {}, segment.path);
   }
   StringBuilder text;
   for (const JournalRow& journalRow : segment.rows)
     appendCsvRow(text, journalRow.time, journalRow.cells, layout.separatorsBelow);
-  return writeLogFile(layout, &text, segment.logFolder, moment, names);
+  return writeLogFile(layout, &text, segment.logFolder, moment, names, {}, segment.path);
 }
 
 LogWriter::LogWriter(RunJournal* journal) : journal_(journal) {
@@ -129,7 +129,7 @@ void LogWriter::write(Job& job) {
   }
   const LogOutcome outcome =
       job.refusal.isEmpty()
-          ? writeLogFile(*job.layout, job.rows, job.folder, job.moment, names)
+          ? writeLogFile(*job.layout, job.rows, job.folder, job.moment, names, {}, job.segment)
           : LogOutcome{nameLogFile(job.folder, job.moment, job.layout->extension(), names),
                        job.refusal};
   if (job.clearRows) job.clearRows();

@@ -2,6 +2,7 @@
 // tail is dropped without losing the rows before it, and the log writer keeps a buffer whose
 // file failed until a later file can be written.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -283,6 +284,44 @@ TEST(JournalRecovery, SegmentsOfOneRunAreNumberedInOrderAndEmptyOnesDropped) {
   EXPECT_TRUE(journalSegments(journalFolder).isEmpty());
   EXPECT_TRUE(journalRecoveryText(recovery).contains(recovery.written[1]));
   EXPECT_TRUE(journalRecoveryText(recoverJournal(journalFolder, moment)).isEmpty());
+}
+
+// The program ended after a buffer's file was named and before its segment was deleted: the next
+// start deletes that segment without a second file, and still writes the segments left unwritten.
+TEST(JournalRecovery, ASegmentWhoseFileWasNamedIsNotWrittenAgain) {
+  QTemporaryDir root;
+  const QString logs = root.filePath(QStringLiteral("logs"));
+  const QString journalFolder = root.filePath(QStringLiteral("journal"));
+  QDir().mkpath(logs);
+  LogLayout layout;
+  layout.cells = 1;
+  layout.separatorsBelow = 1;
+  layout.format = 2;
+  QString named, unwritten;
+  {
+    RunJournal journal(journalFolder);
+    journal.startRun(layout, logs);
+    journal.appendRow(1, {{1.0, true}});
+    named = journal.endSegment();
+    journal.appendRow(2, {{2.0, true}});
+    unwritten = journal.endRun();
+  }
+  const QDateTime moment(QDate(2024, 12, 16), QTime(9, 41, 7));
+  LogFileNames names;
+  const LogOutcome first = writeSegmentLog(readJournalSegment(named), moment, names);
+  ASSERT_TRUE(first.written());
+  char value[8];
+  if (getxattr(QFile::encodeName(first.path).constData(), "user.kestrine.journal-segment", value,
+               0) < 0 &&
+      errno == ENOTSUP) {
+    GTEST_SKIP() << "this file system keeps no extended attributes";
+  }
+
+  const JournalRecovery recovery = recoverJournal(journalFolder, moment.addSecs(60));
+  ASSERT_EQ(recovery.written.size(), 1);
+  EXPECT_TRUE(readFile(recovery.written[0]).endsWith("        2 , 2\r\n"));
+  EXPECT_EQ(QDir(logs).entryList(QDir::Files).size(), 2);
+  EXPECT_TRUE(journalSegments(journalFolder).isEmpty());
 }
 
 }  // namespace
