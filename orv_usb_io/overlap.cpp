@@ -45,6 +45,12 @@ struct Cycle {
   // descriptor outlives the call); a writer signals it after a failed write.
   int wake_fd = -1;
   std::vector<std::optional<hid::ExchangeResult>> write_failures;
+  // Guarded by mutex: requests handed to writers and not yet written. A reply can end an exchange
+  // before its request was written (stale reports with its tag); the caller waits for those
+  // writes, so that when a cycle returns its requests have reached the devices, as when it writes
+  // them itself.
+  int unwritten = 0;
+  std::condition_variable written;
 };
 
 void write_request(Cycle& cycle, std::size_t i) {
@@ -104,6 +110,11 @@ class DeviceWriter {
       jobs_.pop_front();
       lock.unlock();
       write_request(*job.cycle, job.request);
+      {
+        const std::lock_guard cycle_lock(job.cycle->mutex);
+        --job.cycle->unwritten;
+      }
+      job.cycle->written.notify_all();
       lock.lock();
     }
   }
@@ -226,11 +237,12 @@ class Collector {
         polled_.push_back(&turn);
       }
       const auto left = cycle_->deadline - Clock::now();
-      if (polled_.empty() || left <= Clock::duration::zero()) return;
+      if (polled_.empty() || left <= Clock::duration::zero()) return wait_written();
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
       const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
                              static_cast<long>(ns % 1'000'000'000)};
-      if (ppoll(fds_.data(), fds_.size(), &timeout, nullptr) < 0 && errno != EINTR) return;
+      if (ppoll(fds_.data(), fds_.size(), &timeout, nullptr) < 0 && errno != EINTR)
+        return wait_written();
       if (fds_[0].revents != 0) take_write_failures();
       for (std::size_t i = 0; i < polled_.size(); ++i) {
         if (fds_[i + 1].revents != 0) take_reports(*polled_[i]);
@@ -267,14 +279,26 @@ class Collector {
   void hand_to_writer(DeviceTurn& turn, std::size_t request) {
     if (turn.writer) {
       try {
+        {
+          const std::lock_guard lock(cycle_->mutex);
+          ++cycle_->unwritten;
+        }
         turn.writer->hand(cycle_, request);
         return;
       } catch (...) {
+        const std::lock_guard lock(cycle_->mutex);
+        --cycle_->unwritten;
         turn.writer.reset();
       }
     }
     // No writer to be had: this device's writes block the calling thread instead.
     write_request(*cycle_, request);
+  }
+
+  // Until the deadline at most: a write that blocks past it is the next cycle's to wait behind.
+  void wait_written() {
+    std::unique_lock lock(cycle_->mutex);
+    cycle_->written.wait_until(lock, cycle_->deadline, [this] { return cycle_->unwritten == 0; });
   }
 
   void end_current(DeviceTurn& turn, hid::ExchangeResult result) {
