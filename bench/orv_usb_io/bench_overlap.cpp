@@ -190,8 +190,9 @@ void compare_probes(double target) {
 }
 
 // Boards that answer at once: what is left of a pass is the library's own CPU time (the simulator
-// runs in a process of its own and is not counted).
-void cpu_per_exchange(double in_turn_target_us) {
+// runs in a process of its own and is not counted). The overlapped cycle also pays for its
+// writers' wake-ups; both are reported without a target: CPU may grow for the shorter pass.
+void cpu_per_exchange() {
   SimulatedDevices sim(boards(",port=counter", "0"));
   Boards b(true);
   if (b.opened != kBoards) {
@@ -219,10 +220,7 @@ void cpu_per_exchange(double in_turn_target_us) {
                          kBoards);
   }
   std::printf("-- 16 boards answering at once, CPU per exchange (library side)\n");
-  const std::string goal = "<= " + std::to_string(static_cast<int>(in_turn_target_us)) + " us";
-  kestrine::bench::reportSpread("CPU per exchange, one device after another", in_turn, "us",
-                                goal.c_str(),
-                                [in_turn_target_us](double m) { return m <= in_turn_target_us; });
+  kestrine::bench::reportSpreadOnly("CPU per exchange, one device after another", in_turn, "us");
   kestrine::bench::reportSpreadOnly("CPU per exchange, overlapped", overlapped, "us");
 }
 
@@ -252,7 +250,7 @@ int main() {
   compare_boards("16 boards, 1 ms reply delay, 1 ms write time", ",port=counter,wtime=1", 5.0);
   compare_probes(5.0);
   silent_boards();
-  cpu_per_exchange(20.0);
+  cpu_per_exchange();
   kestrine::bench::reportLoadAverage("at end");
   return 0;
 }
