@@ -84,6 +84,19 @@ class ProgramFolder : public ::testing::Test {
     return process;
   }
 
+  // The driver in a run of the bit view that logs CSV into logFolder every periodMs.
+  std::unique_ptr<QProcess> startCsvRun(const QString& logFolder, int periodMs) {
+    writeConfig([&](ELM327_Info& d) {
+      d.t_ViewCh = 1;
+      d.t_LogSave_Enable = 1;
+      d.t_LogSaveFormat = 2;
+      d.t_LogSaveFilePath_mode = 2;
+      d.t_LogSaveFilePath = logFolder;
+      d.t_LogSampling = periodMs;
+    });
+    return start(QStringLiteral("shell_driver"), {QStringLiteral("--run")});
+  }
+
   // Reads the driver's lines until one starts with prefix; every line read is kept in lines_.
   bool waitFor(QProcess& process, const QString& prefix, int timeoutMs = 10000) {
     QDeadlineTimer deadline(timeoutMs);
@@ -298,16 +311,8 @@ TEST_F(ProgramFolder, FailedLibraryCheckEndsWithoutWritingAFile) {
 
 TEST_F(ProgramFolder, EndOfSessionDuringARunWritesTheLogAndTheSettings) {
   QTemporaryDir logs;
-  writeConfig([&](ELM327_Info& d) {
-    d.t_ViewCh = 1;
-    d.t_LogSave_Enable = 1;
-    d.t_LogSaveFormat = 2;
-    d.t_LogSaveFilePath_mode = 2;
-    d.t_LogSaveFilePath = logs.path();
-    d.t_LogSampling = 10;
-  });
   test::SimulatedDevices devices({"io:0,port=counter"});
-  auto program = start(QStringLiteral("shell_driver"), {QStringLiteral("--run")});
+  auto program = startCsvRun(logs.path(), 10);
   ASSERT_TRUE(waitFor(*program, QStringLiteral("running"), 15000))
       << lines_.join(' ').toStdString();
   QThread::msleep(300);
@@ -397,16 +402,8 @@ std::vector<double> rowTimes(const QString& path, const QRegularExpression& row)
 
 TEST_F(ProgramFolder, RowsOfAKilledRunAreWrittenAtTheNextStart) {
   QTemporaryDir logs;
-  writeConfig([&](ELM327_Info& d) {
-    d.t_ViewCh = 1;
-    d.t_LogSave_Enable = 1;
-    d.t_LogSaveFormat = 2;
-    d.t_LogSaveFilePath_mode = 2;
-    d.t_LogSaveFilePath = logs.path();
-    d.t_LogSampling = 1;
-  });
   test::SimulatedDevices devices({"io:0,port=counter"});
-  auto program = start(QStringLiteral("shell_driver"), {QStringLiteral("--run")});
+  auto program = startCsvRun(logs.path(), 1);
   ASSERT_TRUE(waitFor(*program, QStringLiteral("running"), 15000))
       << lines_.join(' ').toStdString();
   constexpr int kRunAfterRunningMs = 1500;
