@@ -74,6 +74,15 @@ void putXf(Bytes& out, const XfFields& xf) {
   endRecord(out, start);
 }
 
+// The head every single-cell record starts with; returns what endRecord needs.
+std::size_t beginCell(Bytes& out, std::uint16_t type, int row, int column, std::uint16_t xf) {
+  const std::size_t start = beginRecord(out, type);
+  put16(out, static_cast<std::uint16_t>(row));
+  put16(out, static_cast<std::uint16_t>(column));
+  put16(out, xf);
+  return start;
+}
+
 }  // namespace
 
 void writeUint16Record(Bytes& out, std::uint16_t id, std::uint16_t value) {
@@ -386,19 +395,13 @@ std::optional<std::uint32_t> rkFromDouble(double value) {
 }
 
 void writeNumber(Bytes& out, int row, int column, std::uint16_t xf, double value) {
-  const std::size_t start = beginRecord(out, record::kNumber);
-  put16(out, static_cast<std::uint16_t>(row));
-  put16(out, static_cast<std::uint16_t>(column));
-  put16(out, xf);
+  const std::size_t start = beginCell(out, record::kNumber, row, column, xf);
   putDouble(out, value);
   endRecord(out, start);
 }
 
 void writeRk(Bytes& out, int row, int column, std::uint16_t xf, std::uint32_t rk) {
-  const std::size_t start = beginRecord(out, record::kRk);
-  put16(out, static_cast<std::uint16_t>(row));
-  put16(out, static_cast<std::uint16_t>(column));
-  put16(out, xf);
+  const std::size_t start = beginCell(out, record::kRk, row, column, xf);
   put32(out, rk);
   endRecord(out, start);
 }
@@ -416,19 +419,13 @@ void writeMulRk(Bytes& out, int row, int firstColumn, std::span<const RkCell> ce
 }
 
 void writeLabelSst(Bytes& out, int row, int column, std::uint16_t xf, std::uint32_t sstIndex) {
-  const std::size_t start = beginRecord(out, record::kLabelSst);
-  put16(out, static_cast<std::uint16_t>(row));
-  put16(out, static_cast<std::uint16_t>(column));
-  put16(out, xf);
+  const std::size_t start = beginCell(out, record::kLabelSst, row, column, xf);
   put32(out, sstIndex);
   endRecord(out, start);
 }
 
 void writeBlank(Bytes& out, int row, int column, std::uint16_t xf) {
-  const std::size_t start = beginRecord(out, record::kBlank);
-  put16(out, static_cast<std::uint16_t>(row));
-  put16(out, static_cast<std::uint16_t>(column));
-  put16(out, xf);
+  const std::size_t start = beginCell(out, record::kBlank, row, column, xf);
   endRecord(out, start);
 }
 
