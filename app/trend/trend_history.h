@@ -18,6 +18,9 @@ namespace kestrine::trend {
 struct Envelope {
   double min = std::numeric_limits<double>::quiet_NaN();
   double max = std::numeric_limits<double>::quiet_NaN();
+  // Rows fell in the stretch while the series had no value (its device was lost): a curve is not
+  // joined across an empty stretch that has this.
+  bool gap = false;
 
   bool empty() const { return std::isnan(min); }
   void take(double value) {
@@ -29,6 +32,7 @@ struct Envelope {
   void take(const Envelope& other) {
     take(other.min);
     take(other.max);
+    gap = gap || other.gap;
   }
 };
 
@@ -66,6 +70,10 @@ class TrendHistory {
   // series' values in it, from the finest data kept for that time that is still no finer than a
   // column needs.
   void envelope(int series, double t0, double t1, std::span<Envelope> columns) const;
+  // The same for several series in one pass over the data: series[i]'s columns are
+  // columns[i * columnCount, (i + 1) * columnCount).
+  void envelopes(std::span<const int> series, double t0, double t1, std::size_t columnCount,
+                 std::span<Envelope> columns) const;
   // The series at time t: the last full-resolution row at or before t (minimum = maximum), or,
   // for older times, the envelope of the finest bucket that holds t.
   Envelope valueAt(int series, double t) const;
@@ -81,7 +89,8 @@ class TrendHistory {
     bool wholeRun = false;
     // Index of the newest bucket written (ring levels); buckets used (whole-run level).
     std::int64_t newest = std::numeric_limits<std::int64_t>::min();
-    // Per series, per slot: minimum, maximum.
+    // Per slot, the minimum of every series and then the maximum of every series, so a row
+    // updates one short stretch of memory. A cell that took no value holds +inf / -inf.
     std::vector<double> cells;
     // The bucket each slot of a ring level holds now; a slot holding an older one reads empty,
     // so a gap in the rows costs nothing to skip.
@@ -93,6 +102,8 @@ class TrendHistory {
   std::int64_t bucketOf(const Level& level, double time) const;
   double bucketStart(const Level& level, std::int64_t bucket) const;
   std::size_t slotOf(const Level& level, std::int64_t bucket) const;
+  // Whether the level still holds rows of the bucket (every bucket of the whole-run level does).
+  bool holds(const Level& level, std::int64_t bucket) const;
   Envelope bucketEnvelope(const Level& level, int series, std::int64_t bucket) const;
   // The first bucket a level still holds, and the time from which it holds everything.
   std::int64_t oldestBucket(const Level& level) const;
@@ -107,7 +118,7 @@ class TrendHistory {
   int series_;
   Capacity capacity_;
   std::vector<double> raw_times_;
-  // Per series, per slot.
+  // Per slot, per series.
   std::vector<double> raw_values_;
   // The recent levels, finest first, then the whole-run level.
   std::vector<Level> levels_;

@@ -184,8 +184,14 @@ int main(int argc, char** argv) {
   if (getloadavg(load, 3) < 0) load[0] = -1;
   std::printf("platform %s, load average %.2f %.2f %.2f\n",
               qPrintable(QGuiApplication::platformName()), load[0], load[1], load[2]);
-  historyFigures();
-  frameFigures();
-  passRateFigures();
+  // Figures may be named on the command line (history, frame, rate) to take only those, as when
+  // profiling one of them.
+  const QStringList chosen = app.arguments().mid(1);
+  const auto wanted = [&](const char* name) {
+    return chosen.isEmpty() || chosen.contains(QLatin1String(name));
+  };
+  if (wanted("history")) historyFigures();
+  if (wanted("frame")) frameFigures();
+  if (wanted("rate")) passRateFigures();
   return 0;
 }
