@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "common/number_format.h"
+#include "trend/curve_layer.h"
 
 namespace kestrine::trend {
 
@@ -31,27 +32,6 @@ double niceStep(double range, int parts) {
   for (double m : {1.0, 2.0, 5.0, 10.0})
     if (raw <= m * power) return m * power;
   return 10.0 * power;
-}
-
-// Two points per column, ordered so the line leaves each column near where the next one starts.
-void envelopePolygon(std::span<const Envelope> columns, double left, double top, double height,
-                     double yMin, double yMax, QPolygonF& out) {
-  out.clear();
-  const double scale = yMax > yMin ? height / (yMax - yMin) : 0.0;
-  const auto y = [&](double v) { return top + height - (v - yMin) * scale; };
-  double previous = std::numeric_limits<double>::quiet_NaN();
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const Envelope& e = columns[c];
-    if (e.empty()) continue;
-    const double x = left + static_cast<double>(c) + 0.5;
-    const bool upward =
-        std::isnan(previous) || std::abs(previous - e.min) <= std::abs(previous - e.max);
-    const double first = upward ? e.min : e.max;
-    const double last = upward ? e.max : e.min;
-    out << QPointF(x, y(first));
-    if (last != first) out << QPointF(x, y(last));
-    previous = last;
-  }
 }
 
 QString clockText(const QDateTime& start, double ms) {
@@ -118,14 +98,17 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history,
 
   // Every ticked series' envelope per pixel column, computed once for the range and the drawing.
   const auto columns = static_cast<std::size_t>(plot.width());
-  std::vector<std::vector<Envelope>> envelopes(request.series.size(),
-                                               std::vector<Envelope>(columns));
+  std::vector<int> indices;
+  for (const PlotSeries& s : request.series) indices.push_back(s.index);
+  std::vector<Envelope> envelopes(indices.size() * columns);
+  history.envelopes(indices, result.t0, result.t1, columns, envelopes);
+  const auto columnsOf = [&](std::size_t i) {
+    return std::span<const Envelope>(&envelopes[i * columns], columns);
+  };
   Envelope range;
-  for (std::size_t i = 0; i < request.series.size(); ++i) {
-    history.envelope(request.series[i].index, result.t0, result.t1, envelopes[i]);
+  for (std::size_t i = 0; i < request.series.size(); ++i)
     if (!request.series[i].logic)
-      for (const Envelope& e : envelopes[i]) range.take(e);
-  }
+      for (const Envelope& e : columnsOf(i)) range.take(e);
   if (request.yAuto) {
     if (range.empty()) range = {0.0, 1.0};
     const double pad = range.max > range.min ? (range.max - range.min) * 0.05
@@ -181,31 +164,28 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history,
     }
   }
 
-  // Curves.
-  painter.setClipRect(plot);
-  QPolygonF polygon;
+  // Lane lines, then the curves over everything drawn so far.
+  for (int lane = 0; lane < lanes; ++lane) {
+    const int top = valueArea.bottom() + 1 + lane * laneHeight;
+    painter.setPen(QColor::fromRgb(kGrid));
+    painter.drawLine(plot.left(), top, plot.right(), top);
+  }
+  painter.end();
+  CurveLayer curves(plot.left(), plot.width(), plot, request.series.size());
   int lane = 0;
   for (std::size_t i = 0; i < request.series.size(); ++i) {
     const PlotSeries& s = request.series[i];
-    QPen pen(s.colour);
-    pen.setWidth(1);
-    painter.setPen(pen);
     if (s.logic) {
-      const int top = valueArea.bottom() + 1 + lane * laneHeight;
-      envelopePolygon(envelopes[i], plot.left(), top + 2, std::max(1, laneHeight - 4), 0.0, 1.0,
-                      polygon);
-      painter.setPen(QColor::fromRgb(kGrid));
-      painter.drawLine(plot.left(), top, plot.right(), top);
-      painter.setPen(pen);
-      ++lane;
+      const int top = valueArea.bottom() + 1 + lane++ * laneHeight;
+      curves.add(columnsOf(i), top + 2, std::max(1, laneHeight - 4), 0.0, 1.0, s.colour.rgb());
     } else {
-      envelopePolygon(envelopes[i], plot.left(), valueArea.top(), valueArea.height(), result.yMin,
-                      result.yMax, polygon);
+      curves.add(columnsOf(i), valueArea.top(), valueArea.height(), result.yMin, result.yMax,
+                 s.colour.rgb());
     }
-    if (polygon.size() == 1) polygon << polygon.front() + QPointF(0.5, 0.0);
-    painter.drawPolyline(polygon);
   }
-  painter.setClipping(false);
+  curves.paint(image);
+  painter.begin(&image);
+  painter.setFont(font);
   // Lane names in the left margin, when there is room for them.
   if (laneHeight >= 10) {
     lane = 0;

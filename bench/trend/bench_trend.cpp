@@ -35,6 +35,8 @@ using namespace kestrine::trend;
 constexpr int kSeries = 64;
 constexpr double kHourMs = 3600e3;
 constexpr int kFrames = 30;
+// The trend window's frame interval while frames are quick.
+constexpr double kFrameIntervalMs = 33.0;
 constexpr int kRateRounds = 5;
 constexpr int kRateWindowMs = 2000;
 
@@ -73,7 +75,11 @@ void frameFigures() {
   QImage image;
   TrendPlot::render(image, history, request);
   std::vector<double> ms;
+  double now = 15 * 60e3;
   for (int i = 0; i < kFrames; ++i) {
+    // Rows arrive between frames as they do live, so each frame shows a moved span with new data.
+    fill(history, now, now + kFrameIntervalMs);
+    now += kFrameIntervalMs;
     QElapsedTimer clock;
     clock.start();
     TrendPlot::render(image, history, request);
