@@ -54,7 +54,8 @@ class TrendRenderer::Worker : public QObject {
 
   void drainFeed() {
     if (!feed_) return;
-    for (SampleFeed::Segment& segment : feed_->take()) {
+    std::vector<SampleFeed::Segment> segments = feed_->take(std::move(drained_));
+    for (SampleFeed::Segment& segment : segments) {
       if (segment.started) {
         const int width = static_cast<int>(segment.series.size());
         if (live_ && live_->seriesCount() == width)
@@ -70,6 +71,7 @@ class TrendRenderer::Worker : public QObject {
       for (std::size_t at = 0; at + stride <= segment.rows.size(); at += stride)
         live_->append(segment.rows[at], std::span<const double>(&segment.rows[at + 1], stride - 1));
     }
+    drained_ = std::move(segments);
   }
 
   std::shared_ptr<SampleFeed> feed_;
@@ -78,6 +80,8 @@ class TrendRenderer::Worker : public QObject {
   TrendReceiver* receiver_;
   std::unique_ptr<TrendHistory> live_;
   std::unique_ptr<TrendHistory> log_;
+  // The last segments taken, handed back to the feed at the next take.
+  std::vector<SampleFeed::Segment> drained_;
   QImage image_;
   // A child, so it moves into the render thread with the worker.
   QTimer* drain_timer_ = new QTimer(this);
