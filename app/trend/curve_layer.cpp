@@ -26,10 +26,16 @@ void fillRun(QRgb* from, std::size_t count, QRgb colour) {
 
 }  // namespace
 
-CurveLayer::CurveLayer(int left, int columns, QRect clip, std::size_t expected)
-    : left_(left),
-      columns_(std::max(0, columns)),
-      clip_(clip.intersected(QRect(0, 0, INT_MAX, INT_MAX))) {
+CurveLayer::CurveLayer(int left, int columns, QRect clip, std::size_t expected) {
+  reset(left, columns, clip, expected);
+}
+
+void CurveLayer::reset(int left, int columns, QRect clip, std::size_t expected) {
+  left_ = left;
+  columns_ = std::max(0, columns);
+  clip_ = clip.intersected(QRect(0, 0, INT_MAX, INT_MAX));
+  spans_.clear();
+  colours_.clear();
   spans_.reserve(expected * static_cast<std::size_t>(columns_));
   colours_.reserve(expected);
 }
@@ -108,7 +114,7 @@ std::pair<int, int> CurveLayer::rows(std::size_t curve, int column) const {
   return {s.first, s.last};
 }
 
-void CurveLayer::paint(QImage& image) const {
+void CurveLayer::paint(QImage& image) {
   if (colours_.empty() || clip_.isEmpty()) return;
   const QRect area = clip_.intersected(image.rect());
   if (area.isEmpty() || image.depth() != 32) return;
@@ -118,7 +124,8 @@ void CurveLayer::paint(QImage& image) const {
   const qsizetype stride = image.bytesPerLine();
   // Column-major, so a column's run of rows is one contiguous fill; 0 is "no curve here" (every
   // colour is opaque).
-  std::vector<QRgb> scratch(static_cast<std::size_t>(kBlockColumns * height));
+  block_.resize(static_cast<std::size_t>(kBlockColumns * height));
+  QRgb* scratch = block_.data();
   for (int block = 0; block < columns_; block += kBlockColumns) {
     const int end = std::min(columns_, block + kBlockColumns);
     int top = clip_.bottom() + 1;

@@ -17,9 +17,12 @@ namespace kestrine::trend {
 
 class CurveLayer {
  public:
+  CurveLayer() = default;
   // Curves (about `expected` of them) whose column c lies at pixel x = left + c, clipped to
   // `clip` (within rows and columns >= 0).
   CurveLayer(int left, int columns, QRect clip, std::size_t expected = 0);
+  // Starts again with no curves, keeping the memory.
+  void reset(int left, int columns, QRect clip, std::size_t expected = 0);
 
   // A curve on top of those added before: value yMax maps to y = top, yMin to top + height. Two
   // non-empty columns are joined across the empty ones between them unless one of those is a
@@ -27,7 +30,7 @@ class CurveLayer {
   void add(std::span<const Envelope> columns, double top, double height, double yMin, double yMax,
            QRgb colour);
   // Paints the curves into the image (a 32-bit format), later ones over earlier ones.
-  void paint(QImage& image) const;
+  void paint(QImage& image);
 
   // The rows column c of curve i covers (inclusive; first > last when none), for the tests.
   std::pair<int, int> rows(std::size_t curve, int column) const;
@@ -38,12 +41,14 @@ class CurveLayer {
     std::int32_t last;
   };
 
-  int left_;
-  int columns_;
+  int left_ = 0;
+  int columns_ = 0;
   QRect clip_;
   // Per curve, per column; rows already clipped.
   std::vector<Span> spans_;
   std::vector<QRgb> colours_;
+  // A block of columns being painted, column by column.
+  std::vector<QRgb> block_;
 };
 
 }  // namespace kestrine::trend

@@ -69,14 +69,17 @@ void TrendPlot::resolveSpan(const TrendHistory& history, const PlotRequest& requ
   }
 }
 
-PlotResult TrendPlot::render(QImage& image, const TrendHistory& history,
-                             const PlotRequest& request) {
+PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const PlotRequest& request,
+                             PlotScratch* scratch) {
+  PlotScratch own;
+  PlotScratch& work = scratch ? *scratch : own;
   if (image.size() != request.size) image = QImage(request.size, QImage::Format_RGB32);
-  image.fill(kBackground);
   PlotResult result;
   if (request.size.width() < kLeftMargin + kRightMargin + 10 ||
-      request.size.height() < kTopMargin + kBottomMargin + 10)
+      request.size.height() < kTopMargin + kBottomMargin + 10) {
+    image.fill(kBackground);
     return result;
+  }
 
   resolveSpan(history, request, result.t0, result.t1);
   const QRect plot(kLeftMargin, kTopMargin, request.size.width() - kLeftMargin - kRightMargin,
@@ -98,9 +101,11 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history,
 
   // Every ticked series' envelope per pixel column, computed once for the range and the drawing.
   const auto columns = static_cast<std::size_t>(plot.width());
-  std::vector<int> indices;
+  std::vector<int>& indices = work.indices;
+  indices.clear();
   for (const PlotSeries& s : request.series) indices.push_back(s.index);
-  std::vector<Envelope> envelopes(indices.size() * columns);
+  std::vector<Envelope>& envelopes = work.envelopes;
+  envelopes.resize(indices.size() * columns);
   history.envelopes(indices, result.t0, result.t1, columns, envelopes);
   const auto columnsOf = [&](std::size_t i) {
     return std::span<const Envelope>(&envelopes[i * columns], columns);
@@ -121,6 +126,14 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history,
   }
 
   QPainter painter(&image);
+  // Each pixel filled once: the margins, then the plot.
+  const QColor background = QColor::fromRgb(kBackground);
+  painter.fillRect(0, 0, image.width(), plot.top(), background);
+  painter.fillRect(0, plot.bottom() + 1, image.width(), image.height() - plot.bottom() - 1,
+                   background);
+  painter.fillRect(0, plot.top(), plot.left(), plot.height(), background);
+  painter.fillRect(plot.right() + 1, plot.top(), image.width() - plot.right() - 1, plot.height(),
+                   background);
   painter.fillRect(plot, QColor::fromRgb(kPlotBackground));
   QFont font = painter.font();
   font.setPixelSize(11);
@@ -171,7 +184,8 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history,
     painter.drawLine(plot.left(), top, plot.right(), top);
   }
   painter.end();
-  CurveLayer curves(plot.left(), plot.width(), plot, request.series.size());
+  CurveLayer& curves = work.curves;
+  curves.reset(plot.left(), plot.width(), plot, request.series.size());
   int lane = 0;
   for (std::size_t i = 0; i < request.series.size(); ++i) {
     const PlotSeries& s = request.series[i];

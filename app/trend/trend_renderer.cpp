@@ -1,5 +1,7 @@
 #include "trend_renderer.h"
 
+#include <QElapsedTimer>
+
 #include "trend/log_reader.h"
 
 namespace kestrine::trend {
@@ -26,13 +28,20 @@ class TrendRenderer::Worker : public QObject {
   void start() { drain_timer_->start(); }
 
   void render(PlotRequest request, bool fromLog) {
+    QElapsedTimer clock;
+    clock.start();
     drainFeed();
     const TrendHistory* history = fromLog ? log_.get() : live_.get();
     const TrendHistory empty(0, {1, 2});
     if (!history) history = &empty;
     request.emptyText = fromLog ? kNoLogRows : kNoData;
-    const PlotResult result = TrendPlot::render(image_, *history, request);
-    post([image = image_, result](TrendReceiver& r) { r.frameReady(image, result); });
+    // Two images in turn: the window lets go of the older one when the newer arrives, so this
+    // one is normally no longer shared and is drawn over in place, not copied first.
+    QImage& image = images_[next_image_];
+    next_image_ = 1 - next_image_;
+    PlotResult result = TrendPlot::render(image, *history, request, &scratch_);
+    result.renderMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    post([image, result](TrendReceiver& r) { r.frameReady(image, result); });
   }
 
   void openLogs(const QStringList& paths) {
@@ -82,7 +91,9 @@ class TrendRenderer::Worker : public QObject {
   std::unique_ptr<TrendHistory> log_;
   // The last segments taken, handed back to the feed at the next take.
   std::vector<SampleFeed::Segment> drained_;
-  QImage image_;
+  QImage images_[2];
+  int next_image_ = 0;
+  PlotScratch scratch_;
   // A child, so it moves into the render thread with the worker.
   QTimer* drain_timer_ = new QTimer(this);
 };

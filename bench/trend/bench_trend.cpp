@@ -73,7 +73,9 @@ void frameFigures() {
   for (int s = 0; s < kSeries; ++s)
     request.series.push_back({s, false, QColor::fromHsv(s * 5, 200, 255), QString::number(s)});
   QImage image;
-  TrendPlot::render(image, history, request);
+  // Kept between frames as the render thread keeps it.
+  PlotScratch scratch;
+  TrendPlot::render(image, history, request, &scratch);
   std::vector<double> ms;
   double now = 15 * 60e3;
   for (int i = 0; i < kFrames; ++i) {
@@ -82,7 +84,7 @@ void frameFigures() {
     now += kFrameIntervalMs;
     QElapsedTimer clock;
     clock.start();
-    TrendPlot::render(image, history, request);
+    TrendPlot::render(image, history, request, &scratch);
     ms.push_back(clock.nsecsElapsed() / 1e6);
   }
   kestrine::bench::reportSpread("frame, 64 series, 10 min span, 1200 x 700", ms, "ms", "<= 5",
