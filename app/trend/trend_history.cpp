@@ -28,14 +28,14 @@ TrendHistory::TrendHistory(int seriesCount, Capacity capacity)
   capacity_.bucketsPerLevel = std::max(2, capacity_.bucketsPerLevel);
   const auto series = static_cast<std::size_t>(series_);
   const auto buckets = static_cast<std::size_t>(capacity_.bucketsPerLevel);
-  raw_times_.resize(static_cast<std::size_t>(capacity_.rawRows));
-  raw_values_.resize(series * static_cast<std::size_t>(capacity_.rawRows));
+  raw_times_ = UnwrittenArray<double>(static_cast<std::size_t>(capacity_.rawRows));
+  raw_values_ = UnwrittenArray<double>(series * static_cast<std::size_t>(capacity_.rawRows));
   double width = kFinestBucketMs;
   for (int k = 0; k <= kRecentLevels; ++k) {
     Level level;
     level.width = width;
     level.wholeRun = k == kRecentLevels;
-    level.cells.resize(series * buckets * 2);
+    level.cells = UnwrittenArray<double>(series * buckets * 2);
     if (!level.wholeRun) level.tags.resize(buckets);
     levels_.push_back(std::move(level));
     width *= kLevelFactor;
@@ -47,12 +47,9 @@ void TrendHistory::clear() {
   rows_ = 0;
   first_time_ = last_time_ = 0.0;
   double width = kFinestBucketMs;
-  const auto series = static_cast<std::size_t>(series_);
   for (Level& level : levels_) {
     level.width = width;
     level.newest = level.wholeRun ? 0 : std::numeric_limits<std::int64_t>::min();
-    for (std::size_t at = 0; series > 0 && at < level.cells.size(); at += 2 * series)
-      resetCells(&level.cells[at], series);
     std::fill(level.tags.begin(), level.tags.end(), std::numeric_limits<std::int64_t>::min());
     width *= kLevelFactor;
   }
@@ -66,7 +63,7 @@ bool TrendHistory::append(double time, std::span<const double> values) {
 
   const auto slot = static_cast<std::size_t>(rows_ % capacity_.rawRows);
   raw_times_[slot] = time;
-  std::copy(values.begin(), values.end(), raw_values_.begin() + slot * values.size());
+  std::copy(values.begin(), values.end(), raw_values_.data() + slot * values.size());
   ++rows_;
   for (Level& level : levels_) addToLevel(level, time, values);
   return true;
@@ -96,7 +93,9 @@ void TrendHistory::addToLevel(Level& level, double time, std::span<const double>
       widenWholeRun(level);
       bucket = bucketOf(level, time);
     }
-    level.newest = std::max(level.newest, bucket + 1);
+    // Buckets skipped by a pause in the rows are held too, and empty.
+    for (; level.newest <= bucket; ++level.newest)
+      resetCells(&level.cells[static_cast<std::size_t>(level.newest) * 2 * series], series);
   } else {
     level.newest = std::max(level.newest, bucket);
     std::int64_t& tag = level.tags[slotOf(level, bucket)];
@@ -118,18 +117,22 @@ void TrendHistory::addToLevel(Level& level, double time, std::span<const double>
 void TrendHistory::widenWholeRun(Level& level) {
   const auto buckets = static_cast<std::size_t>(capacity_.bucketsPerLevel);
   const auto series = static_cast<std::size_t>(series_);
-  // Slot b takes slots 2b and 2b + 1; it never writes a slot it has still to read.
-  for (std::size_t b = 0; b < buckets / 2; ++b) {
+  const auto held = static_cast<std::size_t>(level.newest);
+  // Slot b takes slots 2b and 2b + 1 (when held); it never writes a slot it has still to read.
+  // Slots past the held ones are set when their buckets come.
+  for (std::size_t b = 0; b < buckets / 2 && 2 * b < held; ++b) {
     const double* a = &level.cells[2 * b * 2 * series];
-    const double* c = a + 2 * series;
     double* to = &level.cells[b * 2 * series];
-    for (std::size_t s = 0; s < series; ++s) {
-      to[s] = std::min(a[s], c[s]);
-      to[series + s] = std::max(a[series + s], c[series + s]);
+    if (2 * b + 1 < held) {
+      const double* c = a + 2 * series;
+      for (std::size_t s = 0; s < series; ++s) {
+        to[s] = std::min(a[s], c[s]);
+        to[series + s] = std::max(a[series + s], c[series + s]);
+      }
+    } else if (to != a) {
+      std::copy(a, a + 2 * series, to);
     }
   }
-  for (std::size_t b = buckets / 2; b < buckets; ++b)
-    resetCells(&level.cells[b * 2 * series], series);
   level.width *= 2.0;
   level.newest = (level.newest + 1) / 2;
 }
@@ -291,9 +294,9 @@ Envelope TrendHistory::valueAt(int series, double t) const {
 }
 
 std::size_t TrendHistory::allocatedBytes() const {
-  std::size_t bytes = (raw_times_.capacity() + raw_values_.capacity()) * sizeof(double);
+  std::size_t bytes = (raw_times_.size() + raw_values_.size()) * sizeof(double);
   for (const Level& level : levels_)
-    bytes += level.cells.capacity() * sizeof(double) + level.tags.capacity() * sizeof(std::int64_t);
+    bytes += level.cells.size() * sizeof(double) + level.tags.capacity() * sizeof(std::int64_t);
   return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -41,6 +42,24 @@ struct HistoryCapacity {
   int rawRows = 16384;
   // Buckets of each level.
   int bucketsPerLevel = 2048;
+};
+
+// A fixed array whose elements are left unwritten when it is made: the system gives its pages
+// only when they are first written, so making a history is cheap and its memory is taken up as
+// the rows arrive.
+template <typename T>
+class UnwrittenArray {
+ public:
+  explicit UnwrittenArray(std::size_t size = 0)
+      : data_(size ? new T[size] : nullptr), size_(size) {}
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_;
 };
 
 class TrendHistory {
@@ -90,8 +109,9 @@ class TrendHistory {
     // Index of the newest bucket written (ring levels); buckets used (whole-run level).
     std::int64_t newest = std::numeric_limits<std::int64_t>::min();
     // Per slot, the minimum of every series and then the maximum of every series, so a row
-    // updates one short stretch of memory. A cell that took no value holds +inf / -inf.
-    std::vector<double> cells;
+    // updates one short stretch of memory. A cell that took no value holds +inf / -inf. A slot
+    // is set so when its bucket is first written; only slots of buckets held are read.
+    UnwrittenArray<double> cells;
     // The bucket each slot of a ring level holds now; a slot holding an older one reads empty,
     // so a gap in the rows costs nothing to skip.
     std::vector<std::int64_t> tags;
@@ -117,9 +137,9 @@ class TrendHistory {
 
   int series_;
   Capacity capacity_;
-  std::vector<double> raw_times_;
+  UnwrittenArray<double> raw_times_;
   // Per slot, per series.
-  std::vector<double> raw_values_;
+  UnwrittenArray<double> raw_values_;
   // The recent levels, finest first, then the whole-run level.
   std::vector<Level> levels_;
   std::int64_t rows_ = 0;

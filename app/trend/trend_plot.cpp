@@ -143,12 +143,16 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
   // Time grid and labels: seconds since the start, and the clock time under them.
   const double span = result.t1 - result.t0;
   const double tStep = niceStep(span, std::max(2, plot.width() / 110));
-  painter.setPen(QColor::fromRgb(kGrid));
+  const QColor grid = QColor::fromRgb(kGrid);
+  // Grid lines as one-pixel fills: QPainter strokes a line pixel by pixel.
+  const auto gridLine = [&](QRect line) {
+    line = line.intersected(plot);
+    if (!line.isEmpty()) painter.fillRect(line, grid);
+  };
   const auto xOf = [&](double t) { return plot.left() + (t - result.t0) / span * plot.width(); };
   for (double t = std::ceil(result.t0 / tStep) * tStep; t <= result.t1; t += tStep) {
     const double x = xOf(t);
-    painter.setPen(QColor::fromRgb(kGrid));
-    painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+    gridLine(QRect(static_cast<int>(std::floor(x)), plot.top(), 1, plot.height()));
     painter.setPen(QColor::fromRgb(kAxisText));
     const QString seconds = secondsText(t, tStep);
     painter.drawText(QPointF(x - metrics.horizontalAdvance(seconds) / 2.0, plot.bottom() + 14),
@@ -169,8 +173,7 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
     };
     for (double v = std::ceil(result.yMin / yStep) * yStep; v <= result.yMax; v += yStep) {
       const double y = yOf(v);
-      painter.setPen(QColor::fromRgb(kGrid));
-      painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+      gridLine(QRect(plot.left(), static_cast<int>(std::floor(y)), plot.width(), 1));
       painter.setPen(QColor::fromRgb(kAxisText));
       const QString text = generalNumberText(std::abs(v) < yStep * 1e-9 ? 0.0 : v);
       painter.drawText(QPointF(plot.left() - 4 - metrics.horizontalAdvance(text), y + 4), text);
@@ -179,9 +182,7 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
 
   // Lane lines, then the curves over everything drawn so far.
   for (int lane = 0; lane < lanes; ++lane) {
-    const int top = valueArea.bottom() + 1 + lane * laneHeight;
-    painter.setPen(QColor::fromRgb(kGrid));
-    painter.drawLine(plot.left(), top, plot.right(), top);
+    gridLine(QRect(plot.left(), valueArea.bottom() + 1 + lane * laneHeight, plot.width(), 1));
   }
   painter.end();
   CurveLayer& curves = work.curves;
