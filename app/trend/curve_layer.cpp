@@ -26,6 +26,16 @@ void fillRun(QRgb* from, std::size_t count, QRgb colour) {
 
 }  // namespace
 
+void fillPixels(QImage& image, QRect rect, QRgb colour) {
+  rect &= image.rect();
+  if (rect.isEmpty() || image.depth() != 32) return;
+  uchar* bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  for (int row = rect.top(); row <= rect.bottom(); ++row)
+    fillRun(reinterpret_cast<QRgb*>(bits + row * stride) + rect.left(),
+            static_cast<std::size_t>(rect.width()), colour | 0xFF000000u);
+}
+
 CurveLayer::CurveLayer(int left, int columns, QRect clip, std::size_t expected) {
   reset(left, columns, clip, expected);
 }

@@ -15,6 +15,11 @@
 
 namespace kestrine::trend {
 
+// Fills a rectangle of a 32-bit image (clipped to it) with an opaque colour, a run of stores
+// per row. QPainter hands large fills to a pool of threads, which would wake on every frame and
+// compete with the sampling loop's threads for the processors.
+void fillPixels(QImage& image, QRect rect, QRgb colour);
+
 class CurveLayer {
  public:
   CurveLayer() = default;

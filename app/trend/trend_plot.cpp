@@ -125,66 +125,43 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
     result.yMax = request.yMax > request.yMin ? request.yMax : request.yMin + 1.0;
   }
 
-  QPainter painter(&image);
-  // Each pixel filled once: the margins, then the plot.
-  const QColor background = QColor::fromRgb(kBackground);
-  painter.fillRect(0, 0, image.width(), plot.top(), background);
-  painter.fillRect(0, plot.bottom() + 1, image.width(), image.height() - plot.bottom() - 1,
-                   background);
-  painter.fillRect(0, plot.top(), plot.left(), plot.height(), background);
-  painter.fillRect(plot.right() + 1, plot.top(), image.width() - plot.right() - 1, plot.height(),
-                   background);
-  painter.fillRect(plot, QColor::fromRgb(kPlotBackground));
-  QFont font = painter.font();
-  font.setPixelSize(11);
-  painter.setFont(font);
-  const QFontMetrics metrics(font);
+  // The pixels first, without QPainter (see fillPixels): each filled once, the margins, the
+  // plot, the grid and lane lines, and the curves over them.
+  fillPixels(image, QRect(0, 0, image.width(), plot.top()), kBackground);
+  fillPixels(image, QRect(0, plot.bottom() + 1, image.width(), image.height() - plot.bottom() - 1),
+             kBackground);
+  fillPixels(image, QRect(0, plot.top(), plot.left(), plot.height()), kBackground);
+  fillPixels(image,
+             QRect(plot.right() + 1, plot.top(), image.width() - plot.right() - 1, plot.height()),
+             kBackground);
+  fillPixels(image, plot, kPlotBackground);
+  const auto gridLine = [&](QRect line) { fillPixels(image, line & plot, kGrid); };
 
-  // Time grid and labels: seconds since the start, and the clock time under them.
+  // Time grid: seconds since the start, and the clock time under them.
   const double span = result.t1 - result.t0;
   const double tStep = niceStep(span, std::max(2, plot.width() / 110));
-  const QColor grid = QColor::fromRgb(kGrid);
-  // Grid lines as one-pixel fills: QPainter strokes a line pixel by pixel.
-  const auto gridLine = [&](QRect line) {
-    line = line.intersected(plot);
-    if (!line.isEmpty()) painter.fillRect(line, grid);
-  };
   const auto xOf = [&](double t) { return plot.left() + (t - result.t0) / span * plot.width(); };
+  std::vector<double> times;
   for (double t = std::ceil(result.t0 / tStep) * tStep; t <= result.t1; t += tStep) {
-    const double x = xOf(t);
-    gridLine(QRect(static_cast<int>(std::floor(x)), plot.top(), 1, plot.height()));
-    painter.setPen(QColor::fromRgb(kAxisText));
-    const QString seconds = secondsText(t, tStep);
-    painter.drawText(QPointF(x - metrics.horizontalAdvance(seconds) / 2.0, plot.bottom() + 14),
-                     seconds);
-    if (request.runStart.isValid()) {
-      const QString clock = clockText(request.runStart, t);
-      painter.drawText(QPointF(x - metrics.horizontalAdvance(clock) / 2.0, plot.bottom() + 28),
-                       clock);
-    }
+    times.push_back(t);
+    gridLine(QRect(static_cast<int>(std::floor(xOf(t))), plot.top(), 1, plot.height()));
   }
-
-  // Value grid and labels.
+  // Value grid.
+  std::vector<double> levels;
+  const double yStep = niceStep(result.yMax - result.yMin, std::max(2, valueArea.height() / 40));
+  const auto yOf = [&](double v) {
+    return valueArea.bottom() -
+           (v - result.yMin) / (result.yMax - result.yMin) * valueArea.height();
+  };
   if (!values.empty() || lanes == 0) {
-    const double yStep = niceStep(result.yMax - result.yMin, std::max(2, valueArea.height() / 40));
-    const auto yOf = [&](double v) {
-      return valueArea.bottom() -
-             (v - result.yMin) / (result.yMax - result.yMin) * valueArea.height();
-    };
     for (double v = std::ceil(result.yMin / yStep) * yStep; v <= result.yMax; v += yStep) {
-      const double y = yOf(v);
-      gridLine(QRect(plot.left(), static_cast<int>(std::floor(y)), plot.width(), 1));
-      painter.setPen(QColor::fromRgb(kAxisText));
-      const QString text = generalNumberText(std::abs(v) < yStep * 1e-9 ? 0.0 : v);
-      painter.drawText(QPointF(plot.left() - 4 - metrics.horizontalAdvance(text), y + 4), text);
+      levels.push_back(v);
+      gridLine(QRect(plot.left(), static_cast<int>(std::floor(yOf(v))), plot.width(), 1));
     }
   }
-
-  // Lane lines, then the curves over everything drawn so far.
-  for (int lane = 0; lane < lanes; ++lane) {
+  for (int lane = 0; lane < lanes; ++lane)
     gridLine(QRect(plot.left(), valueArea.bottom() + 1 + lane * laneHeight, plot.width(), 1));
-  }
-  painter.end();
+
   CurveLayer& curves = work.curves;
   curves.reset(plot.left(), plot.width(), plot, request.series.size());
   int lane = 0;
@@ -199,8 +176,29 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
     }
   }
   curves.paint(image);
-  painter.begin(&image);
+
+  // Then the texts, in the margins.
+  QPainter painter(&image);
+  QFont font = painter.font();
+  font.setPixelSize(11);
   painter.setFont(font);
+  const QFontMetrics metrics(font);
+  painter.setPen(QColor::fromRgb(kAxisText));
+  for (const double t : times) {
+    const double x = xOf(t);
+    const QString seconds = secondsText(t, tStep);
+    painter.drawText(QPointF(x - metrics.horizontalAdvance(seconds) / 2.0, plot.bottom() + 14),
+                     seconds);
+    if (request.runStart.isValid()) {
+      const QString clock = clockText(request.runStart, t);
+      painter.drawText(QPointF(x - metrics.horizontalAdvance(clock) / 2.0, plot.bottom() + 28),
+                       clock);
+    }
+  }
+  for (const double v : levels) {
+    const QString text = generalNumberText(std::abs(v) < yStep * 1e-9 ? 0.0 : v);
+    painter.drawText(QPointF(plot.left() - 4 - metrics.horizontalAdvance(text), yOf(v) + 4), text);
+  }
   // Lane names in the left margin, when there is room for them.
   if (laneHeight >= 10) {
     lane = 0;

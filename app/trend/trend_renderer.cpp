@@ -1,5 +1,8 @@
 #include "trend_renderer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 
 #include "trend/log_reader.h"
@@ -11,6 +14,7 @@ namespace {
 // Rows are taken from the feed at least this often, so its queue stays short while no frame is
 // asked for (a minimised window).
 constexpr int kDrainIntervalMs = 100;
+constexpr int kRenderNice = 10;
 const QString kNoData = QStringLiteral("データなし (計測を開始すると表示します)");
 const QString kNoLogRows = QStringLiteral("ログに行がありません");
 
@@ -25,7 +29,13 @@ class TrendRenderer::Worker : public QObject {
     connect(drain_timer_, &QTimer::timeout, this, [this] { drainFeed(); });
   }
 
-  void start() { drain_timer_->start(); }
+  void start() {
+    // Below the sampling loop's threads (and the simulator or devices they wait on): the frames
+    // take what processor time is left over rather than delaying a pass. Linux gives each
+    // thread its own nice value.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kRenderNice);
+    drain_timer_->start();
+  }
 
   void render(PlotRequest request, bool fromLog) {
     QElapsedTimer clock;

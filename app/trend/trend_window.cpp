@@ -31,9 +31,12 @@ namespace kestrine::trend {
 
 namespace {
 
-// Frames are asked for one at a time, at most this often. The sampling loop shares the GUI
-// thread and the machine with the frames, so the rate is kept to what a trend needs.
-constexpr int kFrameIntervalMs = 50;
+// Frames are asked for one at a time, at most this often: about 30 a second after the operator
+// changed something, and about 12 a second while following live data. Showing a frame costs the
+// sampling loop, which shares this thread (and waits on the X server's copy of the frame), so
+// the frames that come only because the data moved come at what a trend needs.
+constexpr int kFrameIntervalMs = 33;
+constexpr int kLiveFrameIntervalMs = 80;
 // A frame that takes long (a large window, many series, a slow machine) waits this many times
 // its own cost, drawing and showing, before the next: the trend takes at most about a tenth.
 constexpr double kFrameCostFactor = 10.0;
@@ -396,7 +399,8 @@ void TrendWindow::frameReady(const QImage& image, const PlotResult& result) {
   if (frames_ % 30 == 0) showStatus();
   // Showing this frame costs about what showing the last one did.
   const double cost = result.renderMs + canvas_->lastPaintMs;
-  const double interval = std::max<double>(kFrameIntervalMs, kFrameCostFactor * cost);
+  const double interval = std::max<double>(
+      live && !dirty_ ? kLiveFrameIntervalMs : kFrameIntervalMs, kFrameCostFactor * cost);
   frame_timer_->start(std::max(0, static_cast<int>(interval) - static_cast<int>(asked_.elapsed())));
 }
 
