@@ -56,7 +56,7 @@ struct PlotResult {
   // Cursor readings, one per ticked series ("" where the series has none there).
   double cursorTime = 0.0;
   QStringList cursorValues;
-  // Milliseconds the render thread spent on the frame, new rows included.
+  // Processor milliseconds the render thread spent on the frame, new rows included.
   double renderMs = 0.0;
 };
 

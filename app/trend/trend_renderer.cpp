@@ -1,9 +1,8 @@
 #include "trend_renderer.h"
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
-
-#include <QElapsedTimer>
 
 #include "trend/log_reader.h"
 
@@ -17,6 +16,14 @@ constexpr int kDrainIntervalMs = 100;
 constexpr int kRenderNice = 10;
 const QString kNoData = QStringLiteral("データなし (計測を開始すると表示します)");
 const QString kNoLogRows = QStringLiteral("ログに行がありません");
+
+// Processor time of the calling thread: what a frame costs, not counting the waits of a thread
+// that runs below the others.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 }  // namespace
 
@@ -38,8 +45,7 @@ class TrendRenderer::Worker : public QObject {
   }
 
   void render(PlotRequest request, bool fromLog) {
-    QElapsedTimer clock;
-    clock.start();
+    const double started = threadCpuMs();
     drainFeed();
     const TrendHistory* history = fromLog ? log_.get() : live_.get();
     const TrendHistory empty(0, {1, 2});
@@ -50,7 +56,7 @@ class TrendRenderer::Worker : public QObject {
     QImage& image = images_[next_image_];
     next_image_ = 1 - next_image_;
     PlotResult result = TrendPlot::render(image, *history, request, &scratch_);
-    result.renderMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    result.renderMs = threadCpuMs() - started;
     post([image, result](TrendReceiver& r) { r.frameReady(image, result); });
   }
 

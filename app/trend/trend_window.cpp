@@ -32,11 +32,11 @@ namespace kestrine::trend {
 namespace {
 
 // Frames are asked for one at a time, at most this often: about 30 a second after the operator
-// changed something, and about 12 a second while following live data. Showing a frame costs the
+// changed something, and about 15 a second while following live data. Showing a frame costs the
 // sampling loop, which shares this thread (and waits on the X server's copy of the frame), so
 // the frames that come only because the data moved come at what a trend needs.
 constexpr int kFrameIntervalMs = 33;
-constexpr int kLiveFrameIntervalMs = 80;
+constexpr int kLiveFrameIntervalMs = 66;
 // A frame that takes long (a large window, many series, a slow machine) waits this many times
 // its own cost, drawing and showing, before the next: the trend takes at most about a tenth.
 constexpr double kFrameCostFactor = 10.0;
