@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "devices/connected.h"
 #include "devices/orv_usb_probe_object.h"
@@ -273,17 +274,9 @@ void TrendWindow::showStatus() {
 }
 
 void TrendWindow::listSeries(const SeriesList& series) {
-  dirty_ = true;
-  // A run of the devices already listed (the usual start): the legend stays as it is, and the
-  // sampling loop, which runs on this thread, is spared rebuilding it.
-  if (series == listed_ && listed_for_log_ == from_log_ &&
-      legend_->count() == static_cast<int>(series.size()))
-    return;
-  listed_ = series;
-  listed_for_log_ = from_log_;
   const ELM327_Info* settings = sources_.device;
   const ORV_USB_Probe* probe = sources_.USB_Probe;
-  series_ = series;
+  const SeriesList before = std::exchange(series_, series);
   QSet<QRgb> used;
   std::size_t nextPalette = 0;
   for (SeriesInfo& s : series_) {
@@ -320,6 +313,14 @@ void TrendWindow::listSeries(const SeriesList& series) {
     used.insert(shown.rgb());
     s.colour = static_cast<int32_t>(shown.blue() << 16 | shown.green() << 8 | shown.red());
   }
+  dirty_ = true;
+  // A run of the series already listed, with the same names and colours (the usual start): the
+  // legend stays as it is, and the sampling loop, which runs on this thread, is spared rebuilding
+  // it.
+  if (series_ == before && listed_for_log_ == from_log_ &&
+      legend_->count() == static_cast<int>(series_.size()))
+    return;
+  listed_for_log_ = from_log_;
 
   const QSignalBlocker block(legend_);
   legend_->clear();

@@ -113,8 +113,7 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
 
   // GUI thread only.
   SeriesList series_;
-  // The list series_ was made from, and whether for a log.
-  SeriesList listed_;
+  // Whether the legend was made for a log.
   bool listed_for_log_ = false;
   SeriesList live_series_;
   QDateTime live_start_;
