@@ -77,6 +77,7 @@ SampleFeed::Segment& SampleFeed::openSegment() {
   if (queue_.empty() || queue_.back().ended) {
     queue_.emplace_back();
     queue_.back().viewCh = view_ch_;
+    queue_.back().rows.swap(spare_);
   }
   return queue_.back();
 }
@@ -97,6 +98,7 @@ void SampleFeed::sampled(double elapsedMs, const USB_IO_IF& USB_IO,
     segment.viewCh = view_ch_;
     segment.series = series_;
     segment.runStart = run_start_;
+    segment.rows.swap(spare_);
     queue_.push_back(std::move(segment));
   }
   if (queued_ + row_.size() > limit_) {
@@ -114,11 +116,18 @@ void SampleFeed::runEnded() {
   listed_ = false;
 }
 
-std::vector<SampleFeed::Segment> SampleFeed::take() {
+std::vector<SampleFeed::Segment> SampleFeed::take(std::vector<Segment>&& done) {
+  std::vector<double> spare;
+  for (Segment& segment : done)
+    if (segment.rows.capacity() > spare.capacity()) spare.swap(segment.rows);
+  spare.clear();
   std::vector<Segment> taken;
+  // The rest of `done` is freed here, outside the lock and off the engine's thread.
+  done.clear();
   const std::lock_guard lock(mutex_);
   taken.swap(queue_);
   queued_ = 0;
+  if (spare.capacity() > spare_.capacity()) spare_.swap(spare);
   return taken;
 }
 

@@ -42,8 +42,10 @@ class SampleFeed final : public SampleSink {
 
   // The window has closed: the engine forgets the sink at its next pass.
   void close() { open_.store(false, std::memory_order_relaxed); }
-  // Everything queued since the last take, oldest first.
-  std::vector<Segment> take();
+  // Everything queued since the last take, oldest first. `done` hands back the segments of the
+  // last take: their memory is used again, so the engine's thread does not allocate (and page in)
+  // a new buffer after every take.
+  std::vector<Segment> take(std::vector<Segment>&& done = {});
   // Rows dropped because the queue was full, since the feed was made.
   std::int64_t dropped() const;
 
@@ -68,6 +70,8 @@ class SampleFeed final : public SampleSink {
   std::vector<Segment> queue_;
   std::size_t queued_ = 0;
   std::int64_t dropped_ = 0;
+  // Row memory handed back by the reader, for the next segment.
+  std::vector<double> spare_;
 };
 
 }  // namespace kestrine::trend

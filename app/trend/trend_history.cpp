@@ -1,12 +1,24 @@
 #include "trend_history.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrine::trend {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A cell's pair as an envelope: an untouched cell (+inf, -inf) reads empty.
+Envelope cellEnvelope(double min, double max) {
+  if (min > max) return {};
+  return {min, max};
+}
+
+void resetCells(double* cells, std::size_t series) {
+  std::fill(cells, cells + series, kInf);
+  std::fill(cells + series, cells + 2 * series, -kInf);
+}
 
 }  // namespace
 
@@ -16,14 +28,14 @@ TrendHistory::TrendHistory(int seriesCount, Capacity capacity)
   capacity_.bucketsPerLevel = std::max(2, capacity_.bucketsPerLevel);
   const auto series = static_cast<std::size_t>(series_);
   const auto buckets = static_cast<std::size_t>(capacity_.bucketsPerLevel);
-  raw_times_.resize(static_cast<std::size_t>(capacity_.rawRows));
-  raw_values_.resize(series * static_cast<std::size_t>(capacity_.rawRows));
+  raw_times_ = UnwrittenArray<double>(static_cast<std::size_t>(capacity_.rawRows));
+  raw_values_ = UnwrittenArray<double>(series * static_cast<std::size_t>(capacity_.rawRows));
   double width = kFinestBucketMs;
   for (int k = 0; k <= kRecentLevels; ++k) {
     Level level;
     level.width = width;
     level.wholeRun = k == kRecentLevels;
-    level.cells.assign(series * buckets * 2, kNaN);
+    level.cells = UnwrittenArray<double>(series * buckets * 2);
     if (!level.wholeRun) level.tags.resize(buckets);
     levels_.push_back(std::move(level));
     width *= kLevelFactor;
@@ -38,7 +50,6 @@ void TrendHistory::clear() {
   for (Level& level : levels_) {
     level.width = width;
     level.newest = level.wholeRun ? 0 : std::numeric_limits<std::int64_t>::min();
-    std::fill(level.cells.begin(), level.cells.end(), kNaN);
     std::fill(level.tags.begin(), level.tags.end(), std::numeric_limits<std::int64_t>::min());
     width *= kLevelFactor;
   }
@@ -52,8 +63,7 @@ bool TrendHistory::append(double time, std::span<const double> values) {
 
   const auto slot = static_cast<std::size_t>(rows_ % capacity_.rawRows);
   raw_times_[slot] = time;
-  const auto stride = static_cast<std::size_t>(capacity_.rawRows);
-  for (std::size_t s = 0; s < values.size(); ++s) raw_values_[s * stride + slot] = values[s];
+  std::copy(values.begin(), values.end(), raw_values_.data() + slot * values.size());
   ++rows_;
   for (Level& level : levels_) addToLevel(level, time, values);
   return true;
@@ -76,58 +86,68 @@ std::size_t TrendHistory::slotOf(const Level& level, std::int64_t bucket) const 
 }
 
 void TrendHistory::addToLevel(Level& level, double time, std::span<const double> values) {
-  const auto buckets = static_cast<std::size_t>(capacity_.bucketsPerLevel);
+  const std::size_t series = values.size();
   std::int64_t bucket = bucketOf(level, time);
   if (level.wholeRun) {
     while (bucket >= capacity_.bucketsPerLevel) {
       widenWholeRun(level);
       bucket = bucketOf(level, time);
     }
-    level.newest = std::max(level.newest, bucket + 1);
+    // Buckets skipped by a pause in the rows are held too, and empty.
+    for (; level.newest <= bucket; ++level.newest)
+      resetCells(&level.cells[static_cast<std::size_t>(level.newest) * 2 * series], series);
   } else {
     level.newest = std::max(level.newest, bucket);
     std::int64_t& tag = level.tags[slotOf(level, bucket)];
     if (tag != bucket) {
       tag = bucket;
-      const std::size_t slot = slotOf(level, bucket);
-      for (std::size_t s = 0; s < values.size(); ++s) {
-        double* cell = &level.cells[(s * buckets + slot) * 2];
-        cell[0] = cell[1] = kNaN;
-      }
+      resetCells(&level.cells[slotOf(level, bucket) * 2 * series], series);
     }
   }
-  const std::size_t slot = slotOf(level, bucket);
-  for (std::size_t s = 0; s < values.size(); ++s) {
+  double* mins = &level.cells[slotOf(level, bucket) * 2 * series];
+  double* maxs = mins + series;
+  // Written so the compiler can use vector min/max; a NaN compares false and leaves the cell.
+  for (std::size_t s = 0; s < series; ++s) {
     const double v = values[s];
-    if (std::isnan(v)) continue;
-    double* cell = &level.cells[(s * buckets + slot) * 2];
-    if (std::isnan(cell[0]) || v < cell[0]) cell[0] = v;
-    if (std::isnan(cell[1]) || v > cell[1]) cell[1] = v;
+    mins[s] = v < mins[s] ? v : mins[s];
+    maxs[s] = v > maxs[s] ? v : maxs[s];
   }
 }
 
 void TrendHistory::widenWholeRun(Level& level) {
   const auto buckets = static_cast<std::size_t>(capacity_.bucketsPerLevel);
-  for (std::size_t s = 0; s < static_cast<std::size_t>(series_); ++s) {
-    double* cells = &level.cells[s * buckets * 2];
-    for (std::size_t b = 0; b < buckets / 2; ++b) {
-      Envelope merged{cells[4 * b], cells[4 * b + 1]};
-      merged.take(Envelope{cells[4 * b + 2], cells[4 * b + 3]});
-      cells[2 * b] = merged.min;
-      cells[2 * b + 1] = merged.max;
+  const auto series = static_cast<std::size_t>(series_);
+  const auto held = static_cast<std::size_t>(level.newest);
+  // Slot b takes slots 2b and 2b + 1 (when held); it never writes a slot it has still to read.
+  // Slots past the held ones are set when their buckets come.
+  for (std::size_t b = 0; b < buckets / 2 && 2 * b < held; ++b) {
+    const double* a = &level.cells[2 * b * 2 * series];
+    double* to = &level.cells[b * 2 * series];
+    if (2 * b + 1 < held) {
+      const double* c = a + 2 * series;
+      for (std::size_t s = 0; s < series; ++s) {
+        to[s] = std::min(a[s], c[s]);
+        to[series + s] = std::max(a[series + s], c[series + s]);
+      }
+    } else if (to != a) {
+      std::copy(a, a + 2 * series, to);
     }
-    std::fill(cells + (buckets / 2) * 2, cells + buckets * 2, kNaN);
   }
   level.width *= 2.0;
   level.newest = (level.newest + 1) / 2;
 }
 
+bool TrendHistory::holds(const Level& level, std::int64_t bucket) const {
+  if (level.wholeRun) return bucket >= 0 && bucket < level.newest;
+  return level.tags[slotOf(level, bucket)] == bucket;
+}
+
 Envelope TrendHistory::bucketEnvelope(const Level& level, int series, std::int64_t bucket) const {
-  const auto buckets = static_cast<std::size_t>(capacity_.bucketsPerLevel);
-  const std::size_t slot = slotOf(level, bucket);
-  if (!level.wholeRun && level.tags[slot] != bucket) return {};
-  const double* cell = &level.cells[(static_cast<std::size_t>(series) * buckets + slot) * 2];
-  return {cell[0], cell[1]};
+  if (!holds(level, bucket)) return {};
+  const auto count = static_cast<std::size_t>(series_);
+  const double* mins = &level.cells[slotOf(level, bucket) * 2 * count];
+  const auto s = static_cast<std::size_t>(series);
+  return cellEnvelope(mins[s], mins[count + s]);
 }
 
 std::int64_t TrendHistory::oldestBucket(const Level& level) const {
@@ -169,9 +189,21 @@ std::int64_t TrendHistory::firstRawAtOrAfter(double t) const {
 }
 
 void TrendHistory::envelope(int series, double t0, double t1, std::span<Envelope> columns) const {
+  const int one[] = {series};
+  envelopes(one, t0, t1, columns.size(), columns);
+}
+
+void TrendHistory::envelopes(std::span<const int> series, double t0, double t1,
+                             std::size_t columnCount, std::span<Envelope> columns) const {
   std::fill(columns.begin(), columns.end(), Envelope{});
-  if (columns.empty() || rows_ == 0 || series < 0 || series >= series_ || !(t1 > t0)) return;
-  const auto count = static_cast<std::int64_t>(columns.size());
+  // Series this history does not have stay empty.
+  std::vector<std::pair<std::size_t, std::size_t>> wanted;  // series index, first column
+  for (std::size_t i = 0; i < series.size(); ++i)
+    if (series[i] >= 0 && series[i] < series_ && (i + 1) * columnCount <= columns.size())
+      wanted.emplace_back(static_cast<std::size_t>(series[i]), i * columnCount);
+  if (columnCount == 0 || wanted.empty() || rows_ == 0 || !(t1 > t0)) return;
+  const auto count = static_cast<std::int64_t>(columnCount);
+  const auto width = static_cast<std::size_t>(series_);
   const double step = (t1 - t0) / static_cast<double>(count);
   const auto columnOf = [&](double t) {
     return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((t - t0) / step)), 0,
@@ -182,44 +214,65 @@ void TrendHistory::envelope(int series, double t0, double t1, std::span<Envelope
     return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil((from - t0) / step)), 0,
                                     count);
   };
+  const auto clearFrom = [&](std::int64_t firstColumn) {
+    for (const auto& [s, at] : wanted)
+      std::fill_n(columns.begin() + static_cast<std::ptrdiff_t>(at) + firstColumn,
+                  count - firstColumn, Envelope{});
+  };
 
-  // Coarse to fine; each finer source takes over the columns it covers whole.
+  // Coarse to fine; each finer source takes over the columns it covers whole. Levels coarser
+  // than the first one that covers every column would only be overwritten.
   int finest = 0;
   while (finest < kRecentLevels && levels_[static_cast<std::size_t>(finest)].width < step / 2)
     ++finest;
-  for (int k = kRecentLevels; k >= finest; --k) {
+  int coarsest = finest;
+  while (coarsest < kRecentLevels &&
+         firstFullColumn(levelCoverage(levels_[static_cast<std::size_t>(coarsest)])) > 0)
+    ++coarsest;
+  for (int k = coarsest; k >= finest; --k) {
     const Level& level = levels_[static_cast<std::size_t>(k)];
     const double from = levelCoverage(level);
     const std::int64_t firstColumn = level.wholeRun ? 0 : firstFullColumn(from);
     if (firstColumn >= count) continue;
-    std::fill(columns.begin() + firstColumn, columns.end(), Envelope{});
+    clearFrom(firstColumn);
     const double start = std::max(t0 + static_cast<double>(firstColumn) * step, from);
     const std::int64_t newest = level.wholeRun ? level.newest - 1 : level.newest;
     std::int64_t b = std::max(bucketOf(level, start), oldestBucket(level));
     const std::int64_t last = std::min(newest, bucketOf(level, t1));
     for (; b <= last; ++b) {
-      const Envelope e = bucketEnvelope(level, series, b);
-      if (e.empty()) continue;
+      if (!holds(level, b)) continue;
       const double bs = bucketStart(level, b);
+      if (bs + level.width <= t0 || bs >= t1) continue;
       const std::int64_t c0 = std::max(columnOf(bs), firstColumn);
       const std::int64_t c1 = columnOf(std::nextafter(bs + level.width, bs));
-      if (bs + level.width <= t0 || bs >= t1) continue;
-      for (std::int64_t c = c0; c <= c1; ++c) columns[static_cast<std::size_t>(c)].take(e);
+      const double* mins = &level.cells[slotOf(level, b) * 2 * width];
+      for (const auto& [s, at] : wanted) {
+        Envelope e = cellEnvelope(mins[s], mins[width + s]);
+        e.gap = e.empty();
+        Envelope* out = &columns[at];
+        for (std::int64_t c = c0; c <= c1; ++c) out[c].take(e);
+      }
     }
   }
   // Rows at full resolution where even the finest buckets would be coarser than a column.
   if (finest > 0 || levels_.front().width < step / 2) return;
   const std::int64_t firstColumn = firstFullColumn(rawCoverage());
   if (firstColumn >= count) return;
-  std::fill(columns.begin() + firstColumn, columns.end(), Envelope{});
-  const auto stride = static_cast<std::size_t>(capacity_.rawRows);
-  const double* values = &raw_values_[static_cast<std::size_t>(series) * stride];
+  clearFrom(firstColumn);
   for (std::int64_t i = firstRawAtOrAfter(t0 + static_cast<double>(firstColumn) * step);
        i < rawKept(); ++i) {
     const std::size_t slot = rawSlot(i);
     const double t = raw_times_[slot];
     if (t >= t1) break;
-    columns[static_cast<std::size_t>(columnOf(t))].take(values[slot]);
+    const std::int64_t c = columnOf(t);
+    const double* values = &raw_values_[slot * width];
+    for (const auto& [s, at] : wanted) {
+      Envelope& out = columns[at + static_cast<std::size_t>(c)];
+      if (std::isnan(values[s]))
+        out.gap = true;
+      else
+        out.take(values[s]);
+    }
   }
 }
 
@@ -230,8 +283,7 @@ Envelope TrendHistory::valueAt(int series, double t) const {
     if (after == 0) return {};
     const std::size_t slot = rawSlot(after - 1);
     const double v =
-        raw_values_[static_cast<std::size_t>(series) * static_cast<std::size_t>(capacity_.rawRows) +
-                    slot];
+        raw_values_[slot * static_cast<std::size_t>(series_) + static_cast<std::size_t>(series)];
     return {v, v};
   }
   for (const Level& level : levels_) {
@@ -242,9 +294,9 @@ Envelope TrendHistory::valueAt(int series, double t) const {
 }
 
 std::size_t TrendHistory::allocatedBytes() const {
-  std::size_t bytes = (raw_times_.capacity() + raw_values_.capacity()) * sizeof(double);
+  std::size_t bytes = (raw_times_.size() + raw_values_.size()) * sizeof(double);
   for (const Level& level : levels_)
-    bytes += level.cells.capacity() * sizeof(double) + level.tags.capacity() * sizeof(std::int64_t);
+    bytes += level.cells.size() * sizeof(double) + level.tags.capacity() * sizeof(std::int64_t);
   return bytes;
 }
 

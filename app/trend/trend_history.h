@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace kestrine::trend {
 struct Envelope {
   double min = std::numeric_limits<double>::quiet_NaN();
   double max = std::numeric_limits<double>::quiet_NaN();
+  // Rows fell in the stretch while the series had no value (its device was lost): a curve is not
+  // joined across an empty stretch that has this.
+  bool gap = false;
 
   bool empty() const { return std::isnan(min); }
   void take(double value) {
@@ -29,6 +33,7 @@ struct Envelope {
   void take(const Envelope& other) {
     take(other.min);
     take(other.max);
+    gap = gap || other.gap;
   }
 };
 
@@ -37,6 +42,24 @@ struct HistoryCapacity {
   int rawRows = 16384;
   // Buckets of each level.
   int bucketsPerLevel = 2048;
+};
+
+// A fixed array whose elements are left unwritten when it is made: the system gives its pages
+// only when they are first written, so making a history is cheap and its memory is taken up as
+// the rows arrive.
+template <typename T>
+class UnwrittenArray {
+ public:
+  explicit UnwrittenArray(std::size_t size = 0)
+      : data_(size ? new T[size] : nullptr), size_(size) {}
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_;
 };
 
 class TrendHistory {
@@ -66,6 +89,10 @@ class TrendHistory {
   // series' values in it, from the finest data kept for that time that is still no finer than a
   // column needs.
   void envelope(int series, double t0, double t1, std::span<Envelope> columns) const;
+  // The same for several series in one pass over the data: series[i]'s columns are
+  // columns[i * columnCount, (i + 1) * columnCount).
+  void envelopes(std::span<const int> series, double t0, double t1, std::size_t columnCount,
+                 std::span<Envelope> columns) const;
   // The series at time t: the last full-resolution row at or before t (minimum = maximum), or,
   // for older times, the envelope of the finest bucket that holds t.
   Envelope valueAt(int series, double t) const;
@@ -81,8 +108,10 @@ class TrendHistory {
     bool wholeRun = false;
     // Index of the newest bucket written (ring levels); buckets used (whole-run level).
     std::int64_t newest = std::numeric_limits<std::int64_t>::min();
-    // Per series, per slot: minimum, maximum.
-    std::vector<double> cells;
+    // Per slot, the minimum of every series and then the maximum of every series, so a row
+    // updates one short stretch of memory. A cell that took no value holds +inf / -inf. A slot
+    // is set so when its bucket is first written; only slots of buckets held are read.
+    UnwrittenArray<double> cells;
     // The bucket each slot of a ring level holds now; a slot holding an older one reads empty,
     // so a gap in the rows costs nothing to skip.
     std::vector<std::int64_t> tags;
@@ -93,6 +122,8 @@ class TrendHistory {
   std::int64_t bucketOf(const Level& level, double time) const;
   double bucketStart(const Level& level, std::int64_t bucket) const;
   std::size_t slotOf(const Level& level, std::int64_t bucket) const;
+  // Whether the level still holds rows of the bucket (every bucket of the whole-run level does).
+  bool holds(const Level& level, std::int64_t bucket) const;
   Envelope bucketEnvelope(const Level& level, int series, std::int64_t bucket) const;
   // The first bucket a level still holds, and the time from which it holds everything.
   std::int64_t oldestBucket(const Level& level) const;
@@ -106,9 +137,9 @@ class TrendHistory {
 
   int series_;
   Capacity capacity_;
-  std::vector<double> raw_times_;
-  // Per series, per slot.
-  std::vector<double> raw_values_;
+  UnwrittenArray<double> raw_times_;
+  // Per slot, per series.
+  UnwrittenArray<double> raw_values_;
   // The recent levels, finest first, then the whole-run level.
   std::vector<Level> levels_;
   std::int64_t rows_ = 0;

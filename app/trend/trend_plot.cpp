@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "common/number_format.h"
+#include "trend/curve_layer.h"
 
 namespace kestrine::trend {
 
@@ -31,27 +32,6 @@ double niceStep(double range, int parts) {
   for (double m : {1.0, 2.0, 5.0, 10.0})
     if (raw <= m * power) return m * power;
   return 10.0 * power;
-}
-
-// Two points per column, ordered so the line leaves each column near where the next one starts.
-void envelopePolygon(std::span<const Envelope> columns, double left, double top, double height,
-                     double yMin, double yMax, QPolygonF& out) {
-  out.clear();
-  const double scale = yMax > yMin ? height / (yMax - yMin) : 0.0;
-  const auto y = [&](double v) { return top + height - (v - yMin) * scale; };
-  double previous = std::numeric_limits<double>::quiet_NaN();
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const Envelope& e = columns[c];
-    if (e.empty()) continue;
-    const double x = left + static_cast<double>(c) + 0.5;
-    const bool upward =
-        std::isnan(previous) || std::abs(previous - e.min) <= std::abs(previous - e.max);
-    const double first = upward ? e.min : e.max;
-    const double last = upward ? e.max : e.min;
-    out << QPointF(x, y(first));
-    if (last != first) out << QPointF(x, y(last));
-    previous = last;
-  }
 }
 
 QString clockText(const QDateTime& start, double ms) {
@@ -89,14 +69,17 @@ void TrendPlot::resolveSpan(const TrendHistory& history, const PlotRequest& requ
   }
 }
 
-PlotResult TrendPlot::render(QImage& image, const TrendHistory& history,
-                             const PlotRequest& request) {
+PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const PlotRequest& request,
+                             PlotScratch* scratch) {
+  PlotScratch own;
+  PlotScratch& work = scratch ? *scratch : own;
   if (image.size() != request.size) image = QImage(request.size, QImage::Format_RGB32);
-  image.fill(kBackground);
   PlotResult result;
   if (request.size.width() < kLeftMargin + kRightMargin + 10 ||
-      request.size.height() < kTopMargin + kBottomMargin + 10)
+      request.size.height() < kTopMargin + kBottomMargin + 10) {
+    image.fill(kBackground);
     return result;
+  }
 
   resolveSpan(history, request, result.t0, result.t1);
   const QRect plot(kLeftMargin, kTopMargin, request.size.width() - kLeftMargin - kRightMargin,
@@ -118,14 +101,19 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history,
 
   // Every ticked series' envelope per pixel column, computed once for the range and the drawing.
   const auto columns = static_cast<std::size_t>(plot.width());
-  std::vector<std::vector<Envelope>> envelopes(request.series.size(),
-                                               std::vector<Envelope>(columns));
+  std::vector<int>& indices = work.indices;
+  indices.clear();
+  for (const PlotSeries& s : request.series) indices.push_back(s.index);
+  std::vector<Envelope>& envelopes = work.envelopes;
+  envelopes.resize(indices.size() * columns);
+  history.envelopes(indices, result.t0, result.t1, columns, envelopes);
+  const auto columnsOf = [&](std::size_t i) {
+    return std::span<const Envelope>(&envelopes[i * columns], columns);
+  };
   Envelope range;
-  for (std::size_t i = 0; i < request.series.size(); ++i) {
-    history.envelope(request.series[i].index, result.t0, result.t1, envelopes[i]);
+  for (std::size_t i = 0; i < request.series.size(); ++i)
     if (!request.series[i].logic)
-      for (const Envelope& e : envelopes[i]) range.take(e);
-  }
+      for (const Envelope& e : columnsOf(i)) range.take(e);
   if (request.yAuto) {
     if (range.empty()) range = {0.0, 1.0};
     const double pad = range.max > range.min ? (range.max - range.min) * 0.05
@@ -137,23 +125,67 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history,
     result.yMax = request.yMax > request.yMin ? request.yMax : request.yMin + 1.0;
   }
 
+  // The pixels first, without QPainter (see fillPixels): each filled once, the margins, the
+  // plot, the grid and lane lines, and the curves over them.
+  fillPixels(image, QRect(0, 0, image.width(), plot.top()), kBackground);
+  fillPixels(image, QRect(0, plot.bottom() + 1, image.width(), image.height() - plot.bottom() - 1),
+             kBackground);
+  fillPixels(image, QRect(0, plot.top(), plot.left(), plot.height()), kBackground);
+  fillPixels(image,
+             QRect(plot.right() + 1, plot.top(), image.width() - plot.right() - 1, plot.height()),
+             kBackground);
+  fillPixels(image, plot, kPlotBackground);
+  const auto gridLine = [&](QRect line) { fillPixels(image, line & plot, kGrid); };
+
+  // Time grid: seconds since the start, and the clock time under them.
+  const double span = result.t1 - result.t0;
+  const double tStep = niceStep(span, std::max(2, plot.width() / 110));
+  const auto xOf = [&](double t) { return plot.left() + (t - result.t0) / span * plot.width(); };
+  std::vector<double> times;
+  for (double t = std::ceil(result.t0 / tStep) * tStep; t <= result.t1; t += tStep) {
+    times.push_back(t);
+    gridLine(QRect(static_cast<int>(std::floor(xOf(t))), plot.top(), 1, plot.height()));
+  }
+  // Value grid.
+  std::vector<double> levels;
+  const double yStep = niceStep(result.yMax - result.yMin, std::max(2, valueArea.height() / 40));
+  const auto yOf = [&](double v) {
+    return valueArea.bottom() -
+           (v - result.yMin) / (result.yMax - result.yMin) * valueArea.height();
+  };
+  if (!values.empty() || lanes == 0) {
+    for (double v = std::ceil(result.yMin / yStep) * yStep; v <= result.yMax; v += yStep) {
+      levels.push_back(v);
+      gridLine(QRect(plot.left(), static_cast<int>(std::floor(yOf(v))), plot.width(), 1));
+    }
+  }
+  for (int lane = 0; lane < lanes; ++lane)
+    gridLine(QRect(plot.left(), valueArea.bottom() + 1 + lane * laneHeight, plot.width(), 1));
+
+  CurveLayer& curves = work.curves;
+  curves.reset(plot.left(), plot.width(), plot, request.series.size());
+  int lane = 0;
+  for (std::size_t i = 0; i < request.series.size(); ++i) {
+    const PlotSeries& s = request.series[i];
+    if (s.logic) {
+      const int top = valueArea.bottom() + 1 + lane++ * laneHeight;
+      curves.add(columnsOf(i), top + 2, std::max(1, laneHeight - 4), 0.0, 1.0, s.colour.rgb());
+    } else {
+      curves.add(columnsOf(i), valueArea.top(), valueArea.height(), result.yMin, result.yMax,
+                 s.colour.rgb());
+    }
+  }
+  curves.paint(image);
+
+  // Then the texts, in the margins.
   QPainter painter(&image);
-  painter.fillRect(plot, QColor::fromRgb(kPlotBackground));
   QFont font = painter.font();
   font.setPixelSize(11);
   painter.setFont(font);
   const QFontMetrics metrics(font);
-
-  // Time grid and labels: seconds since the start, and the clock time under them.
-  const double span = result.t1 - result.t0;
-  const double tStep = niceStep(span, std::max(2, plot.width() / 110));
-  painter.setPen(QColor::fromRgb(kGrid));
-  const auto xOf = [&](double t) { return plot.left() + (t - result.t0) / span * plot.width(); };
-  for (double t = std::ceil(result.t0 / tStep) * tStep; t <= result.t1; t += tStep) {
+  painter.setPen(QColor::fromRgb(kAxisText));
+  for (const double t : times) {
     const double x = xOf(t);
-    painter.setPen(QColor::fromRgb(kGrid));
-    painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-    painter.setPen(QColor::fromRgb(kAxisText));
     const QString seconds = secondsText(t, tStep);
     painter.drawText(QPointF(x - metrics.horizontalAdvance(seconds) / 2.0, plot.bottom() + 14),
                      seconds);
@@ -163,49 +195,10 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history,
                        clock);
     }
   }
-
-  // Value grid and labels.
-  if (!values.empty() || lanes == 0) {
-    const double yStep = niceStep(result.yMax - result.yMin, std::max(2, valueArea.height() / 40));
-    const auto yOf = [&](double v) {
-      return valueArea.bottom() -
-             (v - result.yMin) / (result.yMax - result.yMin) * valueArea.height();
-    };
-    for (double v = std::ceil(result.yMin / yStep) * yStep; v <= result.yMax; v += yStep) {
-      const double y = yOf(v);
-      painter.setPen(QColor::fromRgb(kGrid));
-      painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-      painter.setPen(QColor::fromRgb(kAxisText));
-      const QString text = generalNumberText(std::abs(v) < yStep * 1e-9 ? 0.0 : v);
-      painter.drawText(QPointF(plot.left() - 4 - metrics.horizontalAdvance(text), y + 4), text);
-    }
+  for (const double v : levels) {
+    const QString text = generalNumberText(std::abs(v) < yStep * 1e-9 ? 0.0 : v);
+    painter.drawText(QPointF(plot.left() - 4 - metrics.horizontalAdvance(text), yOf(v) + 4), text);
   }
-
-  // Curves.
-  painter.setClipRect(plot);
-  QPolygonF polygon;
-  int lane = 0;
-  for (std::size_t i = 0; i < request.series.size(); ++i) {
-    const PlotSeries& s = request.series[i];
-    QPen pen(s.colour);
-    pen.setWidth(1);
-    painter.setPen(pen);
-    if (s.logic) {
-      const int top = valueArea.bottom() + 1 + lane * laneHeight;
-      envelopePolygon(envelopes[i], plot.left(), top + 2, std::max(1, laneHeight - 4), 0.0, 1.0,
-                      polygon);
-      painter.setPen(QColor::fromRgb(kGrid));
-      painter.drawLine(plot.left(), top, plot.right(), top);
-      painter.setPen(pen);
-      ++lane;
-    } else {
-      envelopePolygon(envelopes[i], plot.left(), valueArea.top(), valueArea.height(), result.yMin,
-                      result.yMax, polygon);
-    }
-    if (polygon.size() == 1) polygon << polygon.front() + QPointF(0.5, 0.0);
-    painter.drawPolyline(polygon);
-  }
-  painter.setClipping(false);
   // Lane names in the left margin, when there is room for them.
   if (laneHeight >= 10) {
     lane = 0;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <vector>
 
+#include "trend/curve_layer.h"
 #include "trend/trend_history.h"
 
 namespace kestrine::trend {
@@ -55,12 +56,23 @@ struct PlotResult {
   // Cursor readings, one per ticked series ("" where the series has none there).
   double cursorTime = 0.0;
   QStringList cursorValues;
+  // Processor milliseconds the render thread spent on the frame, new rows included.
+  double renderMs = 0.0;
+};
+
+// The memory a frame works in, kept by whoever draws frame after frame (the render thread) so a
+// frame does not allocate and page in a few megabytes.
+struct PlotScratch {
+  std::vector<int> indices;
+  std::vector<Envelope> envelopes;
+  CurveLayer curves;
 };
 
 class TrendPlot {
  public:
   // Draws the history into `image` (made or resized to request.size).
-  static PlotResult render(QImage& image, const TrendHistory& history, const PlotRequest& request);
+  static PlotResult render(QImage& image, const TrendHistory& history, const PlotRequest& request,
+                           PlotScratch* scratch = nullptr);
 
   // The span and value range a request resolves to for this history.
   static void resolveSpan(const TrendHistory& history, const PlotRequest& request, double& t0,

@@ -1,5 +1,9 @@
 #include "trend_renderer.h"
 
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
 #include "trend/log_reader.h"
 
 namespace kestrine::trend {
@@ -9,8 +13,17 @@ namespace {
 // Rows are taken from the feed at least this often, so its queue stays short while no frame is
 // asked for (a minimised window).
 constexpr int kDrainIntervalMs = 100;
+constexpr int kRenderNice = 10;
 const QString kNoData = QStringLiteral("データなし (計測を開始すると表示します)");
 const QString kNoLogRows = QStringLiteral("ログに行がありません");
+
+// Processor time of the calling thread: what a frame costs, not counting the waits of a thread
+// that runs below the others.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 }  // namespace
 
@@ -23,16 +36,28 @@ class TrendRenderer::Worker : public QObject {
     connect(drain_timer_, &QTimer::timeout, this, [this] { drainFeed(); });
   }
 
-  void start() { drain_timer_->start(); }
+  void start() {
+    // Below the sampling loop's threads (and the simulator or devices they wait on): the frames
+    // take what processor time is left over rather than delaying a pass. Linux gives each
+    // thread its own nice value.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kRenderNice);
+    drain_timer_->start();
+  }
 
   void render(PlotRequest request, bool fromLog) {
+    const double started = threadCpuMs();
     drainFeed();
     const TrendHistory* history = fromLog ? log_.get() : live_.get();
     const TrendHistory empty(0, {1, 2});
     if (!history) history = &empty;
     request.emptyText = fromLog ? kNoLogRows : kNoData;
-    const PlotResult result = TrendPlot::render(image_, *history, request);
-    post([image = image_, result](TrendReceiver& r) { r.frameReady(image, result); });
+    // Two images in turn: the window lets go of the older one when the newer arrives, so this
+    // one is normally no longer shared and is drawn over in place, not copied first.
+    QImage& image = images_[next_image_];
+    next_image_ = 1 - next_image_;
+    PlotResult result = TrendPlot::render(image, *history, request, &scratch_);
+    result.renderMs = threadCpuMs() - started;
+    post([image, result](TrendReceiver& r) { r.frameReady(image, result); });
   }
 
   void openLogs(const QStringList& paths) {
@@ -54,7 +79,8 @@ class TrendRenderer::Worker : public QObject {
 
   void drainFeed() {
     if (!feed_) return;
-    for (SampleFeed::Segment& segment : feed_->take()) {
+    std::vector<SampleFeed::Segment> segments = feed_->take(std::move(drained_));
+    for (SampleFeed::Segment& segment : segments) {
       if (segment.started) {
         const int width = static_cast<int>(segment.series.size());
         if (live_ && live_->seriesCount() == width)
@@ -70,6 +96,7 @@ class TrendRenderer::Worker : public QObject {
       for (std::size_t at = 0; at + stride <= segment.rows.size(); at += stride)
         live_->append(segment.rows[at], std::span<const double>(&segment.rows[at + 1], stride - 1));
     }
+    drained_ = std::move(segments);
   }
 
   std::shared_ptr<SampleFeed> feed_;
@@ -78,7 +105,11 @@ class TrendRenderer::Worker : public QObject {
   TrendReceiver* receiver_;
   std::unique_ptr<TrendHistory> live_;
   std::unique_ptr<TrendHistory> log_;
-  QImage image_;
+  // The last segments taken, handed back to the feed at the next take.
+  std::vector<SampleFeed::Segment> drained_;
+  QImage images_[2];
+  int next_image_ = 0;
+  PlotScratch scratch_;
   // A child, so it moves into the render thread with the worker.
   QTimer* drain_timer_ = new QTimer(this);
 };

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleValidator>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QWheelEvent>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "devices/connected.h"
 #include "devices/orv_usb_probe_object.h"
@@ -30,8 +32,16 @@ namespace kestrine::trend {
 
 namespace {
 
-// Frames are asked for at about the display rate; one at a time, so a slow frame only lowers it.
+// Frames are asked for one at a time, at most this often: about 30 a second after the operator
+// changed something, and about 15 a second while following live data. Showing a frame costs the
+// sampling loop, which shares this thread (and waits on the X server's copy of the frame), so
+// the frames that come only because the data moved come at what a trend needs.
 constexpr int kFrameIntervalMs = 33;
+constexpr int kLiveFrameIntervalMs = 66;
+// A frame that takes long (a large window, many series, a slow machine) waits this many times
+// its own cost, drawing and showing, before the next: the trend takes at most about a tenth.
+constexpr double kFrameCostFactor = 10.0;
+constexpr int kRangeTextIntervalMs = 500;
 constexpr int kDefaultSpan = 1;
 constexpr double kWheelStep = 0.8;
 // Colours for series whose settings colour another listed series already has.
@@ -105,12 +115,21 @@ class TrendCanvas : public QWidget {
   std::function<void(double, int)> zoomValues;
   std::function<void(int, int)> pan;
   std::function<void(int)> cursorMoved;
+  // Milliseconds the last paint took.
+  double lastPaintMs = 0.0;
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
+    QElapsedTimer clock;
+    clock.start();
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgb(TrendPlot::kBackground));
-    painter.drawImage(0, 0, window_->frame());
+    const QImage& frame = window_->frame();
+    // Only what the frame does not cover is filled: the frame is copied in as it is.
+    const QRegion uncovered = event->region() - QRegion(frame.rect());
+    for (const QRect& r : uncovered) painter.fillRect(r, QColor::fromRgb(TrendPlot::kBackground));
+    const QRect drawn = event->rect() & frame.rect();
+    if (!drawn.isEmpty()) painter.drawImage(drawn.topLeft(), frame, drawn);
+    lastPaintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
   }
   void wheelEvent(QWheelEvent* event) override {
     const double factor = std::pow(kWheelStep, event->angleDelta().y() / 120.0);
@@ -152,9 +171,9 @@ TrendWindow::TrendWindow(const TrendSources& sources, QWidget* parent)
   showStatus();
   resize(1000, 600);
   frame_timer_ = new QTimer(this);
-  frame_timer_->setInterval(kFrameIntervalMs);
+  frame_timer_->setSingleShot(true);
   connect(frame_timer_, &QTimer::timeout, this, &TrendWindow::askFrame);
-  frame_timer_->start();
+  frame_timer_->start(kFrameIntervalMs);
 }
 
 TrendWindow::~TrendWindow() {
@@ -257,7 +276,7 @@ void TrendWindow::showStatus() {
 void TrendWindow::listSeries(const SeriesList& series) {
   const ELM327_Info* settings = sources_.device;
   const ORV_USB_Probe* probe = sources_.USB_Probe;
-  series_ = series;
+  const SeriesList before = std::exchange(series_, series);
   QSet<QRgb> used;
   std::size_t nextPalette = 0;
   for (SeriesInfo& s : series_) {
@@ -294,6 +313,14 @@ void TrendWindow::listSeries(const SeriesList& series) {
     used.insert(shown.rgb());
     s.colour = static_cast<int32_t>(shown.blue() << 16 | shown.green() << 8 | shown.red());
   }
+  dirty_ = true;
+  // A run of the series already listed, with the same names and colours (the usual start): the
+  // legend stays as it is, and the sampling loop, which runs on this thread, is spared rebuilding
+  // it.
+  if (series_ == before && listed_for_log_ == from_log_ &&
+      legend_->count() == static_cast<int>(series_.size()))
+    return;
+  listed_for_log_ = from_log_;
 
   const QSignalBlocker block(legend_);
   legend_->clear();
@@ -309,6 +336,7 @@ void TrendWindow::listSeries(const SeriesList& series) {
                         (ticked_.contains(key) || from_log_ || viewShows(sources_.viewCh, s));
     item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
   }
+  ticks_changed_ = true;
   dirty_ = true;
 }
 
@@ -326,23 +354,32 @@ void TrendWindow::setTicked(int index, bool ticked) {
     const QSignalBlocker block(legend_);
     item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
   }
+  ticks_changed_ = true;
   dirty_ = true;
 }
 
 void TrendWindow::askFrame() {
-  if (in_flight_ || !isVisible()) return;
+  // The frame on its way starts the timer again when it arrives.
+  if (in_flight_) return;
   // Live frames follow the data; others only change when the operator does something.
-  if (!dirty_ && (from_log_ || request_.mode == PlotRequest::Mode::Fixed)) return;
+  if (!isVisible() || (!dirty_ && (from_log_ || request_.mode == PlotRequest::Mode::Fixed))) {
+    frame_timer_->start(kFrameIntervalMs);
+    return;
+  }
   request_.size = canvas_->size();
   request_.runStart = from_log_ ? log_start_ : live_start_;
-  request_.series.clear();
-  for (int i = 0; i < static_cast<int>(series_.size()); ++i) {
-    if (!isTicked(i)) continue;
-    const SeriesInfo& s = series_[static_cast<std::size_t>(i)];
-    request_.series.push_back({i, s.logic(), fromBgr(s.colour), s.name});
+  if (ticks_changed_) {
+    request_.series.clear();
+    for (int i = 0; i < static_cast<int>(series_.size()); ++i) {
+      if (!isTicked(i)) continue;
+      const SeriesInfo& s = series_[static_cast<std::size_t>(i)];
+      request_.series.push_back({i, s.logic(), fromBgr(s.colour), s.name});
+    }
+    ticks_changed_ = false;
   }
   in_flight_ = true;
   dirty_ = false;
+  asked_.start();
   renderer_->requestFrame(request_, from_log_);
 }
 
@@ -351,9 +388,21 @@ void TrendWindow::frameReady(const QImage& image, const PlotResult& result) {
   frame_ = image;
   result_ = result;
   ++frames_;
-  showRange();
+  // Following live data the range changes with nearly every frame, and redrawing the edits
+  // (with the tool bar under them) costs the sampling loop on this thread: they catch up twice a
+  // second then. Other frames come only after a change and always show it.
+  const bool live = !from_log_ && request_.mode != PlotRequest::Mode::Fixed;
+  if (!live || !range_shown_.isValid() || range_shown_.elapsed() >= kRangeTextIntervalMs) {
+    showRange();
+    range_shown_.start();
+  }
   canvas_->update();
   if (frames_ % 30 == 0) showStatus();
+  // Showing this frame costs about what showing the last one did.
+  const double cost = result.renderMs + canvas_->lastPaintMs;
+  const double interval = std::max<double>(
+      live && !dirty_ ? kLiveFrameIntervalMs : kFrameIntervalMs, kFrameCostFactor * cost);
+  frame_timer_->start(std::max(0, static_cast<int>(interval) - static_cast<int>(asked_.elapsed())));
 }
 
 void TrendWindow::liveSeries(const SeriesList& series, const QDateTime& runStart) {
@@ -480,7 +529,9 @@ void TrendWindow::showRange() {
   // The edits show the range in use unless the operator is typing into them.
   for (auto [edit, value] :
        {std::pair{min_edit_, result_.yMin}, std::pair{max_edit_, result_.yMax}})
-    if (!edit->hasFocus()) edit->setText(QString::number(value, 'g', 6));
+    if (const QString text = QString::number(value, 'g', 6);
+        !edit->hasFocus() && edit->text() != text)
+      edit->setText(text);
 }
 
 void TrendWindow::zoomTime(double factor, int x) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
@@ -112,6 +113,8 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
 
   // GUI thread only.
   SeriesList series_;
+  // Whether the legend was made for a log.
+  bool listed_for_log_ = false;
   SeriesList live_series_;
   QDateTime live_start_;
   // Series (by kind, device and sub) the operator unticked, and those ticked by hand.
@@ -123,6 +126,12 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
   SeriesList log_series_;
   bool in_flight_ = false;
   bool dirty_ = true;
+  // The ticked series changed since the last request was made.
+  bool ticks_changed_ = true;
+  // Since the frame on its way (or the last one) was asked for.
+  QElapsedTimer asked_;
+  // Since the range edits were last set.
+  QElapsedTimer range_shown_;
   QImage frame_;
   PlotResult result_;
   int frames_ = 0;

@@ -35,6 +35,8 @@ using namespace kestrine::trend;
 constexpr int kSeries = 64;
 constexpr double kHourMs = 3600e3;
 constexpr int kFrames = 30;
+// The trend window's frame interval while frames are quick.
+constexpr double kFrameIntervalMs = 33.0;
 constexpr int kRateRounds = 5;
 constexpr int kRateWindowMs = 2000;
 
@@ -71,12 +73,18 @@ void frameFigures() {
   for (int s = 0; s < kSeries; ++s)
     request.series.push_back({s, false, QColor::fromHsv(s * 5, 200, 255), QString::number(s)});
   QImage image;
-  TrendPlot::render(image, history, request);
+  // Kept between frames as the render thread keeps it.
+  PlotScratch scratch;
+  TrendPlot::render(image, history, request, &scratch);
   std::vector<double> ms;
+  double now = 15 * 60e3;
   for (int i = 0; i < kFrames; ++i) {
+    // Rows arrive between frames as they do live, so each frame shows a moved span with new data.
+    fill(history, now, now + kFrameIntervalMs);
+    now += kFrameIntervalMs;
     QElapsedTimer clock;
     clock.start();
-    TrendPlot::render(image, history, request);
+    TrendPlot::render(image, history, request, &scratch);
     ms.push_back(clock.nsecsElapsed() / 1e6);
   }
   kestrine::bench::reportSpread("frame, 64 series, 10 min span, 1200 x 700", ms, "ms", "<= 5",
@@ -184,8 +192,14 @@ int main(int argc, char** argv) {
   if (getloadavg(load, 3) < 0) load[0] = -1;
   std::printf("platform %s, load average %.2f %.2f %.2f\n",
               qPrintable(QGuiApplication::platformName()), load[0], load[1], load[2]);
-  historyFigures();
-  frameFigures();
-  passRateFigures();
+  // Figures may be named on the command line (history, frame, rate) to take only those, as when
+  // profiling one of them.
+  const QStringList chosen = app.arguments().mid(1);
+  const auto wanted = [&](const char* name) {
+    return chosen.isEmpty() || chosen.contains(QLatin1String(name));
+  };
+  if (wanted("history")) historyFigures();
+  if (wanted("frame")) frameFigures();
+  if (wanted("rate")) passRateFigures();
   return 0;
 }

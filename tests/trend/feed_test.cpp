@@ -161,5 +161,30 @@ TEST(SampleFeed, AFullQueueDropsRowsInsteadOfWaitingAndAClosedFeedIsForgotten) {
   EXPECT_EQ(closed.use_count(), 1);
 }
 
+// The rows' memory goes back and forth between the reader and the engine instead of being made
+// anew after every take; the rows themselves are not mixed up by it.
+TEST(SampleFeed, RowMemoryHandedBackIsUsedForTheNextRows) {
+  USB_IO_IF io;
+  io.HidCh.set(2, 0);
+  ORV_USB_Probe probes;
+  SampleFeed feed;
+  feed.runStarted(3);
+  const std::size_t width = 1 + 1 + 8;
+  for (int i = 0; i < 100; ++i) feed.sampled(i, io, probes);
+  std::vector<SampleFeed::Segment> first = feed.take();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(first.front().rows.size(), 100 * width);
+  const double* memory = first.front().rows.data();
+  std::vector<SampleFeed::Segment> second = feed.take(std::move(first));
+  EXPECT_TRUE(second.empty());
+  for (int i = 100; i < 150; ++i) feed.sampled(i, io, probes);
+  second = feed.take(std::move(second));
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second.front().rows.data(), memory);
+  ASSERT_EQ(second.front().rows.size(), 50 * width);
+  EXPECT_EQ(second.front().rows.front(), 100.0);
+  EXPECT_EQ(second.front().rows[49 * width], 149.0);
+}
+
 }  // namespace
 }  // namespace kestrine::trend

@@ -172,14 +172,72 @@ TEST(TrendHistory, LostValuesLeaveAGapAndRowsOutOfOrderAreRefused) {
   for (int c = 0; c < 30; ++c) {
     if (c >= 11 && c < 19) {
       EXPECT_TRUE(columns[c].empty()) << c;
+      EXPECT_TRUE(columns[c].gap) << c;
     } else if (c < 9 || c > 20) {
       EXPECT_EQ(columns[c].max, 5.0) << c;
+      EXPECT_FALSE(columns[c].gap) << c;
     }
   }
   history.clear();
   EXPECT_TRUE(history.isEmpty());
   history.envelope(1, 0.0, 30000.0, columns);
   EXPECT_TRUE(std::all_of(columns.begin(), columns.end(), [](auto& e) { return e.empty(); }));
+}
+
+// Lost rows close to the present are still whole rows: the gap shows at full resolution too.
+TEST(TrendHistory, LostValuesInTheRecentRowsMarkTheirColumnsAsAGap) {
+  TrendHistory history(1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int i = 0; i < 100; ++i) {
+    const double row[] = {i >= 40 && i < 60 ? nan : 1.0};
+    history.append(i * 1.0, row);
+  }
+  std::vector<Envelope> columns(200);
+  history.envelope(0, 0.0, 100.0, columns);
+  for (int c = 0; c < 200; ++c) {
+    SCOPED_TRACE(c);
+    const bool row = c % 2 == 0;
+    const bool lost = c >= 80 && c < 120;
+    EXPECT_EQ(columns[c].empty(), !row || lost);
+    EXPECT_EQ(columns[c].gap, row && lost);
+  }
+}
+
+// Several series asked at once read the same as each asked alone, over spans served by rows,
+// fine buckets and the whole-run level.
+TEST(TrendHistory, SeveralSeriesAtOnceReadAsEachAlone) {
+  TrendHistory history(3, {512, 64});
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> noise(-5.0, 5.0);
+  for (int i = 0; i < 60000; ++i) {
+    const double row[] = {noise(random), i % 500 < 30 ? std::nan("") : noise(random), i * 0.5};
+    ASSERT_TRUE(history.append(i * 2.0, row));
+  }
+  const int asked[] = {2, 0, 7, 1};
+  constexpr std::size_t kColumns = 300;
+  for (const auto& [t0, t1] :
+       {std::pair{119000.0, 119998.0}, std::pair{100000.0, 119998.0}, std::pair{0.0, 119998.0}}) {
+    SCOPED_TRACE(t0);
+    std::vector<Envelope> together(std::size(asked) * kColumns);
+    history.envelopes(asked, t0, t1, kColumns, together);
+    for (std::size_t i = 0; i < std::size(asked); ++i) {
+      std::vector<Envelope> alone(kColumns);
+      history.envelope(asked[i], t0, t1, alone);
+      for (std::size_t c = 0; c < kColumns; ++c) {
+        const Envelope& e = together[i * kColumns + c];
+        EXPECT_EQ(e.empty(), alone[c].empty()) << i << " " << c;
+        if (!e.empty()) {
+          EXPECT_EQ(e.min, alone[c].min) << i << " " << c;
+          EXPECT_EQ(e.max, alone[c].max) << i << " " << c;
+        }
+        EXPECT_EQ(e.gap, alone[c].gap) << i << " " << c;
+      }
+    }
+    // The series the history lacks (7) reads empty; the others read something.
+    EXPECT_TRUE(std::all_of(together.begin() + 2 * kColumns, together.begin() + 3 * kColumns,
+                            [](const Envelope& e) { return e.empty(); }));
+    EXPECT_FALSE(together.front().empty());
+  }
 }
 
 }  // namespace
