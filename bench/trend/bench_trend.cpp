@@ -151,8 +151,11 @@ double passRate(bool withTrend) {
   return rate;
 }
 
-void passRateFigures() {
-  std::vector<std::string> devices;
+// Real boards answer a request after a USB frame at least (1 ms): that rate carries the goal.
+// Boards that answer at once make every pass pure processor work, the harshest case for anything
+// else running in the program; it is reported beside it.
+void passRateFigures(const char* delayMs, bool carriesGoal) {
+  std::vector<std::string> devices{"--delay", delayMs};
   for (int i = 0; i < 16; ++i) devices.push_back("io:" + std::to_string(i) + ",port=counter");
   kestrine::test::SimulatedDevices sim(devices);
   std::vector<double> without;
@@ -163,12 +166,17 @@ void passRateFigures() {
     with.push_back(passRate(true));
     ratio.push_back(100.0 * with.back() / without.back());
   }
-  kestrine::bench::reportSpread("passes a second, 16 devices, no trend window", without, "1/s", "-",
-                                [](double) { return true; });
-  kestrine::bench::reportSpread("passes a second, 16 devices, one trend window", with, "1/s", "-",
-                                [](double) { return true; });
-  kestrine::bench::reportSpread("pass rate with a trend window, share of the rate without", ratio,
-                                "%", ">= 95", [](double m) { return m >= 95.0; });
+  const std::string boards =
+      std::string(", 16 boards ") + (carriesGoal ? "at 1 ms" : "answering at once");
+  kestrine::bench::reportSpreadOnly(("passes/s, no trend window" + boards).c_str(), without, "1/s");
+  kestrine::bench::reportSpreadOnly(("passes/s, one trend window" + boards).c_str(), with, "1/s");
+  const std::string share = "rate with a trend window / without" + boards;
+  if (carriesGoal) {
+    kestrine::bench::reportSpread(share.c_str(), ratio, "%", ">= 95 %",
+                                  [](double m) { return m >= 95.0; });
+  } else {
+    kestrine::bench::reportSpreadOnly(share.c_str(), ratio, "%");
+  }
 }
 
 }  // namespace
@@ -200,6 +208,9 @@ int main(int argc, char** argv) {
   };
   if (wanted("history")) historyFigures();
   if (wanted("frame")) frameFigures();
-  if (wanted("rate")) passRateFigures();
+  if (wanted("rate")) {
+    passRateFigures("1", true);
+    passRateFigures("0", false);
+  }
   return 0;
 }
