@@ -23,7 +23,7 @@
 
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
-#include "fake_surface.h"
+#include "engine_on_devices.h"
 #include "logging/excel_output_db.h"
 #include "logging/journal_recovery.h"
 #include "logging/run_journal.h"
@@ -33,6 +33,7 @@
 namespace kestrine {
 namespace {
 
+using test::EngineOnDevices;
 using test::FakeSurface;
 using test::SimulatedDevices;
 
@@ -78,37 +79,17 @@ QStringList bitTexts(int portByte) {
 
 // One engine wired to a fake window, the settings record and both device objects, with its logs
 // going into a fresh folder.
-class EngineRun {
+class EngineRun : public EngineOnDevices {
  public:
-  explicit EngineRun(int viewCh) {
-    device.Param_ALL_Clear();
-    device.t_ViewCh = viewCh;
-    device.t_LogSaveFormat = 2;
-    device.t_LogSaveFilePath_mode = 2;
-    device.t_LogSaveFilePath = logs.path();
+  explicit EngineRun(int viewCh) : EngineOnDevices(viewCh) {
     device.t_LogSampling = 10;
     device.t_LogComment = QStringLiteral("engine run");
-    engine.journalFolder = journal.path();
-    io.Param_ALL_Clear();
-    io.openDevice();
-    probes.Param_ALL_Clear();
-    probes.openDevice();
-    engine.device = &device;
-    engine.USB_IO = &io;
-    engine.USB_Probe = &probes;
-    engine.obj_Form = &surface;
-  }
-  ~EngineRun() {
-    io.closeAllDevice();
-    probes.closeAllDevice();
   }
 
   // Starts a run as the start control does and ends it after the display refresh at which done()
   // holds; returns the number of display refreshes the run had.
   int runUntil(const std::function<bool(int)>& done) {
-    io.Data_ALL_Clear();
-    io.Data_ALL_Set(device);
-    probes.Data_ALL_Clear();
+    takeSettings();
     int refreshes = 0;
     // Connected after the engine's own handler, so each check sees a finished refresh.
     auto check = [&] {
@@ -129,13 +110,6 @@ class EngineRun {
     return runUntil([count](int n) { return n >= count; });
   }
 
-  QTemporaryDir logs;
-  QTemporaryDir journal;
-  ELM327_Info device;
-  USB_IO_IF io;
-  ORV_USB_Probe probes;
-  FakeSurface surface;
-  FormBG engine;
   bool timedOut = false;
 };
 

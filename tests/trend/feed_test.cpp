@@ -7,11 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "devices/orv_usb_probe_object.h"
-#include "devices/usb_io_if.h"
-#include "sampling/form_bg.h"
-#include "settings/elm327_info.h"
-#include "tests/sampling/fake_surface.h"
+#include "tests/sampling/engine_on_devices.h"
 #include "tests/support/simulated_devices.h"
 
 namespace kestrine::trend {
@@ -20,34 +16,14 @@ namespace {
 using test::SimulatedDevices;
 
 // An engine on simulated devices, stopped after `passes` passes have reached the feed.
-class FeedRun {
+class FeedRun : public test::EngineOnDevices {
  public:
-  explicit FeedRun(int viewCh) {
-    device.Param_ALL_Clear();
-    device.t_ViewCh = viewCh;
-    device.t_LogSaveFilePath_mode = 2;
-    device.t_LogSaveFilePath = logs.path();
-    engine.journalFolder = logs.path();
-    io.Param_ALL_Clear();
-    io.openDevice();
-    probes.Param_ALL_Clear();
-    probes.openDevice();
-    engine.device = &device;
-    engine.USB_IO = &io;
-    engine.USB_Probe = &probes;
-    engine.obj_Form = &surface;
-  }
-  ~FeedRun() {
-    io.closeAllDevice();
-    probes.closeAllDevice();
-  }
+  using EngineOnDevices::EngineOnDevices;
 
   // Runs until the feed holds `rows` rows (or 20 s have gone), taking the queue at a display
   // rate as the render thread would.
   std::vector<SampleFeed::Segment> run(SampleFeed& feed, std::size_t rows) {
-    io.Data_ALL_Clear();
-    io.Data_ALL_Set(device);
-    probes.Data_ALL_Clear();
+    takeSettings();
     std::vector<SampleFeed::Segment> taken;
     std::size_t counted = 0;
     QTimer drain;
@@ -67,12 +43,6 @@ class FeedRun {
     return taken;
   }
 
-  QTemporaryDir logs;
-  ELM327_Info device;
-  USB_IO_IF io;
-  ORV_USB_Probe probes;
-  test::FakeSurface surface;
-  FormBG engine;
   std::size_t width = 0;
 };
 
