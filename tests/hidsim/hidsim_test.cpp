@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -39,8 +40,14 @@ class Connection {
     address.sun_family = AF_UNIX;
     const std::string path = folder + "/" + name;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ADD_FAILURE() << "cannot connect to " << path << ": " << std::strerror(errno);
+    // A socket made again after an unplug has its name a moment before it listens.
+    int tries = 0;
+    while (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if (errno != ECONNREFUSED || ++tries == 100) {
+        ADD_FAILURE() << "cannot connect to " << path << ": " << std::strerror(errno);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     attributes_ = receive().value_or(Bytes());
   }
