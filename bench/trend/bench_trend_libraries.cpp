@@ -2,7 +2,8 @@
 // points each (two per pixel column of a 1200-pixel plot, what the trend history gives a 10 min
 // span) drawn into an image of 1200 x 700 by plain QPainter, by QCustomPlot (its Qt 6 build)
 // and by Qt Charts. The data change every frame, as they do while following a run, so each
-// library is handed new points every time.
+// library is handed new points every time. No targets here: the frame goal is the program's own
+// drawing, measured by bench_trend.
 #include <qcustomplot.h>
 #include <QApplication>
 #include <QChart>
@@ -59,42 +60,42 @@ int main(int argc, char** argv) {
   if (getloadavg(load, 3) < 0) load[0] = -1;
   std::printf("platform %s, load average %.2f\n", qPrintable(QGuiApplication::platformName()),
               load[0]);
-  const auto within = [](double m) { return m <= 5.0; };
 
   QImage image(kWidth, kHeight, QImage::Format_RGB32);
-  kestrine::bench::reportSpread("frame, 64 curves, plain QPainter", measure([&](int f) {
-                                  const auto data = curves(f);
-                                  image.fill(Qt::black);
-                                  QPainter painter(&image);
-                                  painter.setPen(QColor(0, 200, 0));
-                                  // Pixel coordinates, as the trend computes them.
-                                  QPolygonF polygon;
-                                  for (const auto& points : data) {
-                                    polygon.clear();
-                                    for (const QPointF& p : points)
-                                      polygon << QPointF(p.x(), kHeight - (p.y() + 50) * 4.3);
-                                    painter.drawPolyline(polygon);
-                                  }
-                                }),
-                                "ms", "<= 5", within);
+  kestrine::bench::reportSpreadOnly("frame, 64 curves, plain QPainter", measure([&](int f) {
+                                      const auto data = curves(f);
+                                      image.fill(Qt::black);
+                                      QPainter painter(&image);
+                                      painter.setPen(QColor(0, 200, 0));
+                                      // Pixel coordinates, as the trend computes them.
+                                      QPolygonF polygon;
+                                      for (const auto& points : data) {
+                                        polygon.clear();
+                                        for (const QPointF& p : points)
+                                          polygon << QPointF(p.x(), kHeight - (p.y() + 50) * 4.3);
+                                        painter.drawPolyline(polygon);
+                                      }
+                                    }),
+                                    "ms");
 
   QCustomPlot plot;
   plot.resize(kWidth, kHeight);
   for (int s = 0; s < kSeries; ++s) plot.addGraph();
   plot.xAxis->setRange(0, kColumns);
   plot.yAxis->setRange(-50, 110);
-  kestrine::bench::reportSpread("frame, 64 curves, QCustomPlot", measure([&](int f) {
-                                  const auto data = curves(f);
-                                  for (int s = 0; s < kSeries; ++s) {
-                                    QVector<QCPGraphData> points;
-                                    points.reserve(static_cast<int>(data[s].size()));
-                                    for (const QPointF& p : data[s]) points.append({p.x(), p.y()});
-                                    plot.graph(s)->data()->set(points, true);
-                                  }
-                                  plot.replot();
-                                  image = plot.toPixmap(kWidth, kHeight).toImage();
-                                }),
-                                "ms", "<= 5", within);
+  kestrine::bench::reportSpreadOnly("frame, 64 curves, QCustomPlot", measure([&](int f) {
+                                      const auto data = curves(f);
+                                      for (int s = 0; s < kSeries; ++s) {
+                                        QVector<QCPGraphData> points;
+                                        points.reserve(static_cast<int>(data[s].size()));
+                                        for (const QPointF& p : data[s])
+                                          points.append({p.x(), p.y()});
+                                        plot.graph(s)->data()->set(points, true);
+                                      }
+                                      plot.replot();
+                                      image = plot.toPixmap(kWidth, kHeight).toImage();
+                                    }),
+                                    "ms");
 
   auto* chart = new QChart;
   std::vector<QLineSeries*> lines;
@@ -114,13 +115,13 @@ int main(int argc, char** argv) {
   chart->legend()->hide();
   QChartView view(chart);
   view.resize(kWidth, kHeight);
-  kestrine::bench::reportSpread(
+  kestrine::bench::reportSpreadOnly(
       "frame, 64 curves, Qt Charts", measure([&](int f) {
         const auto data = curves(f);
         for (int s = 0; s < kSeries; ++s)
           lines[s]->replace(QList<QPointF>(data[s].begin(), data[s].end()));
         image = view.grab().toImage();
       }),
-      "ms", "<= 5", within);
+      "ms");
   return 0;
 }
