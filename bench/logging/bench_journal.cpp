@@ -1,8 +1,6 @@
 // Cost of the run journal: CPU per logged row (the sampling thread's share and the whole
 // process's, journal thread included) and the number of data syncs per second, for the largest
 // rows there are (16 digital devices in the bit log, and 48 analog pins).
-#include <sys/resource.h>
-
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
@@ -20,13 +18,6 @@ namespace {
 constexpr int kRepeats = 5;
 constexpr int kRowsPerRepeat = 200000;
 constexpr int kPacedSeconds = 5;
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 LogCells bitRow(int i) {
   LogCells cells(128);
@@ -51,13 +42,13 @@ void rowCost(const char* name, LogCells (*row)(int), const char* callerFigure,
     layout.cells = static_cast<int32_t>(row(0).size());
     journal.startRun(layout, folder.path());
     const LogCells cells = row(r);
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::processCpuSeconds();
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < kRowsPerRepeat; ++i) journal.appendRow(i, cells);
     caller.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
                      kRowsPerRepeat);
     journal.endRun();
-    process.push_back(1e6 * (cpuSeconds() - cpuBefore) / kRowsPerRepeat);
+    process.push_back(1e6 * (bench::processCpuSeconds() - cpuBefore) / kRowsPerRepeat);
   }
   std::printf("%s: %d rows per repeat, %d repeats\n", name, kRowsPerRepeat, kRepeats);
   bench::reportSpread(callerFigure, caller, "us", "<= 2 us", [](double m) { return m <= 2.0; });

@@ -1,7 +1,5 @@
 // Pace and cost of the sampling loop against simulated devices: rows at buffer switches, lost and
 // gone devices, idle runs. Each figure is min / median / max over repeated runs beside its target.
-#include <sys/resource.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -17,7 +15,7 @@
 #include "common/library_binding.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
-#include "fake_surface.h"
+#include "engine_on_devices.h"
 #include "logging/excel_output_db.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
@@ -34,29 +32,9 @@ constexpr int kRounds = 3;
 constexpr int kIdleRunMs = 3000;
 constexpr int kIdleLogPeriodMs = 50;
 
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-struct Bench {
-  explicit Bench(int viewCh) {
-    device.Param_ALL_Clear();
-    device.t_ViewCh = viewCh;
-    device.t_LogSaveFormat = 2;
-    device.t_LogSaveFilePath_mode = 2;
-    device.t_LogSaveFilePath = logs.path();
-    io.Param_ALL_Clear();
-    io.openDevice();
-    io.Data_ALL_Set(device);
-    engine.device = &device;
-    engine.USB_IO = &io;
-    engine.USB_Probe = &probes;
-    engine.obj_Form = &surface;
-  }
-  ~Bench() { io.closeAllDevice(); }
+// The engine on the simulated devices, run for a while as the start control runs it.
+struct Bench : test::EngineOnDevices {
+  explicit Bench(int viewCh) : EngineOnDevices(viewCh) { takeSettings(); }
 
   // Runs for about ms milliseconds; returns the wall time of the run in seconds.
   double run(int ms) {
@@ -66,13 +44,6 @@ struct Bench {
     engine.start_timer();
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
-
-  QTemporaryDir logs;
-  ELM327_Info device;
-  USB_IO_IF io;
-  ORV_USB_Probe probes;
-  test::FakeSurface surface;
-  FormBG engine;
 };
 
 std::vector<std::string> ioDevices(int delayMs) {
@@ -108,9 +79,9 @@ void idleRun(bool logging) {
     Bench bench(1);
     bench.device.t_LogSave_Enable = logging ? 1 : 0;
     bench.device.t_LogSampling = kIdleLogPeriodMs;
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::processCpuSeconds();
     const double seconds = bench.run(kIdleRunMs);
-    shares.push_back(100.0 * (cpuSeconds() - cpuBefore) / seconds);
+    shares.push_back(100.0 * (bench::processCpuSeconds() - cpuBefore) / seconds);
     if (!logging) continue;
     const std::vector<double> times = rowTimes(bench.logs.path());
     double total = 0.0;
@@ -248,9 +219,9 @@ void everyDeviceGone() {
     Bench bench(3);
     bench.device.t_LogSave_Enable = 1;
     bench.device.t_LogSampling = 100;
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::processCpuSeconds();
     const double seconds = bench.run(kRunMs);
-    shares.push_back(100.0 * (cpuSeconds() - cpuBefore) / seconds);
+    shares.push_back(100.0 * (bench::processCpuSeconds() - cpuBefore) / seconds);
   }
   bench::reportSpread("CPU of a run whose every device is gone", shares, "% core", "< 5 %",
                       [](double m) { return m < 5.0; });
