@@ -143,8 +143,16 @@ QString LogNaming::stamp(const QDateTime& moment) {
   return moment.toString(QStringLiteral("yyMMddHH"));
 }
 
+namespace {
+const QString kDateTextFormat = QStringLiteral("yyyy/MM/dd H:mm:ss");
+}  // namespace
+
 QString LogNaming::dateText(const QDateTime& moment) {
-  return moment.toString(QStringLiteral("yyyy/MM/dd H:mm:ss"));
+  return moment.toString(kDateTextFormat);
+}
+
+QDateTime LogNaming::fromDateText(const QString& text) {
+  return QDateTime::fromString(text, kDateTextFormat);
 }
 
 std::optional<LogFailure> LogNaming::Get_SubFolder_Name(ELM327_Info& device,

@@ -91,8 +91,10 @@ class LogNaming {
   static QString threeDigits(int n);
   // The file-name stamp "yymmddhh" (month in the middle, 24-hour clock).
   static QString stamp(const QDateTime& moment);
-  // The general date-and-time form of the log heads.
+  // The general date-and-time form of the log heads, and its reading (invalid when the text is
+  // not in that form).
   static QString dateText(const QDateTime& moment);
+  static QDateTime fromDateText(const QString& text);
 
  private:
   // Owned by the thread that resolves base folders, like the settings record.

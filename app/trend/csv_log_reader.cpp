@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/cp932.h"
+#include "logging/log_naming.h"
 #include "trend/log_reader.h"
 
 namespace kestrine::trend::detail {
@@ -14,7 +15,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const QString kDatePrefix = QStringLiteral("Date:  ");
 const QString kTimeTitle = QStringLiteral("時間[ms]");
-const QString kDateFormat = QStringLiteral("yyyy/MM/dd H:mm:ss");
 
 // The columns named by the title line; empty when a title is none of ours.
 SeriesList columnsOf(const QStringList& titles, const QStringList& groupLine) {
@@ -69,8 +69,7 @@ TrendLog readCsvLog(const QByteArray& bytes, const QString& name) {
     log.problems << notOurLog(name);
     return log;
   }
-  const QDateTime written =
-      QDateTime::fromString(line(2).mid(kDatePrefix.size()).trimmed(), kDateFormat);
+  const QDateTime written = LogNaming::fromDateText(line(2).mid(kDatePrefix.size()).trimmed());
   log.comment = line(3);
 
   qsizetype titleLine = 4;

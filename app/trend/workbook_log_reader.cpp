@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/number_format.h"
+#include "logging/log_naming.h"
 #include "trend/log_reader.h"
 
 namespace kestrine::trend::detail {
@@ -27,7 +28,6 @@ constexpr int kCommentRow = 2;
 constexpr int kGroupRow = 5;
 constexpr int kTitleRow = 6;
 constexpr int kFirstDataRow = 7;
-const QString kDateFormat = QStringLiteral("yyyy/MM/dd H:mm:ss");
 
 std::uint16_t u16(const QByteArray& b, qsizetype at) {
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
@@ -376,7 +376,7 @@ TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name) {
   log.comment = sheet->text(kCommentRow, 0);
   QDateTime written;
   for (int c = 0; c < sheet->columns && !written.isValid(); ++c)
-    written = QDateTime::fromString(sheet->text(kDateRow, c), kDateFormat);
+    written = LogNaming::fromDateText(sheet->text(kDateRow, c));
 
   QStringList damaged;
   const int cells = static_cast<int>(log.series.size());
