@@ -1,9 +1,14 @@
 #include "form_bg.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -29,8 +34,21 @@ constexpr int kDisplayInterval = 30;
 constexpr int32_t kDarkLed = 0x1E1E1E;
 // What the value labels of a lost device show.
 const QString kLostValue = QStringLiteral("---");
-// Longest sleep of a loop that reads no device; the display timer wakes it sooner anyway.
+// Longest sleep of a pass that reads no device, so re-attach is tried and a stop seen soon.
 constexpr int kIdleWakeLimit = 30;
+// How often the window thread looks whether the stop control cleared RxFlag.
+constexpr int kStopWatchInterval = 10;
+// Above every ordinary thread and below the kernel's interrupt threads.
+constexpr int kSamplingPriority = 10;
+
+// Sampling gets a processor before ordinary threads where the system lets it: a real-time
+// priority, else a higher share. Where neither is allowed it goes on as it is.
+void raiseSamplingPriority() {
+  sched_param param{};
+  param.sched_priority = kSamplingPriority;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -5);
+}
 
 QString runStatusText(const ELM327_Info& device) {
   if (device.t_LogSave_Enable != 1) return QStringLiteral("通信中");
@@ -77,12 +95,12 @@ FormBG::FormBG(QObject* parent) : QObject(parent), journalFolder(defaultJournalF
   }
   connect(&TimerBackView, &QTimer::timeout, this, &FormBG::TimerBackView_Timer);
   connect(&TimerUSB_Probe, &QTimer::timeout, this, &FormBG::TimerUSB_Probe_Timer);
-  // Only wakes a loop that sleeps; precise so log rows stay on their period.
-  wake_timer_.setSingleShot(true);
-  wake_timer_.setTimerType(Qt::PreciseTimer);
 }
 
-FormBG::~FormBG() = default;
+FormBG::~FormBG() {
+  // A run still going when the engine goes (the program is ending) must not outlive it.
+  stopSampling();
+}
 
 Excel_OutputDB& FormBG::Excel_DB() {
   if (!excel_db_) {
@@ -109,6 +127,8 @@ void FormBG::start_timer() {
   file_name_date_.clear();
   file_name_no_.clear();
   folder_name_.clear();
+  last_log_file_.clear();
+  logged_rows_.store(0);
   // Not 0: the clock counts from boot, so within a period of the boot a run's first pass would
   // log nothing.
   last_logged_time_ = -std::numeric_limits<double>::infinity();
@@ -116,18 +136,39 @@ void FormBG::start_timer() {
   db.csv_DB_Initialize(0, probe(), *USB_IO, *device);
   status_text_ = runStatusText(*device);
   failure_note_.clear();
+  shown_failure_note_.clear();
   lost_shown_.fill(false);
   obj_Form->setStatusText(status_text_);
   if (device->t_LogSave_Enable == 1) startLog();
   // Taken after the log is prepared, so preparing it does not count as run time.
   run_start_time_ = orv100::ow_timeGetTime();
   feedSinks([&](SampleSink& sink) { sink.runStarted(device->t_ViewCh); });
-  if (device->t_ViewCh == 4) {
-    TimerUSB_Probe.start();
-    sampling_loop_probe();
-  } else {
-    TimerBackView.start();
-    sampling_loop_usbio();
+  {
+    std::lock_guard lock(mutex_);
+    shared_.readings = DisplayReadings{};
+    shared_.failureNote.clear();
+  }
+  shown_ = DisplayReadings{};
+  QTimer& display = device->t_ViewCh == 4 ? TimerUSB_Probe : TimerBackView;
+  display.start();
+  if (obj_Form->RxFlag() == 1) {
+    stop_.store(false);
+    sampler_ = std::thread(&FormBG::samplingRun, this);
+    // The window thread serves the windows (display refresh, clicks, boxes) until the stop
+    // control clears RxFlag; passes go on beside it whatever it waits for.
+    QEventLoop serving;
+    QTimer watch;
+    watch.setInterval(kStopWatchInterval);
+    // A stop that comes while a box or dialog is open ends the passes at once; the run ends
+    // once the window thread is back here.
+    connect(&watch, &QTimer::timeout, &serving, [&] {
+      if (obj_Form->RxFlag() == 1) return;
+      stopSampling();
+      serving.quit();
+    });
+    watch.start();
+    serving.exec();
+    stopSampling();
   }
   // A display event still pending would only find the run over; the window may close at once.
   TimerBackView.stop();
@@ -137,35 +178,93 @@ void FormBG::start_timer() {
   if (device->t_LogSave_Enable == 1) finishLog();
 }
 
-void FormBG::sampling_loop_usbio() {
-  while (obj_Form->RxFlag() == 1) {
+void FormBG::stopSampling() {
+  if (!sampler_.joinable()) return;
+  stop_.store(true);
+  sampler_.join();
+}
+
+void FormBG::samplingRun() {
+  raiseSamplingPriority();
+  const bool probes = device->t_ViewCh == 4;
+  while (!stop_.load()) {
+    const auto passStart = std::chrono::steady_clock::now();
     const double t = orv100::ow_timeGetTime();
-    USB_IO->ReciveData();
-    USB_IO->reattachLost();
-    if (device->t_ViewCh == 3 || sinksWantChannelValues()) USB_IO->DataCalculation();
-    if (device->t_LogSave_Enable == 1) {
-      logSample(t,
-                [&](double now_time) { Excel_DB().Excel_DataInput(*USB_IO, *device, now_time); });
-    }
-    feedSinks([&](SampleSink& sink) { sink.sampled(t - run_start_time_, *USB_IO, probe()); });
-    yieldPass(anyAnswering(*USB_IO));
+    if (probes)
+      passProbe(t);
+    else
+      passUsbio(t);
+    publishPass();
+    pace(passStart, probes ? anyAnswering(probe()) : anyAnswering(*USB_IO));
   }
 }
 
-void FormBG::sampling_loop_probe() {
+void FormBG::passUsbio(double t) {
+  USB_IO->ReciveData();
+  USB_IO->reattachLost();
+  if (device->t_ViewCh == 3 || sinksWantChannelValues()) USB_IO->DataCalculation();
+  if (device->t_LogSave_Enable == 1) {
+    logSample(t, [&](double now_time) { Excel_DB().Excel_DataInput(*USB_IO, *device, now_time); });
+  }
+  feedSinks([&](SampleSink& sink) { sink.sampled(t - run_start_time_, *USB_IO, probe()); });
+}
+
+void FormBG::passProbe(double t) {
   ORV_USB_Probe& probes = probe();
-  while (obj_Form->RxFlag() == 1) {
-    const double t = orv100::ow_timeGetTime();
-    probes.ReciveData();
-    probes.reattachLost();
-    probes.DataCalculation();
-    if (device->t_LogSave_Enable == 1) {
-      logSample(t, [&](double now_time) {
-        Excel_DB().Excel_AN_DataInput(probes, *USB_IO, *device, now_time);
-      });
+  probes.ReciveData();
+  probes.reattachLost();
+  probes.DataCalculation();
+  if (device->t_LogSave_Enable == 1) {
+    logSample(t, [&](double now_time) {
+      Excel_DB().Excel_AN_DataInput(probes, *USB_IO, *device, now_time);
+    });
+  }
+  feedSinks([&](SampleSink& sink) { sink.sampled(t - run_start_time_, *USB_IO, probes); });
+}
+
+void FormBG::pace(std::chrono::steady_clock::time_point passStart, bool readsDevice) {
+  using namespace std::chrono;
+  const bool logging = device->t_LogSave_Enable == 1;
+  steady_clock::time_point due;
+  if (readsDevice) {
+    // A period of 0 logs every pass: passes follow as fast as the devices answer.
+    if (logging && device->t_LogSampling <= 0) return;
+    // Otherwise one pass per step of the millisecond clock: no row or reading comes sooner, and
+    // devices that answer at once do not spin the processor.
+    due = time_point_cast<milliseconds>(passStart) + milliseconds(1);
+  } else {
+    // Nothing paces the passes: sleep until the next row is due, at least a clock step, so a
+    // period of 0 does not spin either, and at most the idle limit.
+    int wait = kIdleWakeLimit;
+    if (logging) {
+      const double dueIn = last_logged_time_ + device->t_LogSampling - orv100::ow_timeGetTime();
+      wait = static_cast<int>(std::clamp(std::ceil(dueIn), 1.0, static_cast<double>(wait)));
     }
-    feedSinks([&](SampleSink& sink) { sink.sampled(t - run_start_time_, *USB_IO, probes); });
-    yieldPass(anyAnswering(probes));
+    due = steady_clock::now() + milliseconds(wait);
+  }
+  // Short enough (30 ms at most) that the stop flag is seen soon after.
+  std::this_thread::sleep_until(due);
+}
+
+void FormBG::publishPass() {
+  std::lock_guard lock(mutex_);
+  if (device->t_ViewCh == 4)
+    shared_.readings.takeProbes(probe());
+  else
+    shared_.readings.takeDigital(*USB_IO);
+  if (shared_.failureNote != failure_note_) shared_.failureNote = failure_note_;
+}
+
+void FormBG::takeReadings() {
+  QString note;
+  {
+    std::lock_guard lock(mutex_);
+    shown_ = shared_.readings;
+    note = shared_.failureNote;
+  }
+  if (note != shown_failure_note_) {
+    shown_failure_note_ = note;
+    showStatus();
   }
 }
 
@@ -178,7 +277,10 @@ void FormBG::logSample(double t, AppendRow appendRow) {
   const int32_t rows = db.Excel_DB_ArayyCounter;
   const double now_time = t - run_start_time_;
   appendRow(now_time);
-  if (journaled_ && db.Excel_DB_ArayyCounter != rows) journal_->appendRow(now_time, db.lastCells());
+  if (db.Excel_DB_ArayyCounter != rows) {
+    logged_rows_.fetch_add(1);
+    if (journaled_) journal_->appendRow(now_time, db.lastCells());
+  }
   if (db.Excel_DB_ArayyCounter > db.Excel_DB_ArayyCounter_MAX) {
     db.Excel_DB_ArayyCounter = 0;
     handOver(db.Excel_DB_ArayyCh == 1 ? 1 : 2, journaled_ ? journal_->endSegment() : QString());
@@ -239,12 +341,15 @@ void FormBG::finishLog() {
 void FormBG::collectOutcomes() {
   Excel_OutputDB& db = Excel_DB();
   for (const LogOutcome& outcome : writer_->takeOutcomes()) {
-    if (outcome.written()) continue;
+    if (outcome.written()) {
+      last_log_file_ = outcome.path;
+      continue;
+    }
     db.recordFailure(outcome.path, outcome.failure);
-    // After the run the window reports every failure itself; during it the status line must.
+    // After the run the window reports every failure itself; during it the status line must
+    // (the display refresh takes the note with the next pass's readings).
     failure_note_ = QStringLiteral("　ログ出力失敗: ") + QFileInfo(outcome.path).fileName() +
                     QStringLiteral(" (") + outcome.failure + u')';
-    if (obj_Form->RxFlag() == 1) showStatus();
   }
 }
 
@@ -263,32 +368,23 @@ void FormBG::showStatus() {
   for (std::size_t i = 0; i < lost_shown_.size(); ++i)
     if (lost_shown_[i]) lost += QStringLiteral(" ch") + QString::number(i);
   if (!lost.isEmpty()) text += QStringLiteral("　応答なし:") + lost;
-  obj_Form->setStatusText(text + failure_note_);
-}
-
-void FormBG::yieldPass(bool readsDevice) {
-  if (readsDevice) {
-    QCoreApplication::processEvents();
-    return;
-  }
-  // Nothing paces the loop: sleep until an event arrives or the next log row is due. At least
-  // 1 ms, the clock's step, so a period of 0 does not spin either.
-  int wait = kIdleWakeLimit;
-  if (device->t_LogSave_Enable == 1) {
-    const double due = last_logged_time_ + device->t_LogSampling - orv100::ow_timeGetTime();
-    wait = static_cast<int>(std::clamp(std::ceil(due), 1.0, static_cast<double>(wait)));
-  }
-  wake_timer_.start(wait);
-  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  wake_timer_.stop();
+  obj_Form->setStatusText(text + shown_failure_note_);
 }
 
 void FormBG::addSampleSink(std::shared_ptr<SampleSink> sink) {
-  if (sink) sinks_.push_back(std::move(sink));
+  if (!sink) return;
+  std::lock_guard lock(mutex_);
+  shared_.addedSinks.push_back(std::move(sink));
+  sinks_added_.store(true);
 }
 
 template <typename Call>
 void FormBG::feedSinks(Call call) {
+  if (sinks_added_.exchange(false)) {
+    std::lock_guard lock(mutex_);
+    for (std::shared_ptr<SampleSink>& sink : shared_.addedSinks) sinks_.push_back(std::move(sink));
+    shared_.addedSinks.clear();
+  }
   if (sinks_.empty()) return;
   std::erase_if(sinks_, [](const std::shared_ptr<SampleSink>& sink) { return !sink->isOpen(); });
   for (const std::shared_ptr<SampleSink>& sink : sinks_) call(*sink);
@@ -303,22 +399,22 @@ bool FormBG::sinksWantChannelValues() const {
 void FormBG::TimerBackView_Timer() {
   TimerBackView.stop();
   if (obj_Form->RxFlag() != 1) return;
+  takeReadings();
   const bool values = device->t_ViewCh == 3;
   StatisticsArrays<17> statistics{USB_IO->USBIO_ValueMIN, USB_IO->USBIO_ValueMAX,
                                   USB_IO->USBIO_ValueAVG, USB_IO->USBIO_ValueAVG_count,
                                   USB_IO->USBIO_ValueSeeded};
-  forEachConnected(USB_IO->HidCh, USB_IO->max_device, [&](int16_t i) {
+  forEachConnected(shown_.ioSlots, shown_.ioDevices, [&](int16_t i) {
     // A lost device's bits and value are not shown as if live; its statistics keep their values.
-    const bool lost = showLost(i, USB_IO->isLost(i));
+    const bool lost = showLost(i, shown_.ioLost[static_cast<std::size_t>(i)]);
     for (int16_t b = static_cast<int16_t>(8 * i); b < 8 * i + 8; ++b) {
       // bit_turn swaps which state of the bit lights the LED.
-      const bool lit =
-          !lost && (USB_IO->USBIO_J1_MakeData_Bit.get(b) == 1) != (device->bit_turn.get(b) == 1);
+      const bool lit = !lost && (shown_.bits.get(b) == 1) != (device->bit_turn.get(b) == 1);
       obj_Form->setBitLedColor(b, lit ? device->bit_LEDColor.get(b) : kDarkLed);
     }
     if (!values) return;
     if (lost) return obj_Form->setValueText(i, kLostValue);
-    const double value = USB_IO->USBIO_Value.get(i);
+    const double value = shown_.values.get(i);
     obj_Form->setValueText(i, generalNumberText(value));
     if (device->usbio_analysis.get(i) == 1) statistics.refresh(i, value, *obj_Form);
   });
@@ -329,20 +425,21 @@ void FormBG::TimerUSB_Probe_Timer() {
   TimerUSB_Probe.stop();
   if (obj_Form->RxFlag() != 1) return;
   if (device->t_ViewCh == 4) {
+    takeReadings();
     ORV_USB_Probe& probes = probe();
     StatisticsArrays<49> statistics{probes.USBProbe_ValueMIN, probes.USBProbe_ValueMAX,
                                     probes.USBProbe_ValueAVG, probes.USBProbe_ValueAVG_count,
                                     probes.USBProbe_ValueSeeded};
-    forEachConnected(probes.HidCh, probes.max_device, [&](int16_t j) {
-      const bool lost = showLost(j, probes.isLost(j));
-      for (int16_t k = 0; k < probes.max_input; ++k) {
-        const auto i = static_cast<int16_t>(probes.max_input * j + k);
-        if (!probes.USBProbe_Value.valid(i)) break;
+    forEachConnected(shown_.probeSlots, shown_.probeDevices, [&](int16_t j) {
+      const bool lost = showLost(j, shown_.probeLost[static_cast<std::size_t>(j)]);
+      for (int16_t k = 0; k < shown_.probeInputs; ++k) {
+        const auto i = static_cast<int16_t>(shown_.probeInputs * j + k);
+        if (!shown_.pinValues.valid(i)) break;
         if (lost) {
           obj_Form->setValueText(i, kLostValue);
           continue;
         }
-        const double value = probes.USBProbe_Value.get(i);
+        const double value = shown_.pinValues.get(i);
         obj_Form->setValueText(i, generalNumberText(value));
         if (probes.AN_pin_analysis.get(i) == 1) statistics.refresh(i, value, *obj_Form);
       }

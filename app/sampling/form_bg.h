@@ -1,17 +1,23 @@
-// The sampling engine: runs a sampling run inside start_timer (returns when the window clears
-// RxFlag), yields to the event loop once per pass, refreshes the display from two 30 ms timers
-// that never nest, keeps the statistics and feeds the logging object.
+// The sampling engine: start_timer runs a sampling run on a thread of its own and returns when
+// the window clears RxFlag. The window thread keeps two 30 ms display timers that never nest:
+// they paint from the readings the last pass left and keep the statistics. Whatever the window
+// thread waits for (a message box, a file dialog, a stalled X server), passes go on.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "logging/log_layout.h"
+#include "sampling/display_readings.h"
 
 namespace kestrine {
 
@@ -43,8 +49,15 @@ class FormBG : public QObject {
   // Starts a run and returns when it has ended.
   void start_timer();
 
-  // The logging object of the runs (its failures are read by the window after a run).
+  // The logging object of the runs (its failures are read by the window after a run). The
+  // sampling thread owns it while a run is active.
   Excel_OutputDB& Excel_DB();
+
+  // The rows the run in progress (or the last run) has logged so far. Any thread.
+  int64_t loggedRows() const { return logged_rows_.load(); }
+
+  // The full path of the last log file the last run wrote; empty when it wrote none.
+  QString lastLogFile() const { return last_log_file_; }
 
   // Where the run journal keeps the rows of a run until their log files are durable: beside the
   // settings files unless a test puts it elsewhere. Read when a run starts.
@@ -53,14 +66,24 @@ class FormBG : public QObject {
   RunJournal* journal() const { return journal_.get(); }
 
   // Trend windows: a sink gets every pass of the runs from the next one on (a run in progress
-  // from its next pass), until its window closes.
+  // from its next pass), until its window closes. Any thread.
   void addSampleSink(std::shared_ptr<SampleSink> sink);
 
  private:
-  void sampling_loop_usbio();
-  void sampling_loop_probe();
+  // The sampling thread's side of a run: passes until the window thread asks it to stop.
+  void samplingRun();
+  // Window thread: ends the passes and joins the sampling thread (nothing when none runs).
+  void stopSampling();
+  void passUsbio(double t);
+  void passProbe(double t);
+  // Waits until the next pass is due, or the run is to stop.
+  void pace(std::chrono::steady_clock::time_point passStart, bool readsDevice);
+  // Copies what the display refresh paints, and the sinks added meanwhile.
+  void publishPass();
   void TimerBackView_Timer();
   void TimerUSB_Probe_Timer();
+  // The window thread's copy of the last pass's readings, and any news for the status line.
+  void takeReadings();
 
   ORV_USB_Probe& probe();
   // The logging decision of one pass taken at time t; appendRow adds the row to the active buffer.
@@ -74,23 +97,27 @@ class FormBG : public QObject {
   void finishLog();
   // Takes the writer's finished files; a file that failed is named in the status line.
   void collectOutcomes();
-  // Processes the pending events once; waits for one when no device paces the loop.
-  void yieldPass(bool readsDevice);
   // Device i (channel or probe) is lost or answers again: its device LED, and the status line.
   // Returns whether it is lost.
   bool showLost(int16_t i, bool lost);
   // The run's status text with the lost devices and the last failed log file.
   void showStatus();
 
-  // The sinks' side of a pass: forgets closed sinks, then calls each open one.
+  // The sinks' side of a pass: takes sinks added meanwhile, forgets closed ones, then calls each
+  // open one.
   template <typename Call>
   void feedSinks(Call call);
   bool sinksWantChannelValues() const;
 
+  // Owned by the sampling thread while a run is active, and by the window thread between runs
+  // (starting and joining the thread hand them over): the logging object, the journal, the log
+  // writer, the run's layout and tickets, the logging clock and the sinks being fed. The device
+  // objects and the settings record are the run's too: the window reads no device object while
+  // the run writes them, and the menus that edit the settings are hidden during a run.
   std::unique_ptr<Excel_OutputDB> excel_db_;
   std::unique_ptr<ORV_USB_Probe> own_probe_;
   // The journal and the writer outlive runs; the writer's thread starts with the engine's first
-  // logged run. Layout and tickets belong to the run (UI thread).
+  // logged run.
   std::unique_ptr<RunJournal> journal_;
   std::unique_ptr<LogWriter> writer_;
   std::shared_ptr<const LogLayout> layout_;
@@ -101,15 +128,33 @@ class FormBG : public QObject {
   QString file_name_date_;
   QString file_name_no_;
   QString folder_name_;
-  QString status_text_;
-  QString failure_note_;
-  // Devices (channels or probes) shown as lost in this run.
-  std::array<bool, 17> lost_shown_{};
   double run_start_time_ = 0.0;
   double last_logged_time_ = 0.0;
-  QTimer wake_timer_;
-  // Added and called on the engine's thread only; each sink guards its own queue.
   std::vector<std::shared_ptr<SampleSink>> sinks_;
+  // The failure note of the last file the writer could not write (sampling thread).
+  QString failure_note_;
+  QString last_log_file_;
+
+  // Window thread only: what the status line and the device LEDs show.
+  QString status_text_;
+  QString shown_failure_note_;
+  std::array<bool, 17> lost_shown_{};
+  DisplayReadings shown_;
+
+  // Shared between the sampling thread and the window thread, under mutex_.
+  struct Shared {
+    DisplayReadings readings;
+    QString failureNote;
+    std::vector<std::shared_ptr<SampleSink>> addedSinks;
+  };
+  mutable std::mutex mutex_;
+  Shared shared_;
+  // Set by the window thread when the run is to end; the sampling thread tests it every pass.
+  std::atomic<bool> stop_{false};
+  // Raised with addedSinks so that a pass looks at the mutex only when a sink came.
+  std::atomic<bool> sinks_added_{false};
+  std::thread sampler_;
+  std::atomic<int64_t> logged_rows_{0};
 };
 
 }  // namespace kestrine

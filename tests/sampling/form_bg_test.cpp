@@ -19,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/orv_usb_probe_object.h"
@@ -40,6 +41,9 @@ using test::SimulatedDevices;
 constexpr int32_t kDark = 0x1E1E1E;
 // No run of these tests needs more than a few seconds; a run still going then has hung.
 constexpr int kRunTimeLimitMs = 20000;
+// The first pass comes as soon as the sampling thread runs, which a loaded machine can delay by
+// a few milliseconds; a run that skipped its first rows would be later by whole periods.
+constexpr double kFirstPassMs = 50.0;
 
 struct LogRow {
   double time;
@@ -126,7 +130,7 @@ TEST(SamplingRun, BitLogRowsCarryTheDeviceBitsOnePeriodApart) {
   ASSERT_EQ(files.size(), 1);
   const std::vector<LogRow> rows = readRows(files.front());
   ASSERT_GE(rows.size(), 3u);
-  EXPECT_LE(rows.front().time, 5.0);
+  EXPECT_LE(rows.front().time, kFirstPassMs);
   const QStringList bits = bitTexts(0xB4) + bitTexts(0x0F);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     EXPECT_EQ(rows[r].fields, bits) << "row " << r;
@@ -150,7 +154,7 @@ TEST(SamplingRun, FirstPassLogsARowWhateverThePeriod) {
   ASSERT_EQ(files.size(), 1);
   const std::vector<LogRow> rows = readRows(files.front());
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_LE(rows.front().time, 5.0);
+  EXPECT_LE(rows.front().time, kFirstPassMs);
   EXPECT_EQ(rows.front().fields, bitTexts(0x81));
 }
 
@@ -318,7 +322,7 @@ TEST(SamplingRun, AnalogRunLogsAndShowsThePinsOfOpenProbes) {
   ASSERT_EQ(files.size(), 1);
   const std::vector<LogRow> rows = readRows(files.front());
   ASSERT_FALSE(rows.empty());
-  EXPECT_LE(rows.front().time, 5.0);
+  EXPECT_LE(rows.front().time, kFirstPassMs);
   for (const LogRow& row : rows) EXPECT_EQ(row.fields, probe0 + probe2);
 
   std::map<int, QString> shown;
@@ -387,10 +391,7 @@ TEST(SamplingRun, FullBufferIsWrittenAndTheOtherBufferTakesOver) {
   run.device.t_LogSave_Enable = 1;
   // Every pass logs a row, so the first buffer fills within a few seconds.
   run.device.t_LogSampling = 0;
-  run.runUntil([&](int) {
-    const Excel_OutputDB& db = run.engine.Excel_DB();
-    return db.Excel_DB_ArayyCh == 2 && db.Excel_DB_ArayyCounter > 0;
-  });
+  run.runUntil([&](int) { return run.engine.loggedRows() > 20002; });
   ASSERT_FALSE(run.timedOut);
 
   const QStringList files = logFiles(run.logs.path());
@@ -398,7 +399,7 @@ TEST(SamplingRun, FullBufferIsWrittenAndTheOtherBufferTakesOver) {
   const std::vector<LogRow> first = readRows(files[0]);
   const std::vector<LogRow> second = readRows(files[1]);
   EXPECT_EQ(first.size(), 20001u);
-  EXPECT_LE(first.front().time, 5.0);
+  EXPECT_LE(first.front().time, kFirstPassMs);
   ASSERT_FALSE(second.empty());
   // The second file goes on from the run's start, where the first stopped.
   EXPECT_GE(second.front().time, first.back().time);
@@ -413,7 +414,7 @@ TEST(SamplingRun, LogFileThatCannotBeWrittenIsNamedInTheStatusLine) {
   run.device.t_LogSampling = 0;
   // Workbook logs with no spreadsheet application running: no log file can be written.
   run.device.t_LogSaveFormat = 1;
-  run.runUntil([&](int) { return run.engine.Excel_DB().Excel_DB_ArayyCh == 2; });
+  run.runUntil([&](int) { return run.engine.loggedRows() > 20001; });
   ASSERT_FALSE(run.timedOut);
 
   // One failure at the buffer switch during the run, one for the last buffer after it.
@@ -460,7 +461,7 @@ TEST(SamplingRun, RowsThatAFullDiskRefusedAreKeptAndWrittenOnceThereIsRoom) {
   run.device.t_LogSampling = 0;
   run.device.t_LogSaveFilePath = disk.folder.path();
   // About 46 bytes a row: 3000 rows do not fit into 64 KiB.
-  run.runUntil([&](int) { return run.engine.Excel_DB().Excel_DB_ArayyCounter > 3000; });
+  run.runUntil([&](int) { return run.engine.loggedRows() > 3000; });
   ASSERT_FALSE(run.timedOut);
   const int32_t rows = run.engine.Excel_DB().Excel_DB_ArayyCounter;
 
@@ -475,7 +476,7 @@ TEST(SamplingRun, RowsThatAFullDiskRefusedAreKeptAndWrittenOnceThereIsRoom) {
   ASSERT_EQ(recovery.written.size(), 1);
   const std::vector<LogRow> recovered = readRows(recovery.written[0]);
   ASSERT_EQ(recovered.size(), static_cast<std::size_t>(rows));
-  EXPECT_LE(recovered.front().time, 5.0);
+  EXPECT_LE(recovered.front().time, kFirstPassMs);
   for (std::size_t i = 1; i < recovered.size(); ++i)
     ASSERT_GE(recovered[i].time, recovered[i - 1].time);
   EXPECT_TRUE(journalSegments(run.journal.path()).isEmpty());
@@ -543,7 +544,7 @@ TEST(SamplingRun, SilentDeviceIsShownLostAndLeavesItsCellsEmpty) {
   EngineRun run(1);
   run.device.t_LogSave_Enable = 1;
   run.device.t_LogSampling = 0;
-  run.runUntil([&](int) { return run.io.isLost(1) && run.surface.lostDevices[1]; });
+  run.runUntil([&](int) { return run.surface.lostDevices[1]; });
   ASSERT_FALSE(run.timedOut);
 
   EXPECT_FALSE(run.surface.lostDevices[0]);
@@ -557,6 +558,32 @@ TEST(SamplingRun, SilentDeviceIsShownLostAndLeavesItsCellsEmpty) {
   // The first rows carry both devices; the last ones keep ch1's eight columns, empty.
   EXPECT_EQ(rows.front().fields, bitTexts(0x0F) + bitTexts(0xFF));
   EXPECT_EQ(rows.back().fields, bitTexts(0x0F) + QStringList(8, QString()));
+}
+
+// Whatever holds the window thread (a box, a dialog, an X server that does not answer), the
+// passes go on: here a display refresh that does not return for 1.5 s.
+TEST(SamplingRun, PassesGoOnWhileTheWindowThreadIsHeld) {
+  SimulatedDevices sim({"io:0,port=counter", "io:1,port=fixed:0x3C"});
+  EngineRun run(3);
+  run.device.t_LogSave_Enable = 1;
+  run.device.t_LogSampling = 10;
+  constexpr int kHeldMs = 1500;
+  run.runUntil([&](int n) {
+    if (n == 2) std::this_thread::sleep_for(std::chrono::milliseconds(kHeldMs));
+    return n == 4;
+  });
+  ASSERT_FALSE(run.timedOut);
+
+  const QStringList files = logFiles(run.logs.path());
+  ASSERT_EQ(files.size(), 1);
+  const std::vector<LogRow> rows = readRows(files.front());
+  ASSERT_GE(rows.back().time, kHeldMs);
+  double longest = 0.0;
+  for (std::size_t r = 1; r < rows.size(); ++r)
+    longest = std::max(longest, rows[r].time - rows[r - 1].time);
+  EXPECT_LT(longest, kHeldMs / 3) << rows.size() << " rows";
+  // The refresh after the hold shows readings of a pass taken during it.
+  EXPECT_EQ(run.surface.valueTexts.at(1), QStringLiteral("60"));
 }
 
 TEST(SamplingRun, RunWithoutDevicesLogsOnPeriod) {

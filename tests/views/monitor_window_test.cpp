@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProxyStyle>
 #include <QStyleOptionMenuItem>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "logging/excel_output_db.h"
 #include "monitor_fixture.h"
@@ -527,4 +533,119 @@ TEST_F(MonitorWindowTest, StartControlFollowsFindDevice) {
 }
 
 }  // namespace
+}  // namespace kestrine::test
+
+namespace kestrine::test {
+namespace {
+
+// The elapsed times of every row of the CSV logs in folder, in order.
+std::vector<double> loggedTimes(const QString& folder) {
+  std::vector<double> times;
+  QStringList files = QDir(folder).entryList({QStringLiteral("SD*.csv")}, QDir::Files);
+  files.sort();
+  for (const QString& name : files) {
+    QFile file(QDir(folder).filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      const int comma = line.indexOf(" , ");
+      bool number = false;
+      const double time = comma > 0 ? line.left(comma).trimmed().toDouble(&number) : 0.0;
+      if (number) times.push_back(time);
+    }
+  }
+  return times;
+}
+
+double longestGap(const std::vector<double>& times) {
+  double gap = 0.0;
+  for (std::size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
+  return gap;
+}
+
+// Opens a modal window the way the operator meets one and closes it after heldMs; meanwhile
+// `inside` runs once, insideMs after it opened.
+struct ModalCase {
+  const char* name;
+  std::function<void(int heldMs)> open;
+};
+
+void closeModalAfter(int heldMs) {
+  QTimer::singleShot(heldMs, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  });
+}
+
+const ModalCase kModals[] = {
+    {"message box",
+     [](int heldMs) {
+       QMessageBox box(QMessageBox::Information, QStringLiteral("box"), QStringLiteral("open"),
+                       QMessageBox::Ok);
+       closeModalAfter(heldMs);
+       box.exec();
+     }},
+    {"file dialog",
+     [](int heldMs) {
+       QFileDialog dialog(nullptr, QStringLiteral("dialog"));
+       dialog.setOption(QFileDialog::DontUseNativeDialog);
+       closeModalAfter(heldMs);
+       dialog.exec();
+     }},
+};
+
+}  // namespace
+
+// The window thread waits inside the box or dialog; the passes do not, so the log has no hole.
+TEST_F(MonitorWindowTest, RunLogsOnWhileTheWindowWaitsInABoxOrADialog) {
+  SimulatedDevices sim({"io:0,port=counter"});
+  usbIo.openDevice();
+  device.t_LogSave_Enable = 1;
+  device.t_LogSaveFormat = 2;
+  device.t_LogSampling = 10;
+  constexpr int kHeldMs = 1500;
+  for (const ModalCase& modal : kModals) {
+    SCOPED_TRACE(modal.name);
+    QTemporaryDir folder;
+    device.t_LogSaveFilePath = folder.path();
+    auto window = open(3);
+    window->show();
+    run(
+        *window, [&] { modal.open(kHeldMs); }, 100);
+    const std::vector<double> times = loggedTimes(folder.path());
+    ASSERT_FALSE(times.empty());
+    EXPECT_GE(times.back(), kHeldMs);
+    // A pass that waited for the window would leave a hole as long as the box stayed open.
+    EXPECT_LT(longestGap(times), kHeldMs / 3) << times.size() << " rows";
+  }
+}
+
+// A stop that comes while a box is open (a signal, the end of the session) ends the passes at
+// once; the run's end follows when the box closes, with every row taken in the log.
+TEST_F(MonitorWindowTest, StopWhileABoxIsOpenEndsThePassesAndKeepsTheLog) {
+  SimulatedDevices sim({"io:0,port=counter"});
+  usbIo.openDevice();
+  device.t_LogSave_Enable = 1;
+  device.t_LogSaveFormat = 2;
+  device.t_LogSampling = 10;
+  auto window = open(1);
+  window->show();
+  int64_t rowsAtStop = -1;
+  run(
+      *window,
+      [&] {
+        QTimer::singleShot(200, [&] {
+          window->forceStop();
+          EXPECT_EQ(window->RxFlag(), 0);
+        });
+        // The passes have ended well before the box closes.
+        QTimer::singleShot(700, [&] { rowsAtStop = formBG.loggedRows(); });
+        kModals[0].open(1500);
+      },
+      100);
+  const std::vector<double> times = loggedTimes(logs.path());
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(static_cast<int64_t>(times.size()), rowsAtStop) << "no row after the stop";
+  EXPECT_LT(times.back(), 1000.0);
+  EXPECT_GE(times.back(), 200.0);
+}
+
 }  // namespace kestrine::test

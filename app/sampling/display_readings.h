@@ -1,0 +1,34 @@
+// What a display refresh paints: the readings the last pass left in the device objects, copied
+// by the sampling thread after each pass, so the window thread never reads the device objects
+// while a run writes them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "common/indexed_array.h"
+
+namespace kestrine {
+
+class USB_IO_IF;
+class ORV_USB_Probe;
+
+struct DisplayReadings {
+  // Digital channels: the slots of HidCh, the port bits and the channel values.
+  int32_t ioDevices = 0;
+  IndexedArray<int32_t, 17> ioSlots;
+  IndexedArray<int32_t, 129> bits;
+  IndexedArray<double, 17> values;
+  std::array<bool, 17> ioLost{};
+  // Probes and their pins.
+  int32_t probeDevices = 0;
+  int32_t probeInputs = 0;
+  IndexedArray<int32_t, 9> probeSlots;
+  IndexedArray<double, 49> pinValues;
+  std::array<bool, 9> probeLost{};
+
+  void takeDigital(const USB_IO_IF& USB_IO);
+  void takeProbes(const ORV_USB_Probe& USB_Probe);
+};
+
+}  // namespace kestrine
