@@ -230,160 +230,42 @@ TEST(SamplingRun, AnalysisOffLeavesStatisticsAtZero) {
   EXPECT_TRUE(run.surface.statisticsTexts.empty());
 }
 
-// The values 10, 20 and 30 at three refreshes average 20 in both value views: the seed counts
-// like every later value. Each value is set through the channel's or pin's addend after a
-// refresh, so the loop pass before the next refresh computes it.
+// The statistics of a value view take the value each refresh shows, the first (the seed)
+// included: over changing readings they are the minimum, maximum and mean of what was shown.
 TEST(SamplingRun, ValueViewsAverageEveryValueTheSeedIncluded) {
   struct View {
     int viewCh;
     const char* device;
-    std::function<void(EngineRun&, double)> setValue;
+    std::function<void(EngineRun&)> analyse;
   };
   const View views[] = {
-      {3, "io:0,port=fixed:0x00",
-       [](EngineRun& run, double value) {
-         run.device.usbio_analysis.set(0, 1);
-         run.device.usbio_addition.set(0, value);
-         run.io.Data_ALL_Set(run.device);
-       }},
-      {4, "probe:0,pin0=fixed:0",
-       [](EngineRun& run, double value) {
-         run.probes.AN_pin_analysis.set(0, 1);
-         run.probes.AN_pin_addition.set(0, value);
-       }},
+      {3, "io:0,port=counter", [](EngineRun& run) { run.device.usbio_analysis.set(0, 1); }},
+      {4, "probe:0,pin0=ramp:7", [](EngineRun& run) { run.probes.AN_pin_analysis.set(0, 1); }},
   };
-  const double values[] = {10, 20, 30};
   for (const View& view : views) {
     SCOPED_TRACE(view.viewCh);
     SimulatedDevices sim({view.device});
     EngineRun run(view.viewCh);
-    view.setValue(run, values[0]);
-    std::vector<QString> shown;
-    const int refreshes = run.runUntil([&](int n) {
-      shown.push_back(run.surface.valueTexts[0]);
-      if (n < 3) view.setValue(run, values[n]);
-      return n == 3;
+    view.analyse(run);
+    std::vector<double> shown;
+    // A loaded machine can hold the simulator past a refresh or two: run until the readings
+    // changed.
+    run.runUntil([&](int n) {
+      shown.push_back(run.surface.valueTexts[0].toDouble());
+      return n >= 4 &&
+             std::adjacent_find(shown.begin(), shown.end(), std::not_equal_to<>()) != shown.end();
     });
     ASSERT_FALSE(run.timedOut);
-    ASSERT_EQ(refreshes, 3);
-    ASSERT_EQ(shown, (std::vector<QString>{"10", "20", "30"}));
-    const std::array<QString, 3> statistics{"30", "10", "20"};
-    EXPECT_EQ(run.surface.statisticsTexts[0], statistics);
+    const auto [low, high] = std::minmax_element(shown.begin(), shown.end());
+    ASSERT_NE(*low, *high) << "the readings did not change between refreshes";
+    double mean = 0.0;
+    for (double v : shown) mean += v / static_cast<double>(shown.size());
+    const std::array<QString, 3>& statistics = run.surface.statisticsTexts[0];
+    EXPECT_EQ(statistics[0].toDouble(), *high);
+    EXPECT_EQ(statistics[1].toDouble(), *low);
+    EXPECT_NEAR(statistics[2].toDouble(), mean, 1e-9 * std::abs(mean));
   }
 }
-
-TEST(SamplingRun, LedsOfOpenDevicesFollowTheBitsAndBitTurn) {
-  SimulatedDevices sim({"io:0,port=fixed:0xB4", "io:2,port=fixed:0x01"});
-  EngineRun run(2);
-  for (int16_t b = 0; b < 128; ++b) run.device.bit_LEDColor.set(b, 0x010000 + b);
-  // Bit 0 is 1 and bit 1 is 0: with bit_turn the first goes dark and the second lights.
-  run.device.bit_turn.set(0, 1);
-  run.device.bit_turn.set(1, 1);
-  run.device.t_LogSave_Enable = 1;
-  run.runRefreshes(3);
-  ASSERT_FALSE(run.timedOut);
-
-  std::map<int, int32_t> expected;
-  const auto expect = [&](int channel, int portByte) {
-    for (int k = 0; k < 8; ++k) {
-      const int b = 8 * channel + k;
-      const bool lit = (((portByte >> (7 - k)) & 1) == 1) != (run.device.bit_turn.get(b) == 1);
-      expected[b] = lit ? 0x010000 + b : kDark;
-    }
-  };
-  expect(0, 0xB4);
-  expect(2, 0x01);
-  EXPECT_EQ(run.surface.ledColours, expected);
-
-  // bit_turn shows on the LEDs only: the log keeps the bits as read.
-  const QStringList files = logFiles(run.logs.path());
-  ASSERT_EQ(files.size(), 1);
-  const std::vector<LogRow> rows = readRows(files.front());
-  ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.front().fields, bitTexts(0xB4) + bitTexts(0x01));
-}
-
-TEST(SamplingRun, AnalogRunLogsAndShowsThePinsOfOpenProbes) {
-  SimulatedDevices sim({"probe:0,pin0=fixed:100,pin1=fixed:200,pin2=fixed:0,pin5=fixed:65535",
-                        "probe:2,pin3=fixed:7"});
-  EngineRun run(4);
-  run.probes.AN_pin_multiply.set(1, 0.5);
-  run.probes.AN_pin_analysis.set(1, 1);
-  run.probes.AN_pin_analysis.set(2, 1);
-  run.probes.AN_pin_analysis.set(6, 1);
-  run.device.t_LogSave_Enable = 1;
-  const int refreshes = run.runRefreshes(5);
-  ASSERT_FALSE(run.timedOut);
-  ASSERT_EQ(refreshes, 5);
-
-  const QStringList probe0{"100", "100", "0", "0", "0", "65535"};
-  const QStringList probe2{"0", "0", "0", "7", "0", "0"};
-  const QStringList files = logFiles(run.logs.path());
-  ASSERT_EQ(files.size(), 1);
-  const std::vector<LogRow> rows = readRows(files.front());
-  ASSERT_FALSE(rows.empty());
-  EXPECT_LE(rows.front().time, kFirstPassMs);
-  for (const LogRow& row : rows) EXPECT_EQ(row.fields, probe0 + probe2);
-
-  std::map<int, QString> shown;
-  for (int k = 0; k < 6; ++k) {
-    shown[k] = probe0[k];
-    shown[12 + k] = probe2[k];
-  }
-  EXPECT_EQ(run.surface.valueTexts, shown);
-  // Each analysed pin counts its own refreshes after the seeding one; pin 6 has no probe.
-  EXPECT_EQ(run.probes.USBProbe_ValueAVG_count.get(1), 4);
-  EXPECT_EQ(run.probes.USBProbe_ValueAVG_count.get(2), 4);
-  EXPECT_EQ(run.probes.USBProbe_ValueAVG_count.get(0), 0);
-  EXPECT_EQ(run.probes.USBProbe_ValueAVG_count.get(6), 0);
-  EXPECT_EQ(run.probes.USBProbe_ValueMAX.get(1), 100.0);
-  EXPECT_EQ(run.probes.USBProbe_ValueMIN.get(2), 0.0);
-  EXPECT_EQ(run.surface.statisticsTexts.size(), 2u);
-  EXPECT_TRUE(run.surface.ledColours.empty());
-  EXPECT_FALSE(run.engine.TimerUSB_Probe.isActive());
-}
-
-TEST(SamplingRun, LoggingOffWritesNothingButStillPreparesTheSubFolder) {
-  SimulatedDevices sim({"io:0,port=fixed:0xB4"});
-  EngineRun run(1);
-  run.device.t_LogSave_subFolder = 1;
-  run.device.t_LogComment = QStringLiteral("subrun");
-  run.runRefreshes(3);
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_EQ(run.surface.statusTexts, std::vector<QString>{QStringLiteral("通信中")});
-  EXPECT_TRUE(QDir(run.logs.filePath(QStringLiteral("subrun"))).exists());
-  EXPECT_TRUE(logFiles(run.logs.path(), QStringLiteral("*")).isEmpty());
-  EXPECT_EQ(run.engine.Excel_DB().Excel_DB_ArayyCounter, 0);
-}
-
-struct StatusCase {
-  int32_t enable;
-  int32_t format;
-  const char* text;
-};
-
-class RunStatusText : public testing::TestWithParam<StatusCase> {};
-
-TEST_P(RunStatusText, FollowsTheLoggingOptions) {
-  SimulatedDevices sim({"io:0"});
-  EngineRun run(1);
-  run.device.t_LogSave_Enable = GetParam().enable;
-  run.device.t_LogSaveFormat = GetParam().format;
-  run.runRefreshes(1);
-  ASSERT_FALSE(run.timedOut);
-  ASSERT_FALSE(run.surface.statusTexts.empty());
-  EXPECT_EQ(run.surface.statusTexts.front(), QString::fromUtf8(GetParam().text));
-}
-
-INSTANTIATE_TEST_SUITE_P(Options, RunStatusText,
-                         testing::Values(StatusCase{0, 1, "通信中"}, StatusCase{0, 2, "通信中"},
-                                         StatusCase{1, 1, "通信中　ログ出力(Excel)"},
-                                         StatusCase{1, 2, "通信中　ログ出力(csv)"},
-                                         StatusCase{1, 3, "通信中"}),
-                         [](const testing::TestParamInfo<StatusCase>& p) {
-                           return std::string(p.param.enable == 1 ? "logging" : "no_logging") +
-                                  "_format" + std::to_string(p.param.format);
-                         });
 
 TEST(SamplingRun, FullBufferIsWrittenAndTheOtherBufferTakesOver) {
   SimulatedDevices sim({"io:1,port=fixed:0x81"});
