@@ -225,6 +225,13 @@ bool readRunRecord(const char* payload, std::size_t length, bool withStart,
     segment.problem = QStringLiteral("記録の様式を読めません");
     return true;
   }
+  // From 1970 to 2200: a start no clock of a run gave is damage, and the dates made from it
+  // could not be formed.
+  constexpr qint64 kLatestStartMs = 7'258'118'400'000;
+  if (withStart && (start < 0 || start > kLatestStartMs)) {
+    segment.problem = QStringLiteral("記録の値が不正です（start）");
+    return true;
+  }
   if (withStart) segment.runStartMs = start;
   const QString problem = journalValueProblem(*layout, logFolder);
   if (!problem.isEmpty())

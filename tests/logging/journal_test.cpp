@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "common/cp932.h"
@@ -564,6 +566,75 @@ TEST(JournalRecovery, ASegmentWhoseValuesNoRunCouldWriteIsKeptAndNamed) {
     EXPECT_EQ(recovery.rowsUnread, 2);
     EXPECT_TRUE(journalRecoveryText(recovery).contains(recovery.kept[0].path));
   }
+}
+
+// A layout whose list of titles claims four thousand million entries is refused, not reserved.
+TEST(JournalRecovery, ALayoutClaimingHugeListsIsRefusedWithoutTakingMemory) {
+  for (int list = 0; list < 2; ++list) {
+    SCOPED_TRACE(list);
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint32{1} << qint32{2} << qint32{2} << QString() << QString();
+    if (list == 1) out << QStringList{} << qint32{1} << qint32{1} << qint32{1} << qint32{1};
+    out << quint32{0xFFFFFFF0};
+    EXPECT_FALSE(LogLayout::fromSerialized(bytes));
+  }
+}
+
+// A segment as the first version of the journal wrote it (no sync, no numbers, no start): its
+// rows are still written, dated at the recovery, and a damaged record in it is told.
+TEST(JournalRecovery, SegmentsOfTheFirstVersionAreStillRecovered) {
+  const auto record = [](uint8_t type, const QByteArray& payload) {
+    uLong crc = crc32(0L, &type, 1);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(payload.constData()),
+                static_cast<uInt>(payload.size()));
+    QByteArray out;
+    const auto crc32bits = static_cast<uint32_t>(crc);
+    const auto length = static_cast<uint32_t>(payload.size());
+    out.append(reinterpret_cast<const char*>(&crc32bits), 4);
+    out.append(reinterpret_cast<const char*>(&length), 4);
+    out.append(static_cast<char>(type));
+    return out + payload;
+  };
+  QTemporaryDir root;
+  const QString logs = root.filePath(QStringLiteral("logs"));
+  const QString journalFolder = root.filePath(QStringLiteral("journal"));
+  QDir().mkpath(journalFolder);
+  const LogLayout layout = channelLayout();
+  QByteArray run;
+  QDataStream stream(&run, QIODevice::WriteOnly);
+  stream.setVersion(QDataStream::Qt_6_0);
+  stream << QStringLiteral("run") << int32_t{0} << logs << layout.serialized();
+  QByteArray bytes = QByteArray("KSTRJRNL") + QByteArray("\x01\0\0\0", 4) + record(1, run);
+  std::size_t thirdRow = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i == 2) thirdRow = static_cast<std::size_t>(bytes.size());
+    QByteArray row(8 + 2 + 1 + 2, '\0');
+    const double time = 10.0 * i;
+    const uint16_t count = 1;
+    std::memcpy(row.data(), &time, 8);
+    std::memcpy(row.data() + 8, &count, 2);
+    row[10] = 1;                         // bits
+    row[11] = 1;                         // present
+    row[12] = static_cast<char>(i & 1);  // value
+    bytes += record(2, row);
+  }
+  const QDateTime moment(QDate(2024, 12, 16), QTime(9, 41, 7));
+  writeBytes(journalFolder + QStringLiteral("/run-a-000000.kjr"), bytes.toStdString());
+  JournalRecovery recovery = recoverJournal(journalFolder, moment);
+  ASSERT_EQ(recovery.written, QStringList{logs + QStringLiteral("/SD24121609-001.csv")});
+  EXPECT_EQ(rowTimes(readFile(recovery.written[0])), (std::vector<int>{0, 10, 20, 30}));
+  EXPECT_TRUE(recovery.kept.empty());
+  EXPECT_TRUE(journalSegments(journalFolder).isEmpty());
+
+  bytes[static_cast<qsizetype>(thirdRow) + 10] ^= 0x01;
+  writeBytes(journalFolder + QStringLiteral("/run-b-000000.kjr"), bytes.toStdString());
+  recovery = recoverJournal(journalFolder, moment);
+  ASSERT_EQ(recovery.written.size(), 1);
+  EXPECT_EQ(rowTimes(readFile(recovery.written[0])), (std::vector<int>{0, 10}));
+  ASSERT_EQ(recovery.kept.size(), 1u);
+  EXPECT_TRUE(recovery.kept[0].path.endsWith(QStringLiteral("/damaged/run-b-000000.kjr")));
 }
 
 }  // namespace
