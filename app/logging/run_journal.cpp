@@ -241,7 +241,7 @@ bool readRunRecord(const char* payload, std::size_t length, bool withStart,
   return true;
 }
 
-// Version 1: records follow one another; the first one that fails ends the reading.
+// Version 1: records follow one another, with no sync to find one again.
 void readFirstVersion(const char* at, const char* end, JournalSegment& segment) {
   segment.version = kFirstVersion;
   bool runRead = false;
@@ -256,10 +256,12 @@ void readFirstVersion(const char* at, const char* end, JournalSegment& segment) 
       return;
     }
     if (length > kLongestRecord || firstChecksum(type, payload, length) != crc) {
-      // A complete record that fails: what follows cannot be found again in this version.
-      segment.tornTail = true;
+      // A complete record that fails: the next one is looked for behind it, where its length
+      // says; a damaged length makes the next checks fail as well and ends the reading.
       segment.damaged = true;
-      return;
+      if (type == kRowRecord) ++segment.rowsLost;
+      at = payload + length;
+      continue;
     }
     if (type == kRunRecord && !runRead) {
       runRead = true;
@@ -528,9 +530,16 @@ JournalSegment parseJournalSegment(QByteArrayView bytes, const QString& path) {
   if (head && version == kFirstVersion) {
     readFirstVersion(at + kFileHead, end, segment);
     if (segment.layout || !segment.problem.isEmpty()) return segment;
-    // The version itself may be the damaged byte.
-    segment = JournalSegment{};
-    segment.path = path;
+    // The version itself may be the damaged byte: the records may be those of version 2.
+    JournalSegment records;
+    records.path = path;
+    readRecords(at + kFileHead, end, records);
+    if (records.layout || !records.problem.isEmpty()) {
+      records.damaged = true;
+      return records;
+    }
+    if (!segment.rows.empty()) segment.damaged = true;
+    return segment;
   }
   if (static_cast<std::size_t>(bytes.size()) < kFileHead) {
     // Cut short in its head: the program ended as the segment was made.
@@ -598,11 +607,18 @@ QString keepDamagedJournalSegment(const QString& segmentPath) {
   // A name kept earlier is never replaced.
   for (int n = 2; QFileInfo::exists(target) && n < 1000; ++n)
     target = folder + u'/' + info.completeBaseName() + u'-' + QString::number(n) + kSuffix;
-  if (::link(QFile::encodeName(segmentPath).constData(), QFile::encodeName(target).constData()) !=
-      0)
+  const QByteArray from = QFile::encodeName(segmentPath);
+  const QByteArray to = QFile::encodeName(target);
+  if (::link(from.constData(), to.constData()) == 0) {
+    syncFolder(folder);
+    discardJournalSegment(segmentPath);
+    return target;
+  }
+  // File systems without hard links (FAT): a rename, the target having been found free.
+  if (QFileInfo::exists(target) || ::rename(from.constData(), to.constData()) != 0)
     return segmentPath;
   syncFolder(folder);
-  discardJournalSegment(segmentPath);
+  syncFolder(info.absolutePath());
   return target;
 }
 

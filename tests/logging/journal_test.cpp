@@ -583,7 +583,8 @@ TEST(JournalRecovery, ALayoutClaimingHugeListsIsRefusedWithoutTakingMemory) {
 }
 
 // A segment as the first version of the journal wrote it (no sync, no numbers, no start): its
-// rows are still written, dated at the recovery, and a damaged record in it is told.
+// rows are still written, dated at the recovery; a record whose bytes are damaged is skipped by
+// its length and told.
 TEST(JournalRecovery, SegmentsOfTheFirstVersionAreStillRecovered) {
   const auto record = [](uint8_t type, const QByteArray& payload) {
     uLong crc = crc32(0L, &type, 1);
@@ -632,9 +633,19 @@ TEST(JournalRecovery, SegmentsOfTheFirstVersionAreStillRecovered) {
   writeBytes(journalFolder + QStringLiteral("/run-b-000000.kjr"), bytes.toStdString());
   recovery = recoverJournal(journalFolder, moment);
   ASSERT_EQ(recovery.written.size(), 1);
-  EXPECT_EQ(rowTimes(readFile(recovery.written[0])), (std::vector<int>{0, 10}));
+  EXPECT_EQ(rowTimes(readFile(recovery.written[0])), (std::vector<int>{0, 10, 30}));
+  EXPECT_EQ(recovery.rowsUnread, 1);
   ASSERT_EQ(recovery.kept.size(), 1u);
   EXPECT_TRUE(recovery.kept[0].path.endsWith(QStringLiteral("/damaged/run-b-000000.kjr")));
+
+  // Its run record damaged: no layout, the rows are counted and the segment kept.
+  bytes[static_cast<qsizetype>(thirdRow) + 10] ^= 0x01;
+  bytes[12 + 9 + 5] ^= 0x01;
+  writeBytes(journalFolder + QStringLiteral("/run-c-000000.kjr"), bytes.toStdString());
+  recovery = recoverJournal(journalFolder, moment);
+  EXPECT_TRUE(recovery.written.isEmpty());
+  ASSERT_EQ(recovery.kept.size(), 1u);
+  EXPECT_EQ(recovery.rowsUnread, 4);
 }
 
 }  // namespace
