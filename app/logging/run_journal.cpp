@@ -21,6 +21,7 @@
 #include "common/cp932.h"
 #include "common/program_folder.h"
 #include "common/trim_spaces.h"
+#include "logging/log_naming.h"
 #include "logging/log_table.h"
 
 namespace kestrine {
@@ -511,9 +512,19 @@ QString journalValueProblem(const LogLayout& layout, const QString& logFolder) {
   const int titleLines = layout.kind == LogLayout::Kind::Bit ? 2 : 1;
   for (int line = 0; line < titleLines; ++line) head = head && consumeLine(rest, 8192);
   if (!head || !rest.isEmpty()) return bad("head");
-  if (!QDir::isAbsolutePath(logFolder) || !logFolder.startsWith(u'/') ||
-      !plainText(logFolder, 4096) || !roundTripsThroughCp932(logFolder))
-    return bad("folder");
+  if (!logFolder.startsWith(u'/') || !plainText(logFolder, 4096)) return bad("folder");
+  // The chosen folder was held in CP932 by the settings; the run's sub-folder is named after the
+  // comment as it was typed, so only the part above it must be.
+  QStringView base = logFolder;
+  const QString subFolder = u'/' + LogNaming::sanitisedFolderName(comment);
+  if (const qsizetype at = base.lastIndexOf(subFolder); at > 0) {
+    const QStringView tail = base.mid(at + subFolder.size());
+    const bool numbered =
+        tail.size() > 1 && tail[0] == u'-' &&
+        std::all_of(tail.begin() + 1, tail.end(), [](QChar c) { return c.isDigit(); });
+    if (tail.isEmpty() || numbered) base = base.first(at);
+  }
+  if (!roundTripsThroughCp932(base.toString())) return bad("folder");
   return {};
 }
 

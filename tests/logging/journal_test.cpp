@@ -540,6 +540,11 @@ TEST(JournalRecovery, ASegmentWhoseValuesNoRunCouldWriteIsKeptAndNamed) {
       {"a folder CP932 cannot hold",
        [](LogLayout&, QString& folder) { folder += QStringLiteral("/\U0001F600"); }},
   };
+  // A sub-folder named after a comment that CP932 cannot hold is the run's own.
+  LogLayout emoji = channelLayout();
+  setComment(emoji, QStringLiteral("Café \U0001F600"));
+  EXPECT_TRUE(journalValueProblem(emoji, QStringLiteral("/logs/Café \U0001F600-002")).isEmpty());
+  EXPECT_FALSE(journalValueProblem(emoji, QStringLiteral("/Café/logs")).isEmpty());
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir root;
