@@ -75,9 +75,12 @@ QString journalRecoveryText(const JournalRecovery& recovery) {
     for (const QString& path : recovery.written) text += QStringLiteral("\r\n") + path;
   }
   if (!recovery.kept.empty()) {
-    paragraph(QStringLiteral("記録の一部が壊れていたため、%1 行を読み出せませんでした。"
-                             "壊れた記録は次のファイルに保管しました。")
-                  .arg(recovery.rowsUnread));
+    paragraph(recovery.rowsUnread > 0
+                  ? QStringLiteral("記録の一部が壊れていたため、%1 行を読み出せませんでした。"
+                                   "壊れた記録は次のファイルに保管しました。")
+                        .arg(recovery.rowsUnread)
+                  : QStringLiteral("記録の一部が壊れていましたが、すべての行を読み出しました。"
+                                   "壊れた記録は次のファイルに保管しました。"));
     for (const LogFailure& kept : recovery.kept)
       text += QStringLiteral("\r\n") + kept.path + QStringLiteral(" (") + kept.reason + u')';
   }

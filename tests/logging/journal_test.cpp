@@ -505,7 +505,9 @@ TEST(JournalRecovery, DamagedSegmentsGiveEveryIntactRowAndAreKept) {
     for (const QString& written : recovery.written) EXPECT_TRUE(text.contains(written));
     EXPECT_EQ(text.contains(keptPath), c.kept);
     EXPECT_EQ(text.contains(QStringLiteral("%1 行を読み出せませんでした").arg(c.rowsUnread)),
-              c.kept);
+              c.kept && c.rowsUnread > 0);
+    EXPECT_EQ(text.contains(QStringLiteral("すべての行を読み出しました")),
+              c.kept && c.rowsUnread == 0);
   }
 }
 
