@@ -341,12 +341,15 @@ void readRecords(const char* at, const char* end, JournalSegment& segment) {
         const char* body = payload;
         uint32_t number = 0;
         JournalRow row;
-        if (take(body, payload + length, number) && number >= nextNumber &&
-            readRow(body, payload + length, row)) {
+        const bool numbered = take(body, payload + length, number) && number >= nextNumber;
+        if (numbered) {
           segment.rowsLost += number - nextNumber;
           nextNumber = number + 1;
+        }
+        if (numbered && readRow(body, payload + length, row)) {
           segment.rows.push_back(std::move(row));
         } else {
+          // Intact bytes with values no run logs (a time past any run, a cell count too large).
           segment.damaged = true;
           ++segment.rowsLost;
         }

@@ -467,6 +467,13 @@ TEST(JournalRecovery, DamagedSegmentsGiveEveryIntactRowAndAreKept) {
          flip(&Segment::secondRunRecord, payload + 30)(s);
        },
        0, true, kRows},
+      {"a row time of 1e300", true,
+       [](Segment& s) {
+         std::string row;
+         journal_format::appendRowRecord(row, 7, 1e300, {{7.0, true}});
+         s.bytes.replace(s.rows[7], row.size(), row);
+       },
+       kRows - 1, true, 1},
       {"a tail cut inside the last row", false,
        [](Segment& s) { s.bytes.resize(s.rows.back() + 20); }, kRows - 1, false, 0},
       {"a tail of zeros after the last row", false, [](Segment& s) { s.bytes.append(4096, '\0'); },
