@@ -518,6 +518,42 @@ TEST(JournalRecovery, DamagedSegmentsGiveEveryIntactRowAndAreKept) {
   }
 }
 
+// Every bit of an ended segment flipped in turn: the damage is always found, costs at most the
+// row whose record it hits, and no row is read with values other than those written.
+TEST(RunJournal, AnyFlippedBitIsFoundAndCostsAtMostOneRow) {
+  constexpr int kFewRows = 20;
+  const LogLayout layout = channelLayout();
+  std::string whole = journal_format::fileHead();
+  const std::string run = journal_format::runRecord(QStringLiteral("run"), 0, QStringLiteral("/x"),
+                                                    layout, kRunStart.toMSecsSinceEpoch());
+  whole += run + run;
+  std::vector<JournalRow> written;
+  for (int i = 0; i < kFewRows; ++i) {
+    written.push_back({10.0 * i, {{0.5 * i, true}}});
+    journal_format::appendRowRecord(whole, static_cast<uint32_t>(i), written.back().time,
+                                    written.back().cells);
+  }
+  whole += journal_format::endRecord(kFewRows);
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    for (const char bit : {'\x01', '\x80'}) {
+      std::string bytes = whole;
+      bytes[at] ^= bit;
+      const JournalSegment segment =
+          parseJournalSegment(QByteArrayView(bytes.data(), bytes.size()));
+      ASSERT_TRUE(segment.damaged) << at;
+      ASSERT_TRUE(segment.layout) << at;
+      ASSERT_GE(segment.rows.size(), static_cast<std::size_t>(kFewRows - 1)) << at;
+      ASSERT_EQ(static_cast<int64_t>(segment.rows.size()) + segment.rowsLost, kFewRows) << at;
+      ASSERT_TRUE(
+          std::includes(written.begin(), written.end(), segment.rows.begin(), segment.rows.end(),
+                        [](const JournalRow& a, const JournalRow& b) { return a.time < b.time; }))
+          << at;
+      for (const JournalRow& row : segment.rows)
+        ASSERT_EQ(row, written[static_cast<std::size_t>(row.time / 10.0)]) << at;
+    }
+  }
+}
+
 // Values a run could not have written: the segment is kept and named, and nothing is written
 // from it (no folder made, no file whose head carries the segment's text).
 TEST(JournalRecovery, ASegmentWhoseValuesNoRunCouldWriteIsKeptAndNamed) {
