@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,6 +76,8 @@ class NewLogFile::Device final : public QIODevice {
     return written;
   }
   int error() const { return error_; }
+  int64_t writtenSize() const { return size_; }
+  uint32_t checksum() const { return static_cast<uint32_t>(crc_); }
 
  protected:
   qint64 readData(char*, qint64) override { return -1; }
@@ -83,6 +85,8 @@ class NewLogFile::Device final : public QIODevice {
   qint64 writeData(const char* data, qint64 size) override {
     const auto count = static_cast<std::size_t>(size);
     if (error_ != 0) return -1;
+    size_ += size;
+    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count));
     if (buffer_.size() + count > kBufferSize && !drain()) return -1;
     if (count >= kBufferSize) {
       if (!writeAll(data, count)) return -1;
@@ -114,6 +118,8 @@ class NewLogFile::Device final : public QIODevice {
   int fd_;
   int injected_;
   int error_ = 0;
+  int64_t size_ = 0;
+  uLong crc_ = crc32(0L, Z_NULL, 0);
   std::vector<char> buffer_;
 };
 
@@ -140,9 +146,12 @@ QIODevice& NewLogFile::device() {
   return *device_;
 }
 
-bool NewLogFile::setAttribute(const char* name, const QByteArray& value) {
-  return fd_ >= 0 && !published_ &&
-         fsetxattr(fd_, name, value.constData(), static_cast<std::size_t>(value.size()), 0) == 0;
+int64_t NewLogFile::size() const {
+  return device_ ? device_->writtenSize() : 0;
+}
+
+uint32_t NewLogFile::checksum() const {
+  return device_ ? device_->checksum() : static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
 }
 
 bool NewLogFile::createNameless(const QString& folder) {

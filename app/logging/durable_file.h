@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,9 +55,9 @@ class NewLogFile {
   // left and reason() tells why. Publishes once.
   bool publish(const QString& path, const std::function<QString()>& nextCandidate = {});
 
-  // Gives the file an extended attribute before it is named, so the name and the attribute appear
-  // together. False where the file system keeps none (the file is written all the same).
-  bool setAttribute(const char* name, const QByteArray& value);
+  // The bytes written so far and their crc32 (zlib's), so the file can be recognised later.
+  int64_t size() const;
+  uint32_t checksum() const;
 
   // The path published, or the last one tried when publishing failed.
   const QString& path() const { return path_; }

@@ -1,8 +1,5 @@
 #include "journal_recovery.h"
 
-#include <unistd.h>
-
-#include <QFile>
 #include <QHash>
 
 #include "logging/log_output.h"
@@ -11,40 +8,86 @@
 
 namespace kestrine {
 
+namespace {
+
+// Whether the rows of the segment are already in a named log file.
+bool alreadyWritten(const JournalSegment& segment) {
+  if (segment.version == 1)
+    return segment.layout &&
+           publishedFromSegment(segment.logFolder, segment.layout->extension(), segment.path);
+  return std::any_of(segment.logFiles.begin(), segment.logFiles.end(), journalLogFileExists);
+}
+
+QString keptReason(const JournalSegment& segment) {
+  if (!segment.problem.isEmpty()) return segment.problem;
+  if (segment.rowsLost > 0)
+    return QStringLiteral("壊れた記録があります（%1 行）").arg(segment.rowsLost);
+  return QStringLiteral("壊れた記録があります");
+}
+
+}  // namespace
+
 JournalRecovery recoverJournal(const QString& journalFolder, const QDateTime& moment) {
   JournalRecovery recovery;
   QHash<QString, LogFileNames> namesOfRun;
   for (const QString& name : journalSegments(journalFolder)) {
     const JournalSegment segment = readJournalSegment(journalFolder + u'/' + name);
-    // Its file was named but the program ended before the segment was deleted.
-    if (segment.layout &&
-        publishedFromSegment(segment.logFolder, segment.layout->extension(), segment.path)) {
-      ::unlink(QFile::encodeName(segment.path).constData());
+    if (alreadyWritten(segment)) {
+      if (segment.damaged)
+        recovery.kept.push_back({keepDamagedJournalSegment(segment.path), keptReason(segment)});
+      else
+        discardJournalSegment(segment.path);
+      recovery.rowsUnread += segment.rowsLost;
       continue;
     }
-    LogFileNames& names = namesOfRun[segment.runId];
-    const LogOutcome outcome = writeSegmentLog(segment, moment, names);
-    if (!outcome.written()) {
-      recovery.failures.push_back({outcome.path, outcome.failure});
-      continue;
+    const bool usable = segment.layout.has_value();
+    if (usable) {
+      LogFileNames& names = namesOfRun[segment.runId];
+      const LogOutcome outcome =
+          writeSegmentLog(segment, segment.lastRowMoment().value_or(moment), names);
+      if (!outcome.written()) {
+        // The segment stays where it is for the next start.
+        recovery.failures.push_back({outcome.path, outcome.failure});
+        continue;
+      }
+      if (!outcome.path.isEmpty()) recovery.written.append(outcome.path);
     }
-    if (!outcome.path.isEmpty()) recovery.written.append(outcome.path);
-    ::unlink(QFile::encodeName(segment.path).constData());
+    const int64_t unread =
+        segment.rowsLost + (usable ? 0 : static_cast<int64_t>(segment.rows.size()));
+    recovery.rowsUnread += unread;
+    if (segment.damaged || !segment.problem.isEmpty() || unread > 0)
+      recovery.kept.push_back({keepDamagedJournalSegment(segment.path), keptReason(segment)});
+    else
+      discardJournalSegment(segment.path);
   }
   return recovery;
 }
 
 QString journalRecoveryText(const JournalRecovery& recovery) {
   QString text;
+  const auto paragraph = [&](const QString& line) {
+    if (!text.isEmpty()) text += QStringLiteral("\r\n\r\n");
+    text += line;
+  };
   if (!recovery.written.isEmpty()) {
-    text += QStringLiteral(
-        "前回の記録が正常に終了しなかったため、記録の残りを次のログファイルに復元しました。");
+    paragraph(QStringLiteral(
+        "前回の記録が正常に終了しなかったため、記録の残りを次のログファイルに復元しました。"));
     for (const QString& path : recovery.written) text += QStringLiteral("\r\n") + path;
   }
+  if (!recovery.kept.empty()) {
+    paragraph(recovery.rowsUnread > 0
+                  ? QStringLiteral("記録の一部が壊れていたため、%1 行を読み出せませんでした。"
+                                   "壊れた記録は次のファイルに保管しました。")
+                        .arg(recovery.rowsUnread)
+                  : QStringLiteral("記録の一部が壊れていましたが、すべての行を読み出しました。"
+                                   "壊れた記録は次のファイルに保管しました。"));
+    for (const LogFailure& kept : recovery.kept)
+      text += QStringLiteral("\r\n") + kept.path + QStringLiteral(" (") + kept.reason + u')';
+  }
   if (!recovery.failures.empty()) {
-    if (!text.isEmpty()) text += QStringLiteral("\r\n\r\n");
-    text += QStringLiteral(
-        "次のログファイルは書き込めませんでした。記録は保持され、次回の起動時に再び書き出します。");
+    paragraph(
+        QStringLiteral("次のログファイルは書き込めませんでした。記録は保持され、次回の起動時に再び"
+                       "書き出します。"));
     for (const LogFailure& failure : recovery.failures)
       text += QStringLiteral("\r\n") + failure.path + QStringLiteral(" (") + failure.reason + u')';
   }

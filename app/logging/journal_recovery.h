@@ -1,10 +1,12 @@
 // At start-up, rows that a run left in its journal (a crash, a kill, a log file that could not
-// be written) become log files of that run's format and layout in the folder it logged to.
+// be written) become log files of that run's format and layout in the folder it logged to, dated
+// as the run would have dated them.
 #pragma once
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <vector>
 
 #include "logging/log_naming.h"
@@ -16,10 +18,17 @@ struct JournalRecovery {
   QStringList written;
   // Files that could not be written; their rows stay in the journal for the next start.
   std::vector<LogFailure> failures;
+  // Segments that could not be read whole, kept under `damaged/` in the journal, with the reason.
+  std::vector<LogFailure> kept;
+  // Rows known to be in the journal that could not be read or given a file.
+  int64_t rowsUnread = 0;
 };
 
-// Writes every segment of the journal folder at `moment`; segments written (or holding no rows)
-// are deleted. Segments of one run are named as that run would have named them, in order.
+// Writes every segment of the journal folder; segments written whole (or holding no rows) are
+// deleted, those that could not be read whole are kept under `damaged/`. A file is dated and named
+// by the time of its last row; `moment` stands in for segments that do not keep the run's
+// wall-clock start (version 1). Segments of one run are named as that run would have named them,
+// in order.
 JournalRecovery recoverJournal(const QString& journalFolder, const QDateTime& moment);
 
 // The operator's notice of a recovery, empty when there is nothing to tell.

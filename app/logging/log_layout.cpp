@@ -70,6 +70,22 @@ class RowWriter {
   char* end_ = buffer_.data();
 };
 
+// Reads a list of texts whose count is checked against the bytes left first (every text takes at
+// least 4), where QDataStream would reserve room for any count a damaged record claims.
+bool readTexts(QDataStream& in, qint64 size, QStringList& texts) {
+  quint32 count = 0;
+  in >> count;
+  if (in.status() != QDataStream::Ok || count > (size - in.device()->pos()) / 4) return false;
+  texts.clear();
+  for (quint32 i = 0; i < count; ++i) {
+    QString text;
+    in >> text;
+    if (in.status() != QDataStream::Ok) return false;
+    texts.append(text);
+  }
+  return true;
+}
+
 }  // namespace
 
 QString LogLayout::extension() const {
@@ -94,10 +110,11 @@ std::optional<LogLayout> LogLayout::fromSerialized(const QByteArray& bytes) {
   if (version < 1 || version > kLayoutVersion) return std::nullopt;
   LogLayout layout;
   qint32 kind = 0;
-  in >> kind >> layout.format >> layout.header1 >> layout.header2 >> layout.titles >>
-      layout.cells >> layout.separatorsBelow >> layout.sheetColumns >> layout.groupWidth >>
-      layout.groupComments >> layout.applicationTitle >> layout.copyLight >> layout.homepageUrl >>
-      layout.logComment;
+  in >> kind >> layout.format >> layout.header1 >> layout.header2;
+  if (!readTexts(in, bytes.size(), layout.titles)) return std::nullopt;
+  in >> layout.cells >> layout.separatorsBelow >> layout.sheetColumns >> layout.groupWidth;
+  if (!readTexts(in, bytes.size(), layout.groupComments)) return std::nullopt;
+  in >> layout.applicationTitle >> layout.copyLight >> layout.homepageUrl >> layout.logComment;
   if (in.status() != QDataStream::Ok || kind < 1 || kind > 3 || layout.cells < 0 ||
       layout.cells > LogTable::kColumns - 1 || layout.sheetColumns < 0 || layout.groupWidth < 1)
     return std::nullopt;

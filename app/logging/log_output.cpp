@@ -9,6 +9,7 @@
 
 #include "logging/durable_file.h"
 #include "logging/log_table.h"
+#include "logging/run_journal.h"
 #include "logging/string_builder.h"
 #include "settings/elm327_info.h"
 #include "workbook/workbook.h"
@@ -17,7 +18,7 @@ namespace kestrine {
 
 namespace {
 
-// The attribute that ties a log file to the journal segment it holds.
+// The attribute by which version 1 of the journal tied a log file to its segment.
 constexpr char kSegmentAttribute[] = "user.kestrine.journal-segment";
 
 QByteArray segmentKey(const QString& segmentPath) {
@@ -64,10 +65,17 @@ LogOutcome writeLogFile(const LogLayout& layout, const LogRows& rows, const QStr
   // An unpublished file leaves nothing behind.
   QString reason;
   if (!writeRows(file.device(), layout, rows, moment, reason)) return {path, reason};
-  if (!journalSegment.isEmpty()) file.setAttribute(kSegmentAttribute, segmentKey(journalSegment));
+  // Each name is noted in the segment, synced, before the file may take it: a crash after the
+  // naming finds the file there at the next start instead of writing the rows again.
+  const auto note = [&](const QString& name) {
+    if (!journalSegment.isEmpty() && !name.isEmpty())
+      noteJournalLogFile(journalSegment, {name, file.size(), file.checksum()});
+    return name;
+  };
+  note(path);
   // The name found free may have been taken meanwhile: the numbering steps on.
   const bool published = file.publish(path, [&] {
-    return LogNaming::followingFreePath(folder, extension, names.date, names.number);
+    return note(LogNaming::followingFreePath(folder, extension, names.date, names.number));
   });
   return {file.path(), published ? QString() : file.reason()};
 }

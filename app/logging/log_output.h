@@ -49,15 +49,15 @@ QString nameLogFile(const QString& folder, const QDateTime& moment, const QStrin
 // Names the file in `folder` at `moment` (counting past every name taken, updating `names`),
 // writes the head and rows, and publishes it without ever replacing an existing file: a partial
 // file never carries a log name. onTakenName runs once per name found taken. A file written from
-// a journal segment carries that segment's name (see publishedFromSegment).
+// a journal segment (ended, so nothing else writes to it) is noted in that segment before it is
+// named.
 LogOutcome writeLogFile(const LogLayout& layout, const LogRows& rows, const QString& folder,
                         const QDateTime& moment, LogFileNames& names,
                         const std::function<void()>& onTakenName = {},
                         const QString& journalSegment = {});
 
-// Whether a log file in `folder` was already written from the journal segment at segmentPath:
-// a crash after a file is named and before its segment is deleted must not give the rows a second
-// file at the next start. Always false where the file system keeps no extended attributes.
+// Whether a log file in `folder` was already written from the version 1 journal segment at
+// segmentPath, by the extended attribute that version gave its files.
 bool publishedFromSegment(const QString& folder, const QString& extension,
                           const QString& segmentPath);
 

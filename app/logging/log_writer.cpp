@@ -22,7 +22,10 @@ void reportOnStderr(const LogOutcome& outcome) {
 
 LogOutcome writeSegmentLog(const JournalSegment& segment, const QDateTime& moment,
                            LogFileNames& names) {
-  if (!segment.layout || segment.rows.empty()) return {};
+  if (segment.rows.empty()) return {};
+  if (!segment.layout)
+    return {segment.path,
+            segment.problem.isEmpty() ? QStringLiteral("記録の様式を読めません") : segment.problem};
   const LogLayout& layout = *segment.layout;
   if (!QFileInfo(segment.logFolder).isDir() && !QDir().mkpath(segment.logFolder))
     return {segment.logFolder, QStringLiteral("cannot create the folder")};
@@ -127,6 +130,8 @@ void LogWriter::write(Job& job) {
     std::lock_guard lock(mutex_);
     names = names_;
   }
+  // The file is noted in its segment before it is named: the journal thread must be done with it.
+  if (journal_ && !job.segment.isEmpty() && job.refusal.isEmpty()) journal_->waitEnded(job.segment);
   const LogOutcome outcome =
       job.refusal.isEmpty()
           ? writeLogFile(*job.layout, job.rows, job.folder, job.moment, names, {}, job.segment)
@@ -153,9 +158,11 @@ void LogWriter::retryUnwritten(const QDateTime& moment) {
   std::vector<QString> still;
   for (const QString& path : segments) {
     if (journal_) journal_->waitEnded(path);
-    const LogOutcome outcome = writeSegmentLog(readJournalSegment(path), moment, names);
+    const JournalSegment segment = readJournalSegment(path);
+    const LogOutcome outcome = writeSegmentLog(segment, moment, names);
     if (outcome.written()) {
-      if (journal_) journal_->release(path);
+      // A segment not read whole stays for the next start, which keeps it and tells the operator.
+      if (journal_ && !segment.damaged) journal_->release(path);
       if (!outcome.path.isEmpty()) finish(outcome);
     } else {
       // The disk still refuses: the rest waits for the next file too.

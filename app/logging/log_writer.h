@@ -26,7 +26,7 @@ struct JournalSegment;
 
 // Writes the rows of a journal segment as a log file in the folder it names (created when
 // missing) at `moment`, with `names` as the naming state. A segment without rows writes nothing
-// and counts as written.
+// and counts as written; one whose layout could not be read or used fails with the reason.
 LogOutcome writeSegmentLog(const JournalSegment& segment, const QDateTime& moment,
                            LogFileNames& names);
 

@@ -8,13 +8,20 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
+#include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
+#include "common/cp932.h"
 #include "common/program_folder.h"
+#include "common/trim_spaces.h"
+#include "logging/log_naming.h"
 #include "logging/log_table.h"
 
 namespace kestrine {
@@ -22,19 +29,29 @@ namespace kestrine {
 namespace {
 
 constexpr char kMagic[8] = {'K', 'S', 'T', 'R', 'J', 'R', 'N', 'L'};
-constexpr uint32_t kVersion = 1;
+constexpr std::size_t kFileHead = 12;
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kFirstVersion = 1;
 constexpr uint8_t kRunRecord = 1;
 constexpr uint8_t kRowRecord = 2;
-constexpr std::size_t kRecordHead = 9;
+constexpr uint8_t kEndRecord = 3;
+constexpr uint8_t kLogFileRecord = 4;
+// Four different bytes: a sync never overlaps itself, so the search for the next one is plain.
+constexpr unsigned char kSync[4] = {0xD7, 0x4B, 0x6A, 0x72};
+constexpr std::size_t kRecordHead = journal_format::kRecordHead;
+constexpr std::size_t kFirstRecordHead = 9;
 // A record longer than this is damage, not data (a row of 128 doubles is about 1 KiB).
 constexpr uint32_t kLongestRecord = 1u << 20;
 // Row values: every present cell 0 or 1 is stored as one bit, anything else as a double.
 constexpr uint8_t kDoubles = 0;
 constexpr uint8_t kBits = 1;
+// Elapsed times beyond this (about 30 years) no run has logged.
+constexpr double kLongestRunMs = 1e12;
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
 const QString kSuffix = QStringLiteral(".kjr");
+const QString kDamagedFolder = QStringLiteral("damaged");
 
 template <typename T>
 void put(std::string& out, T value) {
@@ -52,10 +69,22 @@ bool take(const char*& at, const char* end, T& value) {
   return true;
 }
 
-uint32_t checksum(uint8_t type, const char* payload, std::size_t length) {
-  uLong crc = crc32(0L, &type, 1);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(payload), static_cast<uInt>(length));
-  return static_cast<uint32_t>(crc);
+uint32_t crcOf(const char* data, std::size_t length, uLong crc = crc32(0L, Z_NULL, 0)) {
+  return static_cast<uint32_t>(
+      crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(length)));
+}
+
+// Version 1 records: crc32(type, payload) | length | type.
+uint32_t firstChecksum(uint8_t type, const char* payload, std::size_t length) {
+  return crcOf(payload, length, crc32(0L, &type, 1));
+}
+
+// Guards the length and type, so a damaged length is found without trusting it.
+uint16_t headCheck(uint32_t length, uint8_t type) {
+  char bytes[5];
+  std::memcpy(bytes, &length, 4);
+  bytes[4] = static_cast<char>(type);
+  return static_cast<uint16_t>(crcOf(bytes, sizeof bytes) & 0xFFFFu);
 }
 
 // Starts a record at the end of `out`; finishRecord fills in its head once the payload is there.
@@ -66,12 +95,23 @@ std::size_t beginRecord(std::string& out) {
 }
 
 void finishRecord(std::string& out, std::size_t head, uint8_t type) {
-  const std::size_t length = out.size() - head - kRecordHead;
-  const uint32_t crc = checksum(type, out.data() + head + kRecordHead, length);
-  const auto length32 = static_cast<uint32_t>(length);
-  std::memcpy(out.data() + head, &crc, 4);
-  std::memcpy(out.data() + head + 4, &length32, 4);
-  out[head + 8] = static_cast<char>(type);
+  const auto length = static_cast<uint32_t>(out.size() - head - kRecordHead);
+  const uint16_t check = headCheck(length, type);
+  const uint32_t crc = crcOf(out.data() + head + kRecordHead, length);
+  char* at = out.data() + head;
+  std::memcpy(at, kSync, 4);
+  std::memcpy(at + 4, &length, 4);
+  at[8] = static_cast<char>(type);
+  std::memcpy(at + 9, &check, 2);
+  std::memcpy(at + 11, &crc, 4);
+}
+
+std::string record(uint8_t type, const QByteArray& payload) {
+  std::string out;
+  const std::size_t head = beginRecord(out);
+  out.append(payload.constData(), static_cast<std::size_t>(payload.size()));
+  finishRecord(out, head, type);
+  return out;
 }
 
 // One bit per cell, cell i in bit i % 8 of byte i / 8; returns the end of the bitmap.
@@ -113,6 +153,7 @@ bool readRow(const char* at, const char* end, JournalRow& row) {
   uint8_t encoding = 0;
   if (!take(at, end, row.time) || !take(at, end, count) || !take(at, end, encoding)) return false;
   if (count > LogTable::kColumns || encoding > kBits) return false;
+  if (!std::isfinite(row.time) || row.time < 0.0 || row.time > kLongestRunMs) return false;
   const std::size_t mapBytes = (count + 7u) / 8u;
   if (static_cast<std::size_t>(end - at) < mapBytes) return false;
   const auto* present = reinterpret_cast<const uint8_t*>(at);
@@ -136,6 +177,223 @@ bool readRow(const char* at, const char* end, JournalRow& row) {
   return at == end;
 }
 
+bool hasControl(QStringView text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) {
+    const auto category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph;
+  });
+}
+
+// A text of at most `longest` characters with no control character or line break.
+bool plainText(QStringView text, qsizetype longest) {
+  return text.size() <= longest && !hasControl(text);
+}
+
+// Takes `prefix` off the front of `rest`; false when it is not there.
+bool consume(QStringView& rest, QStringView prefix) {
+  if (!rest.startsWith(prefix)) return false;
+  rest = rest.mid(prefix.size());
+  return true;
+}
+
+// Takes one line of plain text and its CR LF off the front of `rest`.
+bool consumeLine(QStringView& rest, qsizetype longest) {
+  const qsizetype end = rest.indexOf(u"\r\n");
+  if (end < 0 || !plainText(rest.first(end), longest)) return false;
+  rest = rest.mid(end + 2);
+  return true;
+}
+
+// Decodes a run record's payload into the segment; false when it is not one.
+bool readRunRecord(const char* payload, std::size_t length, bool withStart,
+                   JournalSegment& segment) {
+  QDataStream stream(QByteArray::fromRawData(payload, static_cast<qsizetype>(length)));
+  stream.setVersion(QDataStream::Qt_6_0);
+  QByteArray layoutBytes;
+  QString runId;
+  QString logFolder;
+  int32_t sequence = 0;
+  qint64 start = 0;
+  stream >> runId >> sequence >> logFolder >> layoutBytes;
+  if (withStart) stream >> start;
+  if (stream.status() != QDataStream::Ok) return false;
+  segment.runId = runId;
+  segment.sequence = sequence;
+  segment.logFolder = logFolder;
+  std::optional<LogLayout> layout = LogLayout::fromSerialized(layoutBytes);
+  if (!layout) {
+    segment.problem = QStringLiteral("記録の様式を読めません");
+    return true;
+  }
+  // From 1970 to 2200: a start no clock of a run gave is damage, and the dates made from it
+  // could not be formed.
+  constexpr qint64 kLatestStartMs = 7'258'118'400'000;
+  if (withStart && (start < 0 || start > kLatestStartMs)) {
+    segment.problem = QStringLiteral("記録の値が不正です（start）");
+    return true;
+  }
+  if (withStart) segment.runStartMs = start;
+  const QString problem = journalValueProblem(*layout, logFolder);
+  if (!problem.isEmpty())
+    segment.problem = problem;
+  else
+    segment.layout = std::move(layout);
+  return true;
+}
+
+// Version 1: records follow one another, with no sync to find one again.
+void readFirstVersion(const char* at, const char* end, JournalSegment& segment) {
+  segment.version = kFirstVersion;
+  bool runRead = false;
+  while (at < end) {
+    uint32_t crc = 0;
+    uint32_t length = 0;
+    uint8_t type = 0;
+    const char* payload = at;
+    if (!take(payload, end, crc) || !take(payload, end, length) || !take(payload, end, type) ||
+        static_cast<std::size_t>(end - payload) < length) {
+      segment.tornTail = true;
+      return;
+    }
+    if (length > kLongestRecord || firstChecksum(type, payload, length) != crc) {
+      // A complete record that fails: the next one is looked for behind it, where its length
+      // says; a damaged length makes the next checks fail as well and ends the reading.
+      segment.damaged = true;
+      if (type == kRowRecord) ++segment.rowsLost;
+      at = payload + length;
+      continue;
+    }
+    if (type == kRunRecord && !runRead) {
+      runRead = true;
+      if (!readRunRecord(payload, length, false, segment)) segment.damaged = true;
+    } else if (type == kRowRecord) {
+      JournalRow row;
+      if (readRow(payload, payload + length, row))
+        segment.rows.push_back(std::move(row));
+      else
+        ++segment.rowsLost;
+    }
+    at = payload + length;
+  }
+}
+
+bool allZero(const char* at, const char* end) {
+  return std::all_of(at, end, [](char c) { return c == 0; });
+}
+
+const char* nextSync(const char* from, const char* end) {
+  return std::search(from, end, std::begin(kSync), std::end(kSync),
+                     [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
+
+// Version 2: every record is found by its sync and checked by its head and its checksum; the
+// bytes between good records are damage, those after the last one a torn tail or damage.
+void readRecords(const char* at, const char* end, JournalSegment& segment) {
+  segment.version = kVersion;
+  // Payload bytes checked for records that then fail: bounded by the file, so bytes made to look
+  // like many long records cannot make the reading quadratic.
+  std::size_t budget = 2 * static_cast<std::size_t>(end - at) + kLongestRecord;
+  const char* unread = nullptr;
+  bool runRead = false;
+  bool ended = false;
+  uint32_t nextNumber = 0;
+  // Row records after the last good row whose checksum failed.
+  int64_t failedRows = 0;
+  while (at < end) {
+    if (static_cast<std::size_t>(end - at) < kRecordHead) {
+      // A head cut short.
+      segment.tornTail = true;
+      if (unread) segment.damaged = true;
+      unread = nullptr;
+      break;
+    }
+    uint32_t length = 0;
+    uint8_t type = 0;
+    uint16_t check = 0;
+    uint32_t crc = 0;
+    std::memcpy(&length, at + 4, 4);
+    type = static_cast<uint8_t>(at[8]);
+    std::memcpy(&check, at + 9, 2);
+    std::memcpy(&crc, at + 11, 4);
+    const bool head = std::memcmp(at, kSync, 4) == 0 && length <= kLongestRecord &&
+                      headCheck(length, type) == check;
+    const char* payload = at + kRecordHead;
+    if (head && static_cast<std::size_t>(end - payload) < length) {
+      // A record cut short by the end.
+      segment.tornTail = true;
+      if (unread) segment.damaged = true;
+      unread = nullptr;
+      break;
+    }
+    if (head && length > budget) {
+      segment.damaged = true;
+      unread = nullptr;
+      break;
+    }
+    if (head && crcOf(payload, length) == crc) {
+      if (unread) segment.damaged = true;
+      unread = nullptr;
+      if (type == kRunRecord) {
+        if (!runRead) runRead = readRunRecord(payload, length, true, segment);
+        if (!runRead) segment.damaged = true;
+      } else if (type == kRowRecord) {
+        const char* body = payload;
+        uint32_t number = 0;
+        JournalRow row;
+        const bool numbered = take(body, payload + length, number) && number >= nextNumber;
+        if (numbered) {
+          segment.rowsLost += number - nextNumber;
+          nextNumber = number + 1;
+        }
+        if (numbered && readRow(body, payload + length, row)) {
+          segment.rows.push_back(std::move(row));
+        } else {
+          // Intact bytes with values no run logs (a time past any run, a cell count too large).
+          segment.damaged = true;
+          ++segment.rowsLost;
+        }
+        failedRows = 0;
+      } else if (type == kEndRecord) {
+        uint32_t count = 0;
+        const char* body = payload;
+        if (take(body, payload + length, count) && count >= nextNumber) {
+          segment.rowsLost += count - nextNumber;
+          nextNumber = count;
+        }
+        ended = true;
+        failedRows = 0;
+      } else if (type == kLogFileRecord) {
+        QDataStream stream(QByteArray::fromRawData(payload, static_cast<qsizetype>(length)));
+        stream.setVersion(QDataStream::Qt_6_0);
+        JournalLogFile file;
+        qint64 size = 0;
+        quint32 checksum = 0;
+        stream >> file.path >> size >> checksum;
+        file.size = size;
+        file.checksum = checksum;
+        if (stream.status() == QDataStream::Ok) segment.logFiles.push_back(std::move(file));
+      }
+      at = payload + length;
+      continue;
+    }
+    if (head) {
+      budget -= length;
+      if (type == kRowRecord) ++failedRows;
+    }
+    if (!unread) unread = at;
+    at = nextSync(at + 1, end);
+  }
+  if (unread) {
+    // Bytes after the last good record that hold no record: zeros of a file extended by a crash
+    // are a torn tail, anything else is damage.
+    segment.tornTail = true;
+    if (!allZero(unread, end)) segment.damaged = true;
+  }
+  if (!ended) segment.rowsLost += failedRows;
+  if (!runRead && !segment.rows.empty()) segment.damaged = true;
+}
+
 }  // namespace
 
 namespace journal_format {
@@ -147,30 +405,27 @@ std::string fileHead() {
 }
 
 std::string runRecord(const QString& runId, int32_t sequence, const QString& logFolder,
-                      const LogLayout& layout) {
+                      const LogLayout& layout, int64_t runStartMs) {
   QByteArray payload;
   QDataStream stream(&payload, QIODevice::WriteOnly);
   stream.setVersion(QDataStream::Qt_6_0);
-  stream << runId << sequence << logFolder << layout.serialized();
-  std::string out;
-  const std::size_t head = beginRecord(out);
-  out.append(payload.constData(), static_cast<std::size_t>(payload.size()));
-  finishRecord(out, head, kRunRecord);
-  return out;
+  stream << runId << sequence << logFolder << layout.serialized() << qint64{runStartMs};
+  return record(kRunRecord, payload);
 }
 
-void appendRowRecord(std::string& out, double time, const LogCells& cells) {
+void appendRowRecord(std::string& out, uint32_t number, double time, const LogCells& cells) {
   const std::size_t head = beginRecord(out);
   const std::size_t count = std::min<std::size_t>(cells.size(), LogTable::kColumns);
   const bool allBits = std::all_of(cells.begin(), cells.begin() + static_cast<long>(count), isBit);
-  // Time, count, encoding, two bitmaps or the doubles: never more than this for 129 cells.
-  char payload[8 + 2 + 1 + 2 * 17 + 8 * LogTable::kColumns];
+  // Number, time, count, encoding, two bitmaps or the doubles: never more than this for 129 cells.
+  char payload[4 + 8 + 2 + 1 + 2 * 17 + 8 * LogTable::kColumns];
   char* at = payload;
-  std::memcpy(at, &time, 8);
+  std::memcpy(at, &number, 4);
+  std::memcpy(at + 4, &time, 8);
   const auto count16 = static_cast<uint16_t>(count);
-  std::memcpy(at + 8, &count16, 2);
-  at[10] = static_cast<char>(allBits ? kBits : kDoubles);
-  at += 11;
+  std::memcpy(at + 12, &count16, 2);
+  at[14] = static_cast<char>(allBits ? kBits : kDoubles);
+  at += 15;
   const LogCells& row = cells;
   at = putBitmap(at, row, [](const LogCell& cell) { return cell.present; });
   if (allBits) {
@@ -186,59 +441,199 @@ void appendRowRecord(std::string& out, double time, const LogCells& cells) {
   finishRecord(out, head, kRowRecord);
 }
 
+std::string endRecord(uint32_t rows) {
+  QByteArray payload(reinterpret_cast<const char*>(&rows), sizeof rows);
+  return record(kEndRecord, payload);
+}
+
+std::string logFileRecord(const JournalLogFile& file) {
+  QByteArray payload;
+  QDataStream stream(&payload, QIODevice::WriteOnly);
+  stream.setVersion(QDataStream::Qt_6_0);
+  stream << file.path << qint64{file.size} << quint32{file.checksum};
+  return record(kLogFileRecord, payload);
+}
+
 }  // namespace journal_format
+
+std::optional<QDateTime> JournalSegment::lastRowMoment() const {
+  if (!runStartMs || rows.empty()) return std::nullopt;
+  // Both bounded when read: the sum cannot overflow.
+  const auto last = static_cast<int64_t>(std::floor(rows.back().time));
+  const QDateTime start = QDateTime::fromMSecsSinceEpoch(*runStartMs);
+  if (!start.isValid()) return std::nullopt;
+  return start.addMSecs(last);
+}
 
 QString defaultJournalFolder() {
   return settingsFolder() + QStringLiteral("/journal");
 }
 
-JournalSegment readJournalSegment(const QString& path) {
+QString journalValueProblem(const LogLayout& layout, const QString& logFolder) {
+  const auto bad = [](const char* what) {
+    return QStringLiteral("記録の値が不正です（%1）").arg(QLatin1StringView(what));
+  };
+  if (layout.format != 1 && layout.format != 2) return bad("format");
+  const int32_t devices = layout.kind == LogLayout::Kind::Analog ? 8 : 16;
+  const int32_t width = layout.kind == LogLayout::Kind::Bit       ? 8
+                        : layout.kind == LogLayout::Kind::Channel ? 1
+                                                                  : layout.groupWidth;
+  if (layout.groupWidth != width || width < 1 || width > 8 ||
+      layout.groupComments.size() > devices || layout.cells < 0 ||
+      layout.cells > LogTable::kColumns - 1 || layout.sheetColumns < 0 ||
+      layout.sheetColumns > LogTable::kColumns - 1 || layout.separatorsBelow < 0 ||
+      layout.titles.size() > LogTable::kColumns)
+    return bad("sizes");
+  // What the start control stores: blanks trimmed, at most 50 characters, typed in one line.
+  const QString& comment = layout.logComment;
+  if (!plainText(comment, 50) || trimSpaces(comment) != comment) return bad("comment");
+  for (const QString& text : {layout.applicationTitle, layout.copyLight, layout.homepageUrl})
+    if (!plainText(text, 256)) return bad("identity");
+  for (const QString& title : layout.titles)
+    if (!plainText(title, 32)) return bad("titles");
+  const QString crLf = QStringLiteral("\r\n");
+  if (layout.header1 != layout.applicationTitle + QStringLiteral(",,,") + layout.copyLight +
+                            QStringLiteral(",,,,") + layout.homepageUrl + crLf + crLf +
+                            QStringLiteral("Date:  "))
+    return bad("head");
+  QStringView rest = layout.header2;
+  bool head =
+      consume(rest, crLf) && consume(rest, comment) && consume(rest, crLf) && consume(rest, crLf);
+  if (layout.kind != LogLayout::Kind::Bit) {
+    // One line per device: its number and its comment, whatever the settings file held.
+    for (const QString& groupComment : layout.groupComments) {
+      head = head && consume(rest, u"ch");
+      const qsizetype digits = std::min<qsizetype>(2, rest.size());
+      qsizetype n = 0;
+      while (n < digits && rest[n].isDigit()) ++n;
+      head = head && n > 0;
+      rest = rest.mid(n);
+      head = head && consume(rest, u" ：") && consume(rest, groupComment) && consume(rest, crLf);
+    }
+    head = head && consume(rest, crLf);
+  }
+  const int titleLines = layout.kind == LogLayout::Kind::Bit ? 2 : 1;
+  for (int line = 0; line < titleLines; ++line) head = head && consumeLine(rest, 8192);
+  if (!head || !rest.isEmpty()) return bad("head");
+  if (!logFolder.startsWith(u'/') || !plainText(logFolder, 4096)) return bad("folder");
+  // The chosen folder was held in CP932 by the settings; the run's sub-folder is named after the
+  // comment as it was typed, so only the part above it must be.
+  QStringView base = logFolder;
+  const QString subFolder = u'/' + LogNaming::sanitisedFolderName(comment);
+  if (const qsizetype at = base.lastIndexOf(subFolder); at > 0) {
+    const QStringView tail = base.mid(at + subFolder.size());
+    const bool numbered =
+        tail.size() > 1 && tail[0] == u'-' &&
+        std::all_of(tail.begin() + 1, tail.end(), [](QChar c) { return c.isDigit(); });
+    if (tail.isEmpty() || numbered) base = base.first(at);
+  }
+  if (!roundTripsThroughCp932(base.toString())) return bad("folder");
+  return {};
+}
+
+JournalSegment parseJournalSegment(QByteArrayView bytes, const QString& path) {
   JournalSegment segment;
   segment.path = path;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return segment;
-  const QByteArray bytes = file.readAll();
-  const char* at = bytes.constData();
+  const char* at = bytes.data();
   const char* end = at + bytes.size();
+  if (bytes.isEmpty()) return segment;
   uint32_t version = 0;
-  if (bytes.size() < 12 || std::memcmp(at, kMagic, sizeof(kMagic)) != 0) {
-    segment.tornTail = !bytes.isEmpty();
+  const bool head = static_cast<std::size_t>(bytes.size()) >= kFileHead &&
+                    std::memcmp(at, kMagic, sizeof(kMagic)) == 0;
+  if (head) std::memcpy(&version, at + sizeof(kMagic), 4);
+  if (head && version == kFirstVersion) {
+    readFirstVersion(at + kFileHead, end, segment);
+    if (segment.layout || !segment.problem.isEmpty()) return segment;
+    // The version itself may be the damaged byte: the records may be those of version 2.
+    JournalSegment records;
+    records.path = path;
+    readRecords(at + kFileHead, end, records);
+    if (records.layout || !records.problem.isEmpty()) {
+      records.damaged = true;
+      return records;
+    }
+    if (!segment.rows.empty()) segment.damaged = true;
     return segment;
   }
-  at += sizeof(kMagic);
-  take(at, end, version);
-  if (version != kVersion) return segment;
-  while (at < end) {
-    uint32_t crc = 0;
-    uint32_t length = 0;
-    uint8_t type = 0;
-    const char* record = at;
-    if (!take(record, end, crc) || !take(record, end, length) || !take(record, end, type) ||
-        length > kLongestRecord || static_cast<std::size_t>(end - record) < length ||
-        checksum(type, record, length) != crc) {
-      segment.tornTail = true;
-      break;
-    }
-    const char* payloadEnd = record + length;
-    if (type == kRunRecord && !segment.layout) {
-      QDataStream stream(QByteArray::fromRawData(record, static_cast<qsizetype>(length)));
-      stream.setVersion(QDataStream::Qt_6_0);
-      QByteArray layoutBytes;
-      stream >> segment.runId >> segment.sequence >> segment.logFolder >> layoutBytes;
-      if (stream.status() == QDataStream::Ok)
-        segment.layout = LogLayout::fromSerialized(layoutBytes);
-    } else if (type == kRowRecord && segment.layout) {
-      JournalRow row;
-      if (readRow(record, payloadEnd, row)) segment.rows.push_back(std::move(row));
-    }
-    at = payloadEnd;
+  if (static_cast<std::size_t>(bytes.size()) < kFileHead) {
+    // Cut short in its head: the program ended as the segment was made.
+    segment.tornTail = true;
+    const auto shown = std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), sizeof kMagic);
+    segment.damaged = std::memcmp(at, kMagic, shown) != 0 && !allZero(at, end);
+    return segment;
   }
+  readRecords(head ? at + kFileHead : at, end, segment);
+  if (!head || version != kVersion) segment.damaged = true;
   return segment;
+}
+
+JournalSegment readJournalSegment(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    JournalSegment segment;
+    segment.path = path;
+    segment.damaged = true;
+    segment.problem = file.errorString();
+    return segment;
+  }
+  const QByteArray bytes = file.readAll();
+  return parseJournalSegment(bytes, path);
 }
 
 QStringList journalSegments(const QString& folder) {
   // Run ids start with the run's start time and sequences have six digits: name order is age.
   return QDir(folder).entryList({QStringLiteral("*") + kSuffix}, QDir::Files, QDir::Name);
+}
+
+bool noteJournalLogFile(const QString& segmentPath, const JournalLogFile& file) {
+  const int fd =
+      ::open(QFile::encodeName(segmentPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string bytes = journal_format::logFileRecord(file);
+  const bool written = writeAll(fd, bytes.data(), bytes.size()) && ::fdatasync(fd) == 0;
+  ::close(fd);
+  return written;
+}
+
+bool journalLogFileExists(const JournalLogFile& file) {
+  QFile log(file.path);
+  if (!QFileInfo(file.path).isFile() || log.size() != file.size || !log.open(QIODevice::ReadOnly))
+    return false;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (!log.atEnd()) {
+    const QByteArray chunk = log.read(static_cast<qint64>(kChunkBytes));
+    if (chunk.isEmpty()) return false;
+    crc = crcOf(chunk.constData(), static_cast<std::size_t>(chunk.size()), crc);
+  }
+  return static_cast<uint32_t>(crc) == file.checksum;
+}
+
+void discardJournalSegment(const QString& segmentPath) {
+  if (::unlink(QFile::encodeName(segmentPath).constData()) == 0)
+    syncFolder(QFileInfo(segmentPath).absolutePath());
+}
+
+QString keepDamagedJournalSegment(const QString& segmentPath) {
+  const QFileInfo info(segmentPath);
+  const QString folder = info.absolutePath() + u'/' + kDamagedFolder;
+  QDir().mkpath(folder);
+  QString target = folder + u'/' + info.fileName();
+  // A name kept earlier is never replaced.
+  for (int n = 2; QFileInfo::exists(target) && n < 1000; ++n)
+    target = folder + u'/' + info.completeBaseName() + u'-' + QString::number(n) + kSuffix;
+  const QByteArray from = QFile::encodeName(segmentPath);
+  const QByteArray to = QFile::encodeName(target);
+  if (::link(from.constData(), to.constData()) == 0) {
+    syncFolder(folder);
+    discardJournalSegment(segmentPath);
+    return target;
+  }
+  // File systems without hard links (FAT): a rename, the target having been found free.
+  if (QFileInfo::exists(target) || ::rename(from.constData(), to.constData()) != 0)
+    return segmentPath;
+  syncFolder(folder);
+  syncFolder(info.absolutePath());
+  return target;
 }
 
 RunJournal::RunJournal(QString folder) : folder_(std::move(folder)) {}
@@ -252,7 +647,8 @@ QString RunJournal::segmentPath(int32_t sequence) const {
          QStringLiteral("%1").arg(sequence, 6, 10, QLatin1Char('0')) + kSuffix;
 }
 
-void RunJournal::startRun(const LogLayout& layout, const QString& logFolder) {
+void RunJournal::startRun(const LogLayout& layout, const QString& logFolder,
+                          const QDateTime& wallClockStart) {
   endRun();
   QDir().mkpath(folder_);
   runId_ = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz")) + u'-' +
@@ -260,6 +656,7 @@ void RunJournal::startRun(const LogLayout& layout, const QString& logFolder) {
   sequence_ = 0;
   layout_ = layout;
   logFolder_ = logFolder;
+  runStartMs_ = wallClockStart.toMSecsSinceEpoch();
   {
     std::lock_guard lock(mutex_);
     endedSegments_.clear();
@@ -270,16 +667,16 @@ void RunJournal::startRun(const LogLayout& layout, const QString& logFolder) {
 
 void RunJournal::openSegment() {
   currentPath_ = segmentPath(sequence_);
-  push({Item::Kind::Open,
-        journal_format::fileHead() +
-            journal_format::runRecord(runId_, sequence_, logFolder_, layout_),
-        currentPath_});
+  rowsInSegment_ = 0;
+  const std::string run =
+      journal_format::runRecord(runId_, sequence_, logFolder_, layout_, runStartMs_);
+  push({Item::Kind::Open, journal_format::fileHead() + run + run, currentPath_});
 }
 
 void RunJournal::appendRow(double time, const LogCells& cells) {
   if (currentPath_.isEmpty()) return;
   scratch_.clear();
-  journal_format::appendRowRecord(scratch_, time, cells);
+  journal_format::appendRowRecord(scratch_, rowsInSegment_++, time, cells);
   std::lock_guard lock(mutex_);
   // Chunks of bounded size: a queue that grows while the disk is slow is never copied whole.
   if (queue_.empty() || queue_.back().kind != Item::Kind::Bytes ||
@@ -293,7 +690,7 @@ void RunJournal::appendRow(double time, const LogCells& cells) {
 QString RunJournal::endSegment() {
   if (currentPath_.isEmpty()) return {};
   const QString ended = currentPath_;
-  push({Item::Kind::End, {}, ended});
+  push({Item::Kind::End, journal_format::endRecord(rowsInSegment_), ended});
   ++sequence_;
   openSegment();
   return ended;
@@ -302,7 +699,7 @@ QString RunJournal::endSegment() {
 QString RunJournal::endRun() {
   if (!thread_.joinable()) return {};
   const QString ended = currentPath_;
-  push({Item::Kind::End, {}, ended});
+  push({Item::Kind::End, journal_format::endRecord(rowsInSegment_), ended});
   push({Item::Kind::Stop, {}, {}});
   thread_.join();
   currentPath_.clear();
@@ -327,7 +724,7 @@ void RunJournal::waitEnded(const QString& segmentPath) {
 
 void RunJournal::release(const QString& segmentPath) {
   waitEnded(segmentPath);
-  if (::unlink(QFile::encodeName(segmentPath).constData()) == 0) syncFolder(folder_);
+  discardJournalSegment(segmentPath);
 }
 
 uint64_t RunJournal::syncCount() const {
@@ -389,6 +786,9 @@ void RunJournal::run() {
           }
           break;
         case Item::Kind::End: {
+          if (fd_ >= 0 && !writeAll(fd_, item.bytes.data(), item.bytes.size()))
+            noteFailure(QStringLiteral("write"), errno);
+          dirty = true;
           sync();
           if (fd_ >= 0) ::close(fd_);
           fd_ = -1;

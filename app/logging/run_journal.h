@@ -1,14 +1,23 @@
 // The run journal: every logged row also goes, as it is taken, into a journal file kept beside the
 // settings files, so a crash, a kill or a log disk that refuses a file loses no row. One journal
 // segment holds the rows of one log buffer and starts with everything needed to write that
-// buffer's log file (layout and folder); a segment is deleted once its log file is durable.
+// buffer's log file (layout, folder, the run's wall-clock start); a segment is deleted once its
+// log file is durable.
 //
-// File layout: the 8 bytes "KSTRJRNL", a 32-bit version, then records of
-//   crc32(type, payload) | payload length | type (1 byte) | payload
-// (integers little-endian). A reader stops at the first record that is cut short or whose
-// checksum fails: a torn tail is simply the end of the journal.
+// File layout (version 2): the 8 bytes "KSTRJRNL", a 32-bit version, then records of
+//   sync (4 bytes) | payload length | type (1 byte) | head check (2 bytes) | crc32(payload) |
+//   payload
+// (integers little-endian). The sync bytes and the head check let a reader find the next record
+// after damaged bytes, so a damaged record costs its own rows only; a record cut short at the end
+// is a torn tail, simply the end of the journal. The run record is written twice, so one damaged
+// copy still gives the layout; rows are numbered within the segment and its end record counts
+// them, so rows in damaged records are counted. Before a log file is named, the segment gets a
+// record with the file's path, size and checksum: a crash after the naming does not write the
+// rows a second time. Version 1 segments (no sync, no numbers) are still read.
 #pragma once
 
+#include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
@@ -31,32 +40,82 @@ struct JournalRow {
   bool operator==(const JournalRow&) const = default;
 };
 
-// What a segment file holds. `layout` is empty when not even the head could be read.
+// A log file about to be named from a segment's rows.
+struct JournalLogFile {
+  QString path;
+  int64_t size = 0;
+  uint32_t checksum = 0;
+
+  bool operator==(const JournalLogFile&) const = default;
+};
+
+// What a segment file holds.
 struct JournalSegment {
   QString path;
+  // The record format read: 2, or 1 for segments of earlier versions.
+  uint32_t version = 0;
   QString runId;
   int32_t sequence = 0;
   QString logFolder;
+  // Empty when no run record could be read or its values break the rules of a run (`problem`).
   std::optional<LogLayout> layout;
+  // The wall-clock time of elapsed time 0, in milliseconds since the epoch (version 2).
+  std::optional<int64_t> runStartMs;
   std::vector<JournalRow> rows;
-  // A record at the end was cut short or damaged and was dropped.
+  // The log files that were about to be named from these rows.
+  std::vector<JournalLogFile> logFiles;
+  // The bytes end in a record cut short (or in zeros): the end of a journal that was not closed.
   bool tornTail = false;
+  // Bytes other than a torn tail could not be read: the segment was not read whole.
+  bool damaged = false;
+  // Rows known to be lost in damaged records.
+  int64_t rowsLost = 0;
+  // Why the segment's values cannot be used (empty when they can): a run record no run could
+  // have written, for the operator.
+  QString problem;
+
+  // The moment a normal write would have given the file: the wall-clock time of the last row.
+  std::optional<QDateTime> lastRowMoment() const;
 };
 
 // The journal folder of the program: beside the settings files.
 QString defaultJournalFolder();
 
-// Reads a segment; never throws, never reads past what the file holds.
+// Reads a segment; never throws, never reads past what the file holds, takes time and memory in
+// proportion to its size.
 JournalSegment readJournalSegment(const QString& path);
+// The same for a segment's bytes already in memory; `path` is only carried into the result.
+JournalSegment parseJournalSegment(QByteArrayView bytes, const QString& path = {});
 // The segment files in a journal folder, oldest run and segment first.
 QStringList journalSegments(const QString& folder);
+
+// Why the values of a run record are not those of a run (empty when they are): sizes out of the
+// ranges of the devices, a log comment that the start control could not have stored, heads that
+// do not match their fields, a folder that is not an absolute path CP932 can hold.
+QString journalValueProblem(const LogLayout& layout, const QString& logFolder);
+
+// Appends the record of a log file about to be named to an ended segment and syncs it; the
+// file is named only after this. False when the segment could not be written.
+bool noteJournalLogFile(const QString& segmentPath, const JournalLogFile& file);
+// Whether the file at file.path exists with that size and checksum.
+bool journalLogFileExists(const JournalLogFile& file);
+
+// The one place where a segment leaves the journal: its rows are durable elsewhere.
+void discardJournalSegment(const QString& segmentPath);
+// Moves a segment that could not be read whole into `damaged/` beside it; returns its new path
+// (the old one when it could not be moved).
+QString keepDamagedJournalSegment(const QString& segmentPath);
 
 // Encodes records; exposed for tests that build damaged journals.
 namespace journal_format {
 std::string fileHead();
 std::string runRecord(const QString& runId, int32_t sequence, const QString& logFolder,
-                      const LogLayout& layout);
-void appendRowRecord(std::string& out, double time, const LogCells& cells);
+                      const LogLayout& layout, int64_t runStartMs);
+void appendRowRecord(std::string& out, uint32_t number, double time, const LogCells& cells);
+std::string endRecord(uint32_t rows);
+std::string logFileRecord(const JournalLogFile& file);
+// Bytes in front of each record's payload.
+inline constexpr std::size_t kRecordHead = 15;
 }  // namespace journal_format
 
 class RunJournal {
@@ -69,8 +128,10 @@ class RunJournal {
 
   const QString& folder() const { return folder_; }
 
-  // Sampling thread. Starts a run: segment 0 with the layout and the folder its logs go to.
-  void startRun(const LogLayout& layout, const QString& logFolder);
+  // Sampling thread. Starts a run: segment 0 with the layout, the folder its logs go to and the
+  // wall-clock time of elapsed time 0.
+  void startRun(const LogLayout& layout, const QString& logFolder,
+                const QDateTime& wallClockStart = QDateTime::currentDateTime());
   // Queues one row of the current segment; costs no system call.
   void appendRow(double time, const LogCells& cells);
   // Ends the current segment (written and synced by the journal thread) and starts the next
@@ -114,6 +175,8 @@ class RunJournal {
   int32_t sequence_ = 0;
   QString logFolder_;
   LogLayout layout_;
+  int64_t runStartMs_ = 0;
+  uint32_t rowsInSegment_ = 0;
   QString currentPath_;
   std::string scratch_;
 

@@ -2,12 +2,18 @@
 // tail is dropped without losing the rows before it, and the log writer keeps a buffer whose
 // file failed until a later file can be written.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "common/cp932.h"
@@ -68,6 +74,15 @@ const LayoutCase kLayoutCases[] = {
      }},
 };
 
+// A channel log of one device, laid out by the logging object as a run would.
+LogLayout channelLayout() {
+  LogRun run;
+  run.device.t_ViewCh = 3;
+  run.connectSlots({0});
+  run.start();
+  return run.db.layout(run.probe, run.io, run.device);
+}
+
 TEST(RunJournal, RecoveredFileIsByteForByteTheLoggersFile) {
   for (const LayoutCase& c : kLayoutCases) {
     SCOPED_TRACE(c.name);
@@ -105,9 +120,7 @@ TEST(RunJournal, RecoveredFileIsByteForByteTheLoggersFile) {
 }
 
 TEST(RunJournal, LostDeviceCellsStayEmptyWithTheirSeparators) {
-  LogLayout layout;
-  layout.kind = LogLayout::Kind::Channel;
-  layout.cells = 3;
+  LogLayout layout = channelLayout();
   layout.separatorsBelow = 3;
   QTemporaryDir folder;
   RunJournal journal(folder.path());
@@ -123,20 +136,14 @@ TEST(RunJournal, LostDeviceCellsStayEmptyWithTheirSeparators) {
   EXPECT_EQ(text.Text(), "      300 , 1.5 ,  , -2\r\n");
 }
 
-// A segment of a bit log with `rows` rows, as bytes.
-std::string segmentBytes(int rows, LogLayout* layoutOut = nullptr) {
-  LogLayout layout;
-  layout.cells = 8;
-  layout.header1 = QStringLiteral("head");
-  if (layoutOut) *layoutOut = layout;
+// A segment of a channel log with `rows` rows, as bytes.
+std::string segmentBytes(int rows) {
   std::string bytes =
       journal_format::fileHead() +
-      journal_format::runRecord(QStringLiteral("run"), 0, QStringLiteral("/x"), layout);
-  for (int i = 0; i < rows; ++i) {
-    LogCells cells(8, LogCell{0.0, true});
-    cells[static_cast<std::size_t>(i % 8)].value = 1.0;
-    journal_format::appendRowRecord(bytes, 10.0 * i, cells);
-  }
+      journal_format::runRecord(QStringLiteral("run"), 0, QStringLiteral("/x"), channelLayout(), 0);
+  for (int i = 0; i < rows; ++i)
+    journal_format::appendRowRecord(bytes, static_cast<uint32_t>(i), 10.0 * i,
+                                    {{static_cast<double>(i % 8), true}});
   return bytes;
 }
 
@@ -146,44 +153,40 @@ void writeBytes(const QString& path, const std::string& bytes) {
   file.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
-TEST(RunJournal, TornOrDamagedTailIsDroppedAndTheRowsBeforeItKept) {
+TEST(RunJournal, ARecordCutShortAtTheEndIsATornTailAndTheRowsBeforeItKept) {
   QTemporaryDir folder;
   const QString path = folder.filePath(QStringLiteral("run-x-000000.kjr"));
   const std::string whole = segmentBytes(5);
   const std::size_t fourRows = segmentBytes(4).size();
 
-  // Every cut inside the last record.
+  // Every cut inside the last record, and inside the file's head.
   for (std::size_t cut = fourRows + 1; cut < whole.size(); ++cut) {
     writeBytes(path, whole.substr(0, cut));
     const JournalSegment segment = readJournalSegment(path);
     ASSERT_TRUE(segment.layout) << cut;
     EXPECT_EQ(segment.rows.size(), 4u) << cut;
     EXPECT_TRUE(segment.tornTail) << cut;
+    EXPECT_FALSE(segment.damaged) << cut;
   }
-  // A flipped bit in the third row: the reader stops before it.
-  std::string damaged = whole;
-  damaged[segmentBytes(2).size() + 12] ^= 0x10;
-  writeBytes(path, damaged);
-  const JournalSegment segment = readJournalSegment(path);
-  EXPECT_EQ(segment.rows.size(), 2u);
-  EXPECT_TRUE(segment.tornTail);
-  // Not a journal at all, and a head cut short: no layout, nothing to write.
-  for (const std::string& bytes : {std::string("SD24121609-001.csv"), whole.substr(0, 30)}) {
-    writeBytes(path, bytes);
-    const JournalSegment foreign = readJournalSegment(path);
-    EXPECT_FALSE(foreign.layout);
-    EXPECT_TRUE(foreign.rows.empty());
-    LogFileNames names;
-    EXPECT_TRUE(writeSegmentLog(foreign, QDateTime::currentDateTime(), names).path.isEmpty());
+  for (std::size_t cut = 0; cut < 12; ++cut) {
+    const JournalSegment segment = parseJournalSegment(QByteArrayView(whole.data(), cut));
+    EXPECT_FALSE(segment.damaged) << cut;
+    EXPECT_TRUE(segment.rows.empty());
   }
+  // Not a journal at all: nothing to write, and not taken for a torn tail.
+  writeBytes(path, "SD24121609-001.csv, a file that landed here");
+  const JournalSegment foreign = readJournalSegment(path);
+  EXPECT_FALSE(foreign.layout);
+  EXPECT_TRUE(foreign.rows.empty());
+  EXPECT_TRUE(foreign.damaged);
+  LogFileNames names;
+  EXPECT_TRUE(writeSegmentLog(foreign, QDateTime::currentDateTime(), names).path.isEmpty());
 }
 
 TEST(RunJournal, SegmentsEndSyncedAndAreDeletedWhenReleased) {
   QTemporaryDir folder;
   RunJournal journal(folder.path());
-  LogLayout layout;
-  layout.cells = 1;
-  journal.startRun(layout, folder.path());
+  journal.startRun(channelLayout(), folder.path());
   journal.appendRow(1, {{1.0, true}});
   const QString first = journal.endSegment();
   journal.appendRow(2, {{2.0, true}});
@@ -212,10 +215,7 @@ TEST(LogWriter, BufferWhoseFileFailedIsWrittenBeforeTheNextFile) {
   const QString journalFolder = root.filePath(QStringLiteral("journal"));
   RunJournal journal(journalFolder);
   LogWriter writer(&journal);
-  auto layout = std::make_shared<LogLayout>();
-  layout->cells = 1;
-  layout->separatorsBelow = 1;
-  layout->header1 = QStringLiteral("head ");
+  auto layout = std::make_shared<LogLayout>(channelLayout());
   journal.startRun(*layout, logs);
   writer.startRun({});
 
@@ -248,11 +248,9 @@ TEST(LogWriter, BufferWhoseFileFailedIsWrittenBeforeTheNextFile) {
   EXPECT_TRUE(outcomes[0].written() && outcomes[1].written());
   // The first buffer's rows, from the journal, get the first name.
   EXPECT_EQ(QFileInfo(outcomes[0].path).fileName(), QStringLiteral("SD24121609-001.csv"));
-  EXPECT_EQ(readFile(outcomes[0].path),
-            toCp932(QStringLiteral("head 2024/12/16 9:41:07")) + "        1 , 1\r\n");
+  EXPECT_EQ(readFile(outcomes[0].path), csvHead(*layout, moment) + "        1 , 1\r\n");
   EXPECT_EQ(QFileInfo(outcomes[1].path).fileName(), QStringLiteral("SD24121609-002.csv"));
-  EXPECT_EQ(readFile(outcomes[1].path),
-            toCp932(QStringLiteral("head 2024/12/16 9:41:07")) + "        2 , 2\r\n");
+  EXPECT_EQ(readFile(outcomes[1].path), csvHead(*layout, moment) + "        2 , 2\r\n");
   EXPECT_TRUE(writer.unwrittenSegments().empty());
   EXPECT_TRUE(journalSegments(journalFolder).isEmpty());
 }
@@ -261,12 +259,10 @@ TEST(JournalRecovery, SegmentsOfOneRunAreNumberedInOrderAndEmptyOnesDropped) {
   QTemporaryDir root;
   const QString logs = root.filePath(QStringLiteral("gone/logs"));
   const QString journalFolder = root.filePath(QStringLiteral("journal"));
-  LogLayout layout;
-  layout.cells = 1;
-  layout.separatorsBelow = 1;
+  const QDateTime moment(QDate(2024, 12, 16), QTime(9, 41, 7));
   {
     RunJournal journal(journalFolder);
-    journal.startRun(layout, logs);
+    journal.startRun(channelLayout(), logs, moment);
     journal.appendRow(1, {{1.0, true}});
     journal.endSegment();
     journal.appendRow(2, {{2.0, true}});
@@ -274,8 +270,7 @@ TEST(JournalRecovery, SegmentsOfOneRunAreNumberedInOrderAndEmptyOnesDropped) {
     journal.endRun();
   }
   ASSERT_EQ(journalSegments(journalFolder).size(), 3);
-  const QDateTime moment(QDate(2024, 12, 16), QTime(9, 41, 7));
-  const JournalRecovery recovery = recoverJournal(journalFolder, moment);
+  const JournalRecovery recovery = recoverJournal(journalFolder, moment.addDays(1));
   // The log folder no longer existed: it is made again.
   EXPECT_EQ(recovery.written, (QStringList{logs + QStringLiteral("/SD24121609-001.csv"),
                                            logs + QStringLiteral("/SD24121609-002.csv")}));
@@ -286,42 +281,421 @@ TEST(JournalRecovery, SegmentsOfOneRunAreNumberedInOrderAndEmptyOnesDropped) {
   EXPECT_TRUE(journalRecoveryText(recoverJournal(journalFolder, moment)).isEmpty());
 }
 
+// A ramfs: a file system that keeps no extended attributes (as FAT sticks and many network
+// shares). Mounted only as root; otherwise the test runs in the temporary folder alone.
+class RamFileSystem {
+ public:
+  RamFileSystem() {
+    mounted_ = ::geteuid() == 0 && ::mount("ramfs", QFile::encodeName(folder.path()).constData(),
+                                           "ramfs", 0, nullptr) == 0;
+  }
+  ~RamFileSystem() {
+    if (mounted_) ::umount(QFile::encodeName(folder.path()).constData());
+  }
+  bool mounted() const { return mounted_; }
+
+  QTemporaryDir folder;
+
+ private:
+  bool mounted_ = false;
+};
+
+std::vector<QString> logFolderCases(const RamFileSystem& ram, const QTemporaryDir& plain) {
+  std::vector<QString> folders{plain.path()};
+  if (ram.mounted()) folders.push_back(ram.folder.path());
+  return folders;
+}
+
 // The program ended after a buffer's file was named and before its segment was deleted: the next
-// start deletes that segment without a second file, and still writes the segments left unwritten.
-TEST(JournalRecovery, ASegmentWhoseFileWasNamedIsNotWrittenAgain) {
+// start deletes that segment without a second file, wherever the file went. A file that was only
+// noted, or whose name holds other bytes now, is written (again) under the next free name.
+TEST(JournalRecovery, AFileNamedBeforeTheEndIsNotWrittenAgainEvenWithoutExtendedAttributes) {
+  RamFileSystem ram;
+  QTemporaryDir plain;
+  if (ram.mounted()) {
+    const QByteArray probe = QFile::encodeName(ram.folder.filePath(QStringLiteral("probe")));
+    writeBytes(QString::fromLocal8Bit(probe), "x");
+    ASSERT_NE(::setxattr(probe.constData(), "user.test", "1", 1, 0), 0);
+    ::unlink(probe.constData());
+  } else {
+    std::fprintf(stderr, "not root: the ramfs case is left out\n");
+  }
+  const QDateTime moment(QDate(2024, 12, 16), QTime(9, 41, 7));
+  for (const QString& root : logFolderCases(ram, plain)) {
+    SCOPED_TRACE(root.toStdString());
+    const QString logs = root + QStringLiteral("/logs");
+    const QString journalFolder = root + QStringLiteral("/journal");
+    QDir().mkpath(logs);
+    QString named, noted, changed, unwritten;
+    {
+      RunJournal journal(journalFolder);
+      journal.startRun(channelLayout(), logs, moment);
+      for (double row : {1.0, 2.0, 3.0, 4.0}) {
+        journal.appendRow(row, {{row, true}});
+        (row == 1.0 ? named : row == 2.0 ? noted : changed) = journal.endSegment();
+        if (row == 4.0) unwritten = journal.endRun();
+      }
+    }
+    LogFileNames names;
+    const LogOutcome first = writeSegmentLog(readJournalSegment(named), moment, names);
+    ASSERT_TRUE(first.written());
+    // Noted, and the program ended before the name was given.
+    ASSERT_TRUE(noteJournalLogFile(noted, {logs + QStringLiteral("/SD24121609-002.csv"), 40, 1}));
+    // Written, then its bytes changed under the same name.
+    const LogOutcome third = writeSegmentLog(readJournalSegment(changed), moment, names);
+    ASSERT_TRUE(third.written());
+    writeBytes(third.path, readFile(third.path).toStdString() + "x");
+
+    const JournalRecovery recovery = recoverJournal(journalFolder, moment.addDays(1));
+    ASSERT_EQ(recovery.written.size(), 3);
+    EXPECT_TRUE(readFile(recovery.written[0]).endsWith("        2 , 2\r\n"));
+    EXPECT_TRUE(readFile(recovery.written[1]).endsWith("        3 , 3\r\n"));
+    EXPECT_TRUE(readFile(recovery.written[2]).endsWith("        4 , 4\r\n"));
+    // The first file once, the changed one and the three written now.
+    EXPECT_EQ(QDir(logs).entryList(QDir::Files).size(), 5);
+    EXPECT_TRUE(journalSegments(journalFolder).isEmpty());
+    EXPECT_TRUE(recovery.kept.empty());
+  }
+}
+
+// The rows of a run that started at 20:23:10 and was killed: its files carry the time of their
+// last row, whenever the recovery runs, and the hour stamp follows it.
+TEST(JournalRecovery, RecoveredFilesAreDatedByTheirLastRow) {
   QTemporaryDir root;
   const QString logs = root.filePath(QStringLiteral("logs"));
   const QString journalFolder = root.filePath(QStringLiteral("journal"));
-  QDir().mkpath(logs);
-  LogLayout layout;
-  layout.cells = 1;
-  layout.separatorsBelow = 1;
-  layout.format = 2;
-  QString named, unwritten;
+  const QDateTime start(QDate(2024, 12, 16), QTime(20, 23, 10));
+  const LogLayout layout = channelLayout();
   {
     RunJournal journal(journalFolder);
-    journal.startRun(layout, logs);
-    journal.appendRow(1, {{1.0, true}});
-    named = journal.endSegment();
-    journal.appendRow(2, {{2.0, true}});
-    unwritten = journal.endRun();
+    journal.startRun(layout, logs, start);
+    journal.appendRow(0, {{1.0, true}});
+    journal.appendRow(25'000, {{2.0, true}});
+    journal.endSegment();
+    // The next buffer ends after 21:00.
+    journal.appendRow(60'000, {{3.0, true}});
+    journal.appendRow(2'215'500, {{4.0, true}});
+    journal.endRun();
+  }
+  const JournalRecovery recovery = recoverJournal(journalFolder, start.addDays(1));
+  ASSERT_EQ(recovery.written, (QStringList{logs + QStringLiteral("/SD24121620-001.csv"),
+                                           logs + QStringLiteral("/SD24121621-001.csv")}));
+  EXPECT_TRUE(readFile(recovery.written[0])
+                  .startsWith(csvHead(layout, QDateTime(QDate(2024, 12, 16), QTime(20, 23, 35)))));
+  EXPECT_TRUE(readFile(recovery.written[1])
+                  .startsWith(csvHead(layout, QDateTime(QDate(2024, 12, 16), QTime(21, 0, 5)))));
+}
+
+// One segment of 305 rows, as the journal writes it, with the offset of each record.
+struct Segment {
+  std::string bytes;
+  std::size_t runRecord = 0;
+  std::size_t secondRunRecord = 0;
+  std::vector<std::size_t> rows;
+};
+
+constexpr int kRows = 305;
+const QDateTime kRunStart(QDate(2024, 12, 16), QTime(20, 23, 10));
+
+Segment segmentOfARun(const LogLayout& layout, const QString& logs, bool ended) {
+  Segment s;
+  s.bytes = journal_format::fileHead();
+  const std::string run = journal_format::runRecord(QStringLiteral("20241216112310000-7"), 0, logs,
+                                                    layout, kRunStart.toMSecsSinceEpoch());
+  s.runRecord = s.bytes.size();
+  s.bytes += run;
+  s.secondRunRecord = s.bytes.size();
+  s.bytes += run;
+  for (int i = 0; i < kRows; ++i) {
+    s.rows.push_back(s.bytes.size());
+    journal_format::appendRowRecord(s.bytes, static_cast<uint32_t>(i), 100.0 * i,
+                                    {{static_cast<double>(i), true}});
+  }
+  if (ended) s.bytes += journal_format::endRecord(kRows);
+  return s;
+}
+
+// The elapsed times of the rows of a recovered CSV file of channelLayout().
+std::vector<int> rowTimes(const QByteArray& file) {
+  std::vector<int> times;
+  const QList<QByteArray> lines = file.split('\n');
+  bool rows = false;
+  for (const QByteArray& line : lines) {
+    if (rows && !line.isEmpty()) times.push_back(line.split(',').first().trimmed().toInt());
+    rows = rows || line.startsWith(toCp932(QStringLiteral("時間[ms]")));
+  }
+  return times;
+}
+
+struct DamageCase {
+  const char* name;
+  bool ended;
+  std::function<void(Segment&)> damage;
+  int rowsRecovered;
+  bool kept;
+  int rowsUnread;
+};
+
+TEST(JournalRecovery, DamagedSegmentsGiveEveryIntactRowAndAreKept) {
+  const auto flip = [](std::size_t Segment::*record, std::size_t offset) {
+    return [=](Segment& s) { s.bytes[s.*record + offset] ^= 0x10; };
+  };
+  const auto flipRow = [](int row, std::size_t offset) {
+    return [=](Segment& s) { s.bytes[s.rows[static_cast<std::size_t>(row)] + offset] ^= 0x10; };
+  };
+  const std::size_t payload = journal_format::kRecordHead;
+  const DamageCase cases[] = {
+      {"intact, ended", true, [](Segment&) {}, kRows, false, 0},
+      {"intact, not ended (a kill)", false, [](Segment&) {}, kRows, false, 0},
+      {"a byte of a middle record", true, flipRow(152, payload + 6), kRows - 1, true, 1},
+      {"a byte of a record length", true, flipRow(152, 5), kRows - 1, true, 1},
+      {"a byte of a record's sync", false, flipRow(152, 0), kRows - 1, true, 1},
+      {"zeros over three records", true,
+       [](Segment& s) { std::fill(&s.bytes[s.rows[10]], &s.bytes[s.rows[13]], '\0'); }, kRows - 3,
+       true, 3},
+      {"the last row of an ended segment", true, flipRow(kRows - 1, payload + 2), kRows - 1, true,
+       1},
+      {"the last row of a segment not ended", false, flipRow(kRows - 1, payload + 2), kRows - 1,
+       true, 1},
+      {"a byte of the segment's head", true, [](Segment& s) { s.bytes[3] ^= 0x01; }, kRows, true,
+       0},
+      {"the head's version", true, [](Segment& s) { s.bytes[8] ^= 0x01; }, kRows, true, 0},
+      {"a byte of the run record", true, flip(&Segment::runRecord, payload + 30), kRows, true, 0},
+      {"both run records", true,
+       [&](Segment& s) {
+         flip(&Segment::runRecord, payload + 30)(s);
+         flip(&Segment::secondRunRecord, payload + 30)(s);
+       },
+       0, true, kRows},
+      {"a row time of 1e300", true,
+       [](Segment& s) {
+         std::string row;
+         journal_format::appendRowRecord(row, 7, 1e300, {{7.0, true}});
+         s.bytes.replace(s.rows[7], row.size(), row);
+       },
+       kRows - 1, true, 1},
+      {"a tail cut inside the last row", false,
+       [](Segment& s) { s.bytes.resize(s.rows.back() + 20); }, kRows - 1, false, 0},
+      {"a tail of zeros after the last row", false, [](Segment& s) { s.bytes.append(4096, '\0'); },
+       kRows, false, 0},
+  };
+  const LogLayout layout = channelLayout();
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir root;
+    const QString logs = root.filePath(QStringLiteral("logs"));
+    const QString journalFolder = root.filePath(QStringLiteral("journal"));
+    QDir().mkpath(journalFolder);
+    Segment s = segmentOfARun(layout, logs, c.ended);
+    c.damage(s);
+    const QString name = QStringLiteral("run-20241216112310000-7-000000.kjr");
+    writeBytes(journalFolder + u'/' + name, s.bytes);
+
+    const JournalRecovery recovery = recoverJournal(journalFolder, kRunStart.addDays(1));
+    EXPECT_TRUE(recovery.failures.empty());
+    ASSERT_EQ(recovery.written.size(), c.rowsRecovered > 0 ? 1 : 0);
+    if (c.rowsRecovered > 0) {
+      const std::vector<int> times = rowTimes(readFile(recovery.written[0]));
+      ASSERT_EQ(times.size(), static_cast<std::size_t>(c.rowsRecovered));
+      EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+      EXPECT_TRUE(readFile(recovery.written[0])
+                      .startsWith(csvHead(layout, kRunStart.addMSecs(times.back()))));
+    }
+    EXPECT_TRUE(journalSegments(journalFolder).isEmpty());
+    const QString keptPath = journalFolder + QStringLiteral("/damaged/") + name;
+    EXPECT_EQ(QFile::exists(keptPath), c.kept);
+    EXPECT_EQ(recovery.rowsUnread, c.rowsUnread);
+
+    // One message: the files, and for a kept segment the rows that could not be read and where
+    // the segment is.
+    const QString text = journalRecoveryText(recovery);
+    for (const QString& written : recovery.written) EXPECT_TRUE(text.contains(written));
+    EXPECT_EQ(text.contains(keptPath), c.kept);
+    EXPECT_EQ(text.contains(QStringLiteral("%1 行を読み出せませんでした").arg(c.rowsUnread)),
+              c.kept && c.rowsUnread > 0);
+    EXPECT_EQ(text.contains(QStringLiteral("すべての行を読み出しました")),
+              c.kept && c.rowsUnread == 0);
+  }
+}
+
+// Every bit of an ended segment flipped in turn: the damage is always found, costs at most the
+// row whose record it hits, and no row is read with values other than those written.
+TEST(RunJournal, AnyFlippedBitIsFoundAndCostsAtMostOneRow) {
+  constexpr int kFewRows = 20;
+  const LogLayout layout = channelLayout();
+  std::string whole = journal_format::fileHead();
+  const std::string run = journal_format::runRecord(QStringLiteral("run"), 0, QStringLiteral("/x"),
+                                                    layout, kRunStart.toMSecsSinceEpoch());
+  whole += run + run;
+  std::vector<JournalRow> written;
+  for (int i = 0; i < kFewRows; ++i) {
+    written.push_back({10.0 * i, {{0.5 * i, true}}});
+    journal_format::appendRowRecord(whole, static_cast<uint32_t>(i), written.back().time,
+                                    written.back().cells);
+  }
+  whole += journal_format::endRecord(kFewRows);
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    for (const char bit : {'\x01', '\x80'}) {
+      std::string bytes = whole;
+      bytes[at] ^= bit;
+      const JournalSegment segment =
+          parseJournalSegment(QByteArrayView(bytes.data(), bytes.size()));
+      ASSERT_TRUE(segment.damaged) << at;
+      ASSERT_TRUE(segment.layout) << at;
+      ASSERT_GE(segment.rows.size(), static_cast<std::size_t>(kFewRows - 1)) << at;
+      ASSERT_EQ(static_cast<int64_t>(segment.rows.size()) + segment.rowsLost, kFewRows) << at;
+      ASSERT_TRUE(
+          std::includes(written.begin(), written.end(), segment.rows.begin(), segment.rows.end(),
+                        [](const JournalRow& a, const JournalRow& b) { return a.time < b.time; }))
+          << at;
+      for (const JournalRow& row : segment.rows)
+        ASSERT_EQ(row, written[static_cast<std::size_t>(row.time / 10.0)]) << at;
+    }
+  }
+}
+
+// Values a run could not have written: the segment is kept and named, and nothing is written
+// from it (no folder made, no file whose head carries the segment's text).
+TEST(JournalRecovery, ASegmentWhoseValuesNoRunCouldWriteIsKeptAndNamed) {
+  struct ValueCase {
+    const char* name;
+    std::function<void(LogLayout&, QString& folder)> change;
+  };
+  // The comment as the run's heads would carry it.
+  const auto setComment = [](LogLayout& l, const QString& comment) {
+    l.header2 = QStringLiteral("\r\n") + comment + l.header2.mid(2 + l.logComment.size());
+    l.logComment = comment;
+  };
+  const ValueCase cases[] = {
+      {"group width near INT_MAX", [](LogLayout& l, QString&) { l.groupWidth = INT_MAX - 1; }},
+      {"sheet columns near INT_MAX", [](LogLayout& l, QString&) { l.sheetColumns = INT_MAX; }},
+      {"negative cells", [](LogLayout& l, QString&) { l.cells = -3; }},
+      {"a comment with line breaks in another folder",
+       [&](LogLayout& l, QString& folder) {
+         setComment(l, QStringLiteral("run\r\nSD99999999-001.csv"));
+         folder = QDir::tempPath() + QStringLiteral("/elsewhere-kestrine-test");
+       }},
+      {"a comment of 51 characters",
+       [&](LogLayout& l, QString&) { setComment(l, QString(51, u'x')); }},
+      {"a comment with a blank at its end",
+       [&](LogLayout& l, QString&) { setComment(l, QStringLiteral("run ")); }},
+      {"a head that is not the fields'",
+       [](LogLayout& l, QString&) { l.header1 = QStringLiteral("injected\r\nDate:  "); }},
+      {"a relative folder", [](LogLayout&, QString& folder) { folder = QStringLiteral("logs"); }},
+      {"a folder CP932 cannot hold",
+       [](LogLayout&, QString& folder) { folder += QStringLiteral("/\U0001F600"); }},
+  };
+  // A sub-folder named after a comment that CP932 cannot hold is the run's own.
+  LogLayout emoji = channelLayout();
+  setComment(emoji, QStringLiteral("Café \U0001F600"));
+  EXPECT_TRUE(journalValueProblem(emoji, QStringLiteral("/logs/Café \U0001F600-002")).isEmpty());
+  EXPECT_FALSE(journalValueProblem(emoji, QStringLiteral("/Café/logs")).isEmpty());
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir root;
+    const QString journalFolder = root.filePath(QStringLiteral("journal"));
+    QString folder = root.filePath(QStringLiteral("logs"));
+    LogLayout layout = channelLayout();
+    ASSERT_TRUE(journalValueProblem(layout, folder).isEmpty())
+        << journalValueProblem(layout, folder).toStdString();
+    c.change(layout, folder);
+    EXPECT_FALSE(journalValueProblem(layout, folder).isEmpty());
+    {
+      RunJournal journal(journalFolder);
+      journal.startRun(layout, folder, kRunStart);
+      journal.appendRow(1, {{1.0, true}});
+      journal.appendRow(2, {{2.0, true}});
+      journal.endRun();
+    }
+    const JournalRecovery recovery = recoverJournal(journalFolder, kRunStart);
+    EXPECT_TRUE(recovery.written.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    ASSERT_EQ(recovery.kept.size(), 1u);
+    EXPECT_TRUE(recovery.kept[0].path.startsWith(journalFolder + QStringLiteral("/damaged/")));
+    EXPECT_TRUE(QFile::exists(recovery.kept[0].path));
+    EXPECT_EQ(recovery.rowsUnread, 2);
+    EXPECT_TRUE(journalRecoveryText(recovery).contains(recovery.kept[0].path));
+  }
+}
+
+// A layout whose list of titles claims four thousand million entries is refused, not reserved.
+TEST(JournalRecovery, ALayoutClaimingHugeListsIsRefusedWithoutTakingMemory) {
+  for (int list = 0; list < 2; ++list) {
+    SCOPED_TRACE(list);
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint32{1} << qint32{2} << qint32{2} << QString() << QString();
+    if (list == 1) out << QStringList{} << qint32{1} << qint32{1} << qint32{1} << qint32{1};
+    out << quint32{0xFFFFFFF0};
+    EXPECT_FALSE(LogLayout::fromSerialized(bytes));
+  }
+}
+
+// A segment as the first version of the journal wrote it (no sync, no numbers, no start): its
+// rows are still written, dated at the recovery; a record whose bytes are damaged is skipped by
+// its length and told.
+TEST(JournalRecovery, SegmentsOfTheFirstVersionAreStillRecovered) {
+  const auto record = [](uint8_t type, const QByteArray& payload) {
+    uLong crc = crc32(0L, &type, 1);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(payload.constData()),
+                static_cast<uInt>(payload.size()));
+    QByteArray out;
+    const auto crc32bits = static_cast<uint32_t>(crc);
+    const auto length = static_cast<uint32_t>(payload.size());
+    out.append(reinterpret_cast<const char*>(&crc32bits), 4);
+    out.append(reinterpret_cast<const char*>(&length), 4);
+    out.append(static_cast<char>(type));
+    return out + payload;
+  };
+  QTemporaryDir root;
+  const QString logs = root.filePath(QStringLiteral("logs"));
+  const QString journalFolder = root.filePath(QStringLiteral("journal"));
+  QDir().mkpath(journalFolder);
+  const LogLayout layout = channelLayout();
+  QByteArray run;
+  QDataStream stream(&run, QIODevice::WriteOnly);
+  stream.setVersion(QDataStream::Qt_6_0);
+  stream << QStringLiteral("run") << int32_t{0} << logs << layout.serialized();
+  QByteArray bytes = QByteArray("KSTRJRNL") + QByteArray("\x01\0\0\0", 4) + record(1, run);
+  std::size_t thirdRow = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i == 2) thirdRow = static_cast<std::size_t>(bytes.size());
+    QByteArray row(8 + 2 + 1 + 2, '\0');
+    const double time = 10.0 * i;
+    const uint16_t count = 1;
+    std::memcpy(row.data(), &time, 8);
+    std::memcpy(row.data() + 8, &count, 2);
+    row[10] = 1;                         // bits
+    row[11] = 1;                         // present
+    row[12] = static_cast<char>(i & 1);  // value
+    bytes += record(2, row);
   }
   const QDateTime moment(QDate(2024, 12, 16), QTime(9, 41, 7));
-  LogFileNames names;
-  const LogOutcome first = writeSegmentLog(readJournalSegment(named), moment, names);
-  ASSERT_TRUE(first.written());
-  char value[8];
-  if (getxattr(QFile::encodeName(first.path).constData(), "user.kestrine.journal-segment", value,
-               0) < 0 &&
-      errno == ENOTSUP) {
-    GTEST_SKIP() << "this file system keeps no extended attributes";
-  }
-
-  const JournalRecovery recovery = recoverJournal(journalFolder, moment.addSecs(60));
-  ASSERT_EQ(recovery.written.size(), 1);
-  EXPECT_TRUE(readFile(recovery.written[0]).endsWith("        2 , 2\r\n"));
-  EXPECT_EQ(QDir(logs).entryList(QDir::Files).size(), 2);
+  writeBytes(journalFolder + QStringLiteral("/run-a-000000.kjr"), bytes.toStdString());
+  JournalRecovery recovery = recoverJournal(journalFolder, moment);
+  ASSERT_EQ(recovery.written, QStringList{logs + QStringLiteral("/SD24121609-001.csv")});
+  EXPECT_EQ(rowTimes(readFile(recovery.written[0])), (std::vector<int>{0, 10, 20, 30}));
+  EXPECT_TRUE(recovery.kept.empty());
   EXPECT_TRUE(journalSegments(journalFolder).isEmpty());
+
+  bytes[static_cast<qsizetype>(thirdRow) + 10] ^= 0x01;
+  writeBytes(journalFolder + QStringLiteral("/run-b-000000.kjr"), bytes.toStdString());
+  recovery = recoverJournal(journalFolder, moment);
+  ASSERT_EQ(recovery.written.size(), 1);
+  EXPECT_EQ(rowTimes(readFile(recovery.written[0])), (std::vector<int>{0, 10, 30}));
+  EXPECT_EQ(recovery.rowsUnread, 1);
+  ASSERT_EQ(recovery.kept.size(), 1u);
+  EXPECT_TRUE(recovery.kept[0].path.endsWith(QStringLiteral("/damaged/run-b-000000.kjr")));
+
+  // Its run record damaged: no layout, the rows are counted and the segment kept.
+  bytes[static_cast<qsizetype>(thirdRow) + 10] ^= 0x01;
+  bytes[12 + 9 + 5] ^= 0x01;
+  writeBytes(journalFolder + QStringLiteral("/run-c-000000.kjr"), bytes.toStdString());
+  recovery = recoverJournal(journalFolder, moment);
+  EXPECT_TRUE(recovery.written.isEmpty());
+  ASSERT_EQ(recovery.kept.size(), 1u);
+  EXPECT_EQ(recovery.rowsUnread, 4);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@
 
 #include "common/cp932.h"
 #include "devices/orv_usb_probe_object.h"
+#include "devices/usb_io_if.h"
+#include "logging/excel_output_db.h"
+#include "logging/run_journal.h"
 #include "settings/elm327_info.h"
 #include "settings/file_save_system.h"
 #include "tests/support/simulated_devices.h"
@@ -428,6 +431,55 @@ TEST_F(ProgramFolder, RowsOfAKilledRunAreWrittenAtTheNextStart) {
   // The run lasted at least kRunAfterRunningMs; at most a second of it may be missing.
   EXPECT_GE(times.back(), kRunAfterRunningMs - 1000.0);
   EXPECT_TRUE(QDir(path(QStringLiteral("journal"))).isEmpty());
+}
+
+// A segment with one damaged row left by an earlier run: the start writes the other rows and
+// tells once, in a box and on stderr, which file it wrote and how many rows it could not read.
+TEST_F(ProgramFolder, ADamagedJournalIsToldInOneMessageAndOnStderr) {
+  QTemporaryDir logs;
+  ELM327_Info device;
+  device.Param_ALL_Clear();
+  device.t_ViewCh = 3;
+  device.t_LogSaveFormat = 2;
+  USB_IO_IF io;
+  io.Param_ALL_Clear();
+  io.HidCh.set(0, 0);
+  io.FindDevice = 1;
+  ORV_USB_Probe probe;
+  probe.Param_ALL_Clear();
+  Excel_OutputDB db;
+  db.Param_ALL_Clear();
+  db.csv_DB_Initialize(0, probe, io, device);
+  const std::string run = journal_format::runRecord(
+      QStringLiteral("20241216112310000-7"), 0, logs.path(), db.layout(probe, io, device),
+      QDateTime(QDate(2024, 12, 16), QTime(20, 23, 10)).toMSecsSinceEpoch());
+  std::string bytes = journal_format::fileHead() + run + run;
+  std::size_t damaged = 0;
+  for (uint32_t i = 0; i < 10; ++i) {
+    if (i == 5) damaged = bytes.size() + journal_format::kRecordHead + 4;
+    journal_format::appendRowRecord(bytes, i, 100.0 * i, {{1.0 * i, true}});
+  }
+  bytes += journal_format::endRecord(10);
+  bytes[damaged] ^= 0x40;
+  QDir().mkpath(path(QStringLiteral("journal")));
+  QFile segment(path(QStringLiteral("journal/run-20241216112310000-7-000000.kjr")));
+  ASSERT_TRUE(segment.open(QIODevice::WriteOnly));
+  segment.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  segment.close();
+
+  auto program = start(QStringLiteral("shell_driver"));
+  ASSERT_TRUE(waitFor(*program, QStringLiteral("modal"))) << lines_.join(' ').toStdString();
+  EXPECT_TRUE(lines_.contains(QStringLiteral("recovered 1"))) << lines_.join(' ').toStdString();
+  EXPECT_EQ(endWithSigterm(*program), 0);
+  const QString written = logs.filePath(QStringLiteral("SD24121620-001.csv"));
+  EXPECT_TRUE(QFile::exists(written));
+  const QString err = QString::fromLocal8Bit(program->readAllStandardError());
+  EXPECT_EQ(err.count(QStringLiteral("kestrine: ")), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains(written)) << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("1 行を読み出せませんでした"))) << err.toStdString();
+  EXPECT_TRUE(
+      err.contains(path(QStringLiteral("journal/damaged/run-20241216112310000-7-000000.kjr"))))
+      << err.toStdString();
 }
 
 }  // namespace

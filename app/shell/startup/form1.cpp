@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QSessionManager>
+#include <cstdio>
 
 #include "common/maker_library.h"
 #include "devices/orv_usb_probe_object.h"
@@ -106,6 +107,12 @@ bool Form1::Load() {
   MonitorWindow* window = monitorWindow(device->t_ViewCh);
   if (window) window->show();
   if (const QString notice = journalRecoveryText(recovery); !notice.isEmpty()) {
+    // The same words on stderr, for a start without a screen or a log of the session.
+    std::fprintf(stderr, "kestrine: %s\n",
+                 QString(notice)
+                     .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                     .toLocal8Bit()
+                     .constData());
     // Told once, over the window, once it is up.
     QTimer::singleShot(0, this, [this, notice] {
       showMessageBox({activeMonitorWindow(), QMessageBox::Information, device->Application_title,
