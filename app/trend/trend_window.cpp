@@ -158,7 +158,9 @@ class TrendCanvas : public QWidget {
 };
 
 TrendWindow::TrendWindow(const TrendSources& sources, QWidget* parent)
-    : QMainWindow(parent), feed_(std::make_shared<SampleFeed>()), sources_(sources) {
+    : QMainWindow(parent),
+      feed_(std::make_shared<SampleFeed>(SampleFeed::kDefaultQueueLimit, sources.device)),
+      sources_(sources) {
   setWindowFlag(Qt::Window);
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("FormTrend"));
@@ -373,7 +375,7 @@ void TrendWindow::askFrame() {
     for (int i = 0; i < static_cast<int>(series_.size()); ++i) {
       if (!isTicked(i)) continue;
       const SeriesInfo& s = series_[static_cast<std::size_t>(i)];
-      request_.series.push_back({i, s.logic(), fromBgr(s.colour), s.name});
+      request_.series.push_back({i, s.logic(), fromBgr(s.colour), s.name, s.comment});
     }
     ticks_changed_ = false;
   }
