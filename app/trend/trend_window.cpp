@@ -658,6 +658,8 @@ void TrendWindow::pan(int dx, int dy) {
 TrendWindow* openTrendWindow(const TrendSources& sources, QWidget* parent) {
   auto* window = new TrendWindow(sources, parent);
   window->show();
+  // Opened by a key or a menu, it is where the operator looks next.
+  window->activateWindow();
   return window;
 }
 
