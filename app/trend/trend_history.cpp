@@ -60,7 +60,9 @@ void TrendHistory::clear() {
 }
 
 bool TrendHistory::append(double time, std::span<const double> values) {
-  if (values.size() != static_cast<std::size_t>(series_) || std::isnan(time)) return false;
+  // Bucket numbers are 64-bit integers: a time far past any run (a damaged log) has none.
+  if (values.size() != static_cast<std::size_t>(series_) || !(std::abs(time) <= kLongestTimeMs))
+    return false;
   if (rows_ > 0 && time < last_time_) return false;
   bool afterHole = false;
   if (rows_ == 0) {
@@ -104,9 +106,13 @@ double TrendHistory::holeThreshold() const {
 }
 
 double medianSpacing(std::span<const double> times) {
-  if (times.size() < 2) return 0.0;
-  std::vector<double> spacings(times.size() - 1);
-  for (std::size_t i = 1; i < times.size(); ++i) spacings[i - 1] = times[i] - times[i - 1];
+  std::vector<double> spacings;
+  spacings.reserve(times.size());
+  // A time that is no number (a damaged file) must not reach the sort: it orders nothing.
+  for (std::size_t i = 1; i < times.size(); ++i)
+    if (const double spacing = times[i] - times[i - 1]; std::isfinite(spacing))
+      spacings.push_back(spacing);
+  if (spacings.empty()) return 0.0;
   const auto middle = spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() / 2);
   std::nth_element(spacings.begin(), middle, spacings.end());
   return *middle;

@@ -80,6 +80,8 @@ class TrendHistory {
   static constexpr double kHolePeriods = 3.0;
   // Elapsed times are whole milliseconds: rows closer than that still count as 1 ms apart.
   static constexpr double kLeastPeriodMs = 1.0;
+  // About 31700 years: no run's elapsed time comes near it.
+  static constexpr double kLongestTimeMs = 1e15;
   // Spacings of the recent rows whose median is the rows' own period.
   static constexpr int kSpacingWindow = 31;
   // Fewer spacings than this tell no period of their own yet.
@@ -96,7 +98,8 @@ class TrendHistory {
 
   // One row at `time` (milliseconds since the run start) with a value per series, NaN where a
   // series has none (a lost device, an absent cell). A row earlier than the last one, or with a
-  // different number of values, is refused.
+  // different number of values, or at a time beyond kLongestTimeMs either way (or no number),
+  // is refused.
   bool append(double time, std::span<const double> values);
   // Forgets the rows; the period set stays.
   void clear();

@@ -167,6 +167,9 @@ TEST(TrendHistory, LostValuesLeaveAGapAndRowsOutOfOrderAreRefused) {
   EXPECT_FALSE(history.append(5.0, back));
   const double tooShort[] = {1.0};
   EXPECT_FALSE(history.append(40000.0, tooShort));
+  // A time no bucket can hold (a damaged log) is refused too.
+  for (const double far : {std::numeric_limits<double>::infinity(), 1e300, -1e300})
+    EXPECT_FALSE(history.append(far, back)) << far;
   EXPECT_EQ(history.rowCount(), 3000);
 
   std::vector<Envelope> columns(30);
@@ -374,6 +377,9 @@ TEST(TrendHistory, MedianSpacingIsALogsOwnPeriod) {
   // Late rows and one hole do not move it.
   const double times[] = {0, 300, 600, 902, 1200, 1500, 11000, 11300, 11601, 11900};
   EXPECT_EQ(medianSpacing(times), 300.0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double damaged[] = {0, 300, nan, 900, 1200, std::numeric_limits<double>::infinity()};
+  EXPECT_EQ(medianSpacing(damaged), 300.0);
 }
 
 }  // namespace
