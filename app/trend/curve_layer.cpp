@@ -79,6 +79,7 @@ void CurveLayer::add(std::span<const Envelope> columns, double top, double heigh
   bool broken = false;
   for (int c = 0; c < count; ++c) {
     const Envelope& e = columns[static_cast<std::size_t>(c)];
+    broken = broken || e.breakBefore;
     if (e.empty()) {
       broken = broken || e.gap;
       continue;

@@ -31,7 +31,7 @@ class CurveLayer {
 
   // A curve on top of those added before: value yMax maps to y = top, yMin to top + height. Two
   // non-empty columns are joined across the empty ones between them unless one of those is a
-  // gap (the device was lost).
+  // gap (the device was lost) or the later one opens after a hole in the rows (breakBefore).
   void add(std::span<const Envelope> columns, double top, double height, double yMin, double yMax,
            QRgb colour);
   // Paints the curves into the image (a 32-bit format), later ones over earlier ones.

@@ -1,10 +1,12 @@
 #include "sample_feed.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "devices/connected.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
+#include "settings/elm327_info.h"
 
 namespace kestrine::trend {
 
@@ -23,7 +25,8 @@ SeriesInfo makeSeries(SeriesInfo::Kind kind, int device, int sub) {
 
 }  // namespace
 
-SampleFeed::SampleFeed(std::size_t queueLimit) : limit_(queueLimit) {}
+SampleFeed::SampleFeed(std::size_t queueLimit, const ELM327_Info* settings)
+    : limit_(queueLimit), settings_(settings) {}
 
 SeriesList SampleFeed::seriesOf(int viewCh, const USB_IO_IF& USB_IO,
                                 const ORV_USB_Probe& USB_Probe) {
@@ -47,6 +50,9 @@ void SampleFeed::runStarted(int viewCh) {
   view_ch_ = viewCh;
   listed_ = false;
   run_start_ = QDateTime::currentDateTime();
+  logging_period_ = settings_ && settings_->t_LogSave_Enable == 1
+                        ? std::max(0.0, static_cast<double>(settings_->t_LogSampling))
+                        : 0.0;
 }
 
 void SampleFeed::readRow(double elapsedMs, const USB_IO_IF& USB_IO,
@@ -98,6 +104,7 @@ void SampleFeed::sampled(double elapsedMs, const USB_IO_IF& USB_IO,
     segment.viewCh = view_ch_;
     segment.series = series_;
     segment.runStart = run_start_;
+    segment.loggingPeriodMs = logging_period_;
     segment.rows.swap(spare_);
     queue_.push_back(std::move(segment));
   }

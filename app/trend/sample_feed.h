@@ -13,6 +13,10 @@
 #include "sampling/sample_sink.h"
 #include "trend/trend_series.h"
 
+namespace kestrine {
+class ELM327_Info;
+}
+
 namespace kestrine::trend {
 
 class SampleFeed final : public SampleSink {
@@ -26,10 +30,15 @@ class SampleFeed final : public SampleSink {
     int viewCh = 0;
     SeriesList series;
     QDateTime runStart;
+    // The run's logging period in ms when it logs, else 0 (set with `started`).
+    double loggingPeriodMs = 0.0;
     std::vector<double> rows;
   };
 
-  explicit SampleFeed(std::size_t queueLimit = kDefaultQueueLimit);
+  // `settings`, when given, tells each run's logging period; it is read at the run's start on
+  // the engine's thread (no window changes it during a run) and must outlive the feed.
+  explicit SampleFeed(std::size_t queueLimit = kDefaultQueueLimit,
+                      const ELM327_Info* settings = nullptr);
 
   // The numbers the queue holds at most (32 MB).
   static constexpr std::size_t kDefaultQueueLimit = std::size_t{1} << 22;
@@ -57,12 +66,14 @@ class SampleFeed final : public SampleSink {
 
   std::atomic<bool> open_{true};
   const std::size_t limit_;
+  const ELM327_Info* const settings_;
 
   // The engine's thread only.
   int view_ch_ = 0;
   bool listed_ = false;
   SeriesList series_;
   QDateTime run_start_;
+  double logging_period_ = 0.0;
   std::vector<double> row_;
 
   // Guarded by mutex_: filled by the engine, emptied by the render thread.

@@ -2,9 +2,12 @@
 // recent rows as they came, and every row also as the minimum and maximum per time bucket of a
 // few widths, so a curve of any span is drawn from about as many buckets as it has pixels and no
 // spike is lost to decimation. Memory is fixed when the history is made and does not grow with
-// the length of the run. A plain object: one owner uses it (the trend window's render thread).
+// the length of the run. Where rows are further apart than a few row periods (the loop or the log
+// stopped), the stretch after the hole is marked so no curve joins across it. A plain object: one
+// owner uses it (the trend window's render thread).
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +25,10 @@ struct Envelope {
   // Rows fell in the stretch while the series had no value (its device was lost): a curve is not
   // joined across an empty stretch that has this.
   bool gap = false;
+  // The first rows of the stretch came after a hole in the rows (no row for more than
+  // kHolePeriods row periods) that began before it: the curve is not joined from the stretches
+  // before, which would draw the hole as data.
+  bool breakBefore = false;
 
   bool empty() const { return std::isnan(min); }
   void take(double value) {
@@ -69,6 +76,16 @@ class TrendHistory {
   static constexpr int kRecentLevels = 7;
   static constexpr double kFinestBucketMs = 4.0;
   static constexpr double kLevelFactor = 4.0;
+  // Rows further apart than this many row periods have a hole between them.
+  static constexpr double kHolePeriods = 3.0;
+  // Elapsed times are whole milliseconds: rows closer than that still count as 1 ms apart.
+  static constexpr double kLeastPeriodMs = 1.0;
+  // About 31700 years: no run's elapsed time comes near it.
+  static constexpr double kLongestTimeMs = 1e15;
+  // Spacings of the recent rows whose median is the rows' own period.
+  static constexpr int kSpacingWindow = 31;
+  // Fewer spacings than this tell no period of their own yet.
+  static constexpr int kLeastSpacings = 8;
 
   explicit TrendHistory(int seriesCount, Capacity capacity = Capacity());
 
@@ -81,9 +98,20 @@ class TrendHistory {
 
   // One row at `time` (milliseconds since the run start) with a value per series, NaN where a
   // series has none (a lost device, an absent cell). A row earlier than the last one, or with a
-  // different number of values, is refused.
+  // different number of values, or at a time beyond kLongestTimeMs either way (or no number),
+  // is refused.
   bool append(double time, std::span<const double> values);
+  // Forgets the rows; the period set stays.
   void clear();
+
+  // The least row period in ms: the run's logging period, or a log's median row spacing (0: none
+  // known). The period a hole is measured in is the larger of it and the median spacing of the
+  // recent rows (the passes' own pace), and never below kLeastPeriodMs.
+  void setRowPeriod(double ms);
+  double rowPeriod() const { return set_period_; }
+  // Rows further apart than this have a hole between them: kHolePeriods times the period in
+  // force now; infinite while no period is known.
+  double holeThreshold() const;
 
   // Splits [t0, t1) into columns.size() equal columns and gives each the envelope of the
   // series' values in it, from the finest data kept for that time that is still no finer than a
@@ -115,9 +143,15 @@ class TrendHistory {
     // The bucket each slot of a ring level holds now; a slot holding an older one reads empty,
     // so a gap in the rows costs nothing to skip.
     std::vector<std::int64_t> tags;
+    // Per slot, kHasRows and kAfterHole; set with the slot's cells.
+    UnwrittenArray<std::uint8_t> flags;
   };
+  static constexpr std::uint8_t kHasRows = 1;
+  static constexpr std::uint8_t kAfterHole = 2;
 
-  void addToLevel(Level& level, double time, std::span<const double> values);
+  void addToLevel(Level& level, double time, std::span<const double> values, bool afterHole);
+  // Takes the spacing of a new row into the recent ones and their median.
+  void takeSpacing(double spacing);
   void widenWholeRun(Level& level);
   std::int64_t bucketOf(const Level& level, double time) const;
   double bucketStart(const Level& level, std::int64_t bucket) const;
@@ -142,9 +176,22 @@ class TrendHistory {
   UnwrittenArray<double> raw_values_;
   // The recent levels, finest first, then the whole-run level.
   std::vector<Level> levels_;
+  // Per raw slot: whether the row came after a hole.
+  UnwrittenArray<std::uint8_t> raw_after_hole_;
   std::int64_t rows_ = 0;
   double first_time_ = 0.0;
   double last_time_ = 0.0;
+  double set_period_ = 0.0;
+  // The spacings of the last rows, a ring of kSpacingWindow, and how many it holds.
+  std::array<double, kSpacingWindow> spacings_{};
+  int spacing_count_ = 0;
+  int spacing_next_ = 0;
+  // The median of spacings_, kept up to date by append.
+  double recent_period_ = 0.0;
 };
+
+// The median spacing of rows at these times (in order): a log's own row period; 0 for fewer than
+// two rows.
+double medianSpacing(std::span<const double> times);
 
 }  // namespace kestrine::trend

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <tuple>
 
 #include "common/number_format.h"
 #include "trend/curve_layer.h"
@@ -16,6 +18,7 @@ namespace kestrine::trend {
 namespace {
 
 constexpr QRgb kGrid = 0xFF3A3A3A;
+constexpr QRgb kBandLine = 0xFF6A6A6A;
 constexpr QRgb kAxisText = 0xFFE0E0E0;
 constexpr QRgb kCursor = 0xFFFFFFFF;
 constexpr int kLaneHeight = 16;
@@ -69,6 +72,31 @@ void TrendPlot::resolveSpan(const TrendHistory& history, const PlotRequest& requ
   }
 }
 
+std::vector<QRect> TrendPlot::bandsOf(QRect area, int count) {
+  std::vector<QRect> bands;
+  if (count <= 0) return bands;
+  const int height = std::max(0, area.height());
+  for (int i = 0; i < count; ++i) {
+    const int top = area.top() + static_cast<int>(static_cast<long long>(height) * i / count);
+    const int next =
+        area.top() + static_cast<int>(static_cast<long long>(height) * (i + 1) / count);
+    bands.emplace_back(area.left(), top, area.width(), next - top);
+  }
+  return bands;
+}
+
+std::pair<double, double> TrendPlot::autoRange(const Envelope& range) {
+  if (range.empty()) return {0.0, 1.0};
+  const double pad = range.max > range.min ? (range.max - range.min) * 0.05
+                                           : std::max(1.0, std::abs(range.max) * 0.05);
+  return {range.min - pad, range.max + pad};
+}
+
+int TrendPlot::labelLeft(double x, int width, int imageWidth) {
+  const int centred = static_cast<int>(std::lround(x - width / 2.0));
+  return std::max(0, std::min(centred, imageWidth - width));
+}
+
 PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const PlotRequest& request,
                              PlotScratch* scratch) {
   PlotScratch own;
@@ -98,6 +126,7 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
   const int lanesHeight = std::min(plot.height(), lanes * laneHeight);
   const QRect valueArea(plot.left(), plot.top(), plot.width(), plot.height() - lanesHeight);
   result.valueArea = valueArea;
+  const bool banded = request.lanes && !values.empty();
 
   // Every ticked series' envelope per pixel column, computed once for the range and the drawing.
   const auto columns = static_cast<std::size_t>(plot.width());
@@ -110,19 +139,31 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
   const auto columnsOf = [&](std::size_t i) {
     return std::span<const Envelope>(&envelopes[i * columns], columns);
   };
+  const auto rangeOf = [&](std::size_t i) {
+    Envelope range;
+    for (const Envelope& e : columnsOf(i)) range.take(e);
+    return range;
+  };
   Envelope range;
   for (std::size_t i = 0; i < request.series.size(); ++i)
-    if (!request.series[i].logic)
-      for (const Envelope& e : columnsOf(i)) range.take(e);
-  if (request.yAuto) {
-    if (range.empty()) range = {0.0, 1.0};
-    const double pad = range.max > range.min ? (range.max - range.min) * 0.05
-                                             : std::max(1.0, std::abs(range.max) * 0.05);
-    result.yMin = range.min - pad;
-    result.yMax = range.max + pad;
+    if (!request.series[i].logic) range.take(rangeOf(i));
+  if (request.yAuto || banded) {
+    std::tie(result.yMin, result.yMax) = autoRange(range);
   } else {
     result.yMin = request.yMin;
     result.yMax = request.yMax > request.yMin ? request.yMax : request.yMin + 1.0;
+  }
+  if (banded) {
+    const std::vector<QRect> bands = bandsOf(valueArea, static_cast<int>(values.size()));
+    std::size_t band = 0;
+    for (std::size_t i = 0; i < request.series.size(); ++i) {
+      if (request.series[i].logic) continue;
+      ValueLane lane;
+      lane.series = static_cast<int>(i);
+      lane.area = bands[band++];
+      std::tie(lane.yMin, lane.yMax) = autoRange(rangeOf(i));
+      result.valueLanes.push_back(lane);
+    }
   }
 
   // The pixels first, without QPainter (see fillPixels): each filled once, the margins, the
@@ -146,18 +187,34 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
     times.push_back(t);
     gridLine(QRect(static_cast<int>(std::floor(xOf(t))), plot.top(), 1, plot.height()));
   }
-  // Value grid.
-  std::vector<double> levels;
-  const double yStep = niceStep(result.yMax - result.yMin, std::max(2, valueArea.height() / 40));
-  const auto yOf = [&](double v) {
-    return valueArea.bottom() -
-           (v - result.yMin) / (result.yMax - result.yMin) * valueArea.height();
+  // Value grids: the shared axis, or one per band with a line between the bands.
+  struct Level {
+    double value;
+    double y;
+    double step;
+    // The band (an index into valueLanes), or -1 on the shared axis.
+    int band;
   };
-  if (!values.empty() || lanes == 0) {
-    for (double v = std::ceil(result.yMin / yStep) * yStep; v <= result.yMax; v += yStep) {
-      levels.push_back(v);
-      gridLine(QRect(plot.left(), static_cast<int>(std::floor(yOf(v))), plot.width(), 1));
+  std::vector<Level> levels;
+  const auto addLevels = [&](QRect area, double yMin, double yMax, int band) {
+    const double yStep = niceStep(yMax - yMin, std::max(1, area.height() / 40));
+    for (double v = std::ceil(yMin / yStep) * yStep; v <= yMax; v += yStep) {
+      const double y = area.bottom() - (v - yMin) / (yMax - yMin) * area.height();
+      levels.push_back({v, y, yStep, band});
+      gridLine(QRect(area.left(), static_cast<int>(std::floor(y)), area.width(), 1) & area);
     }
+  };
+  if (banded) {
+    for (std::size_t b = 0; b < result.valueLanes.size(); ++b) {
+      const ValueLane& v = result.valueLanes[b];
+      if (v.area.top() > valueArea.top())
+        fillPixels(image, QRect(plot.left(), v.area.top(), plot.width(), 1), kBandLine);
+      if (v.area.height() > 2 * kBandPadding)
+        addLevels(v.area.adjusted(0, kBandPadding, 0, -kBandPadding - 1), v.yMin, v.yMax,
+                  static_cast<int>(b));
+    }
+  } else if (!values.empty() || lanes == 0) {
+    addLevels(valueArea, result.yMin, result.yMax, -1);
   }
   for (int lane = 0; lane < lanes; ++lane)
     gridLine(QRect(plot.left(), valueArea.bottom() + 1 + lane * laneHeight, plot.width(), 1));
@@ -165,11 +222,17 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
   CurveLayer& curves = work.curves;
   curves.reset(plot.left(), plot.width(), plot, request.series.size());
   int lane = 0;
+  std::size_t band = 0;
   for (std::size_t i = 0; i < request.series.size(); ++i) {
     const PlotSeries& s = request.series[i];
     if (s.logic) {
       const int top = valueArea.bottom() + 1 + lane++ * laneHeight;
       curves.add(columnsOf(i), top + 2, std::max(1, laneHeight - 4), 0.0, 1.0, s.colour.rgb());
+    } else if (banded) {
+      const ValueLane& v = result.valueLanes[band++];
+      const int padding = v.area.height() > 2 * kBandPadding ? kBandPadding : 0;
+      curves.add(columnsOf(i), v.area.top() + padding, v.area.height() - 1 - 2 * padding, v.yMin,
+                 v.yMax, s.colour.rgb());
     } else {
       curves.add(columnsOf(i), valueArea.top(), valueArea.height(), result.yMin, result.yMax,
                  s.colour.rgb());
@@ -184,21 +247,53 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
   painter.setFont(font);
   const QFontMetrics metrics(font);
   painter.setPen(QColor::fromRgb(kAxisText));
+  // Time labels centred on their grid line, but kept whole at the image's edges.
+  const auto timeLabel = [&](const QString& text, double x, int baseline) {
+    const int width = metrics.horizontalAdvance(text);
+    const int left = labelLeft(x, width, image.width());
+    painter.drawText(QPoint(left, baseline), text);
+    result.timeLabels.emplace_back(left, baseline - metrics.ascent(), width, metrics.height());
+  };
   for (const double t : times) {
     const double x = xOf(t);
-    const QString seconds = secondsText(t, tStep);
-    painter.drawText(QPointF(x - metrics.horizontalAdvance(seconds) / 2.0, plot.bottom() + 14),
-                     seconds);
-    if (request.runStart.isValid()) {
-      const QString clock = clockText(request.runStart, t);
-      painter.drawText(QPointF(x - metrics.horizontalAdvance(clock) / 2.0, plot.bottom() + 28),
-                       clock);
+    timeLabel(secondsText(t, tStep), x, plot.bottom() + 14);
+    if (request.runStart.isValid())
+      timeLabel(clockText(request.runStart, t), x, plot.bottom() + 28);
+  }
+  // Scale values beside their grid lines; in bands only those that fit in the band, a line
+  // apart.
+  double lastTop = std::numeric_limits<double>::infinity();
+  int lastBand = -2;
+  for (const Level& level : levels) {
+    const QString text =
+        generalNumberText(std::abs(level.value) < level.step * 1e-9 ? 0.0 : level.value);
+    const double baseline = level.y + 4;
+    if (level.band >= 0) {
+      ValueLane& v = result.valueLanes[static_cast<std::size_t>(level.band)];
+      if (level.band != lastBand) lastTop = std::numeric_limits<double>::infinity();
+      lastBand = level.band;
+      const double top = baseline - metrics.ascent();
+      if (top < v.area.top() || baseline + metrics.descent() > v.area.bottom() + 1 ||
+          top + metrics.height() > lastTop)
+        continue;
+      lastTop = top;
+      v.scale << text;
     }
+    painter.drawText(QPointF(plot.left() - 4 - metrics.horizontalAdvance(text), baseline), text);
   }
-  for (const double v : levels) {
-    const QString text = generalNumberText(std::abs(v) < yStep * 1e-9 ? 0.0 : v);
-    painter.drawText(QPointF(plot.left() - 4 - metrics.horizontalAdvance(text), yOf(v) + 4), text);
+  // Each band's name and comment in its top left corner, where the band is high enough.
+  for (ValueLane& v : result.valueLanes) {
+    if (v.area.height() < metrics.height() + 2) continue;
+    const PlotSeries& s = request.series[static_cast<std::size_t>(v.series)];
+    v.title = s.comment.isEmpty() ? s.label : s.label + QStringLiteral("  ") + s.comment;
+    const QString text = metrics.elidedText(v.title, Qt::ElideRight, plot.width() - 8);
+    const QRect box(plot.left() + 2, v.area.top() + 1, metrics.horizontalAdvance(text) + 6,
+                    metrics.height());
+    painter.fillRect(box, QColor(0, 0, 0, 170));
+    painter.setPen(s.colour);
+    painter.drawText(QPoint(box.left() + 3, box.top() + metrics.ascent()), text);
   }
+  painter.setPen(QColor::fromRgb(kAxisText));
   // Lane names in the left margin, when there is room for them.
   if (laneHeight >= 10) {
     lane = 0;

@@ -1,7 +1,7 @@
-// Draws a trend into an image: the ticked value series as min/max envelopes against one value
-// axis, the ticked bits as logic traces in lanes below it, the time axis in seconds since the run
-// start and as clock time, and the cursor with the values under it. Plain painting on a QImage,
-// so the render thread can run it.
+// Draws a trend into an image: the ticked value series as min/max envelopes against one shared
+// value axis or each in a band of its own with its own range, the ticked bits as logic traces in
+// lanes below them, the time axis in seconds since the run start and as clock time, and the
+// cursor with the values under it. Plain painting on a QImage, so the render thread can run it.
 #pragma once
 
 #include <QColor>
@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QStringList>
+#include <utility>
 #include <vector>
 
 #include "trend/curve_layer.h"
@@ -22,6 +24,8 @@ struct PlotSeries {
   bool logic = false;
   QColor colour;
   QString label;
+  // Shown beside the label in its band.
+  QString comment;
 };
 
 struct PlotRequest {
@@ -36,6 +40,9 @@ struct PlotRequest {
   bool yAuto = true;
   double yMin = 0.0;
   double yMax = 1.0;
+  // Each value series in a band of its own with its own automatic range (yAuto, yMin and yMax
+  // are not used then), instead of one shared value axis.
+  bool lanes = false;
   std::vector<PlotSeries> series;
   // The cursor's x in the image, or none (negative).
   int cursorX = -1;
@@ -43,6 +50,18 @@ struct PlotRequest {
   QDateTime runStart;
   // Said in the middle of an empty plot.
   QString emptyText;
+};
+
+// The band of one value series (lanes).
+struct ValueLane {
+  // Its place in the request's series.
+  int series = 0;
+  QRect area;
+  double yMin = 0.0;
+  double yMax = 1.0;
+  // The name and comment, and the scale values, as drawn (empty where the band is too low).
+  QString title;
+  QStringList scale;
 };
 
 struct PlotResult {
@@ -53,6 +72,10 @@ struct PlotResult {
   double yMax = 1.0;
   QRect valueArea;
   QRect plotArea;
+  // In lanes, the bands of the value series from top to bottom, in the request's order.
+  std::vector<ValueLane> valueLanes;
+  // The boxes of the time labels drawn (seconds and clock time).
+  std::vector<QRect> timeLabels;
   // Cursor readings, one per ticked series ("" where the series has none there).
   double cursorTime = 0.0;
   QStringList cursorValues;
@@ -77,11 +100,19 @@ class TrendPlot {
   // The span and value range a request resolves to for this history.
   static void resolveSpan(const TrendHistory& history, const PlotRequest& request, double& t0,
                           double& t1);
+  // `count` bands tiling `area` from top to bottom, their heights differing by at most a pixel.
+  static std::vector<QRect> bandsOf(QRect area, int count);
+  // The automatic range of values from `range` (NaN when none): padded by a twentieth.
+  static std::pair<double, double> autoRange(const Envelope& range);
+  // The left edge of a label `width` wide centred on x, moved so it lies whole in [0, imageWidth).
+  static int labelLeft(double x, int width, int imageWidth);
 
   static constexpr int kLeftMargin = 72;
   static constexpr int kRightMargin = 12;
   static constexpr int kTopMargin = 10;
   static constexpr int kBottomMargin = 38;
+  // Rows left clear at the top and bottom of a value band, so neighbouring curves do not touch.
+  static constexpr int kBandPadding = 3;
   static constexpr QRgb kBackground = 0xFF404040;
   static constexpr QRgb kPlotBackground = 0xFF1E1E1E;
 };

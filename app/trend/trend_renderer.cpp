@@ -64,6 +64,8 @@ class TrendRenderer::Worker : public QObject {
     TrendLog log = readLogFiles(paths);
     const std::size_t width = log.series.size();
     log_ = std::make_unique<TrendHistory>(static_cast<int>(width));
+    // A log's rows come at its logging period, or the passes' pace where that was slower.
+    log_->setRowPeriod(medianSpacing(log.times));
     for (std::size_t row = 0; row < log.rowCount(); ++row)
       log_->append(log.times[row], std::span<const double>(&log.values[row * width], width));
     post([series = log.series, start = log.runStart, files = log.files, problems = log.problems](
@@ -87,6 +89,8 @@ class TrendRenderer::Worker : public QObject {
           live_->clear();
         else
           live_ = std::make_unique<TrendHistory>(width);
+        // Passes faster than the logging period are no hole; the passes' own pace counts too.
+        live_->setRowPeriod(segment.loggingPeriodMs);
         post([series = segment.series, start = segment.runStart](TrendReceiver& r) {
           r.liveSeries(series, start);
         });

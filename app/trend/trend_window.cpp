@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleValidator>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include "devices/usb_io_if.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
+#include "trend/trend_files.h"
 
 namespace kestrine::trend {
 
@@ -48,6 +51,8 @@ constexpr double kWheelStep = 0.8;
 constexpr std::array<QRgb, 12> kPalette = {0xFF4FC3F7, 0xFFFFB74D, 0xFF81C784, 0xFFE57373,
                                            0xFFBA68C8, 0xFFFFF176, 0xFF4DB6AC, 0xFFF06292,
                                            0xFFA1887F, 0xFF90A4AE, 0xFFAED581, 0xFF7986CB};
+const QString kPause = QStringLiteral("一時停止");
+const QString kResume = QStringLiteral("再開");
 const QString kSpanNames[] = {QStringLiteral("10 秒"), QStringLiteral("1 分"),
                               QStringLiteral("10 分"), QStringLiteral("1 時間"),
                               QStringLiteral("全体")};
@@ -158,7 +163,9 @@ class TrendCanvas : public QWidget {
 };
 
 TrendWindow::TrendWindow(const TrendSources& sources, QWidget* parent)
-    : QMainWindow(parent), feed_(std::make_shared<SampleFeed>()), sources_(sources) {
+    : QMainWindow(parent),
+      feed_(std::make_shared<SampleFeed>(SampleFeed::kDefaultQueueLimit, sources.device)),
+      sources_(sources) {
   setWindowFlag(Qt::Window);
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("FormTrend"));
@@ -192,9 +199,26 @@ void TrendWindow::buildControls() {
   span_box_->setCurrentIndex(kDefaultSpan);
   connect(span_box_, &QComboBox::activated, this, &TrendWindow::spanChosen);
   bar->addWidget(span_box_);
-  follow_action_ = bar->addAction(QStringLiteral("一時停止"));
+  follow_action_ = bar->addAction(kPause);
   follow_action_->setObjectName(QStringLiteral("Bt_Follow"));
   connect(follow_action_, &QAction::triggered, this, [this] { setFollowing(!isFollowing()); });
+  // The button keeps the width of its longer text, so the controls after it stay where they are
+  // when it turns into "再開".
+  if (QWidget* button = bar->widgetForAction(follow_action_)) {
+    int width = 0;
+    for (const QString& text : {kResume, kPause}) {
+      follow_action_->setText(text);
+      width = std::max(width, button->sizeHint().width());
+    }
+    button->setFixedWidth(width);
+  }
+  bar->addSeparator();
+  lanes_box_ = new QCheckBox(QStringLiteral("系列ごとの縦軸"), bar);
+  lanes_box_->setObjectName(QStringLiteral("CB_Lanes"));
+  lanes_box_->setToolTip(
+      QStringLiteral("値の系列をそれぞれの帯に、それぞれの範囲で描きます (オフ: 共通の縦軸)"));
+  connect(lanes_box_, &QCheckBox::toggled, this, &TrendWindow::setLanes);
+  bar->addWidget(lanes_box_);
   bar->addSeparator();
   auto_box_ = new QCheckBox(QStringLiteral("縦軸自動"), bar);
   auto_box_->setObjectName(QStringLiteral("CB_AutoRange"));
@@ -225,7 +249,7 @@ void TrendWindow::buildControls() {
   live_action_ = bar->addAction(QStringLiteral("ライブ表示に戻る"));
   live_action_->setObjectName(QStringLiteral("Bt_Live"));
   live_action_->setEnabled(false);
-  connect(live_action_, &QAction::triggered, this, &TrendWindow::showLive);
+  connect(live_action_, &QAction::triggered, this, &TrendWindow::backToLive);
   QAction* png = bar->addAction(QStringLiteral("PNG 保存…"));
   png->setObjectName(QStringLiteral("Bt_SavePng"));
   connect(png, &QAction::triggered, this, &TrendWindow::choosePng);
@@ -373,7 +397,7 @@ void TrendWindow::askFrame() {
     for (int i = 0; i < static_cast<int>(series_.size()); ++i) {
       if (!isTicked(i)) continue;
       const SeriesInfo& s = series_[static_cast<std::size_t>(i)];
-      request_.series.push_back({i, s.logic(), fromBgr(s.colour), s.name});
+      request_.series.push_back({i, s.logic(), fromBgr(s.colour), s.name, s.comment});
     }
     ticks_changed_ = false;
   }
@@ -408,6 +432,8 @@ void TrendWindow::frameReady(const QImage& image, const PlotResult& result) {
 void TrendWindow::liveSeries(const SeriesList& series, const QDateTime& runStart) {
   live_series_ = series;
   live_start_ = runStart;
+  // The comment box is locked during a run: this is the run's comment.
+  live_comment_ = sources_.device ? sources_.device->t_LogComment : QString();
   if (from_log_) return;
   source_text_ =
       QStringLiteral("ライブ: %1 開始").arg(runStart.toString(QStringLiteral("HH:mm:ss")));
@@ -421,11 +447,12 @@ void TrendWindow::logOpened(const SeriesList& series, const QDateTime& runStart,
   log_series_ = series;
   log_start_ = runStart;
   problems_ = problems;
-  live_action_->setEnabled(true);
+  log_files_ = files;
   source_text_ = files.isEmpty() ? QStringLiteral("ログ: 読めたファイルはありません")
                                  : QStringLiteral("ログ: ") + files.join(QStringLiteral(", "));
   request_.mode = PlotRequest::Mode::WholeRun;
   span_box_->setCurrentIndex(static_cast<int>(std::size(kSpansMs)) - 1);
+  showFollowing();
   listSeries(series);
   showStatus();
 }
@@ -438,7 +465,6 @@ void TrendWindow::openLogs(const QStringList& paths) {
 void TrendWindow::showLive() {
   from_log_ = false;
   problems_.clear();
-  live_action_->setEnabled(false);
   source_text_ =
       live_start_.isValid()
           ? QStringLiteral("ライブ: %1 開始").arg(live_start_.toString(QStringLiteral("HH:mm:ss")))
@@ -448,22 +474,57 @@ void TrendWindow::showLive() {
   showStatus();
 }
 
+void TrendWindow::backToLive() {
+  if (from_log_)
+    showLive();
+  else
+    setFollowing(true);
+}
+
+QString TrendWindow::logFolder() const {
+  return sources_.device ? logFolderOf(*sources_.device, naming_) : QDir::homePath();
+}
+
 void TrendWindow::chooseLogs() {
   const QStringList paths =
-      QFileDialog::getOpenFileNames(this, QStringLiteral("ログを開く"), QString(),
+      QFileDialog::getOpenFileNames(this, QStringLiteral("ログを開く"), logFolder(),
                                     QStringLiteral("ログ (*.csv *.xls);;すべてのファイル (*)"));
   openLogs(paths);
 }
 
+QString TrendWindow::pictureTitleText() const {
+  const QString source =
+      from_log_ ? logSourceText(log_files_) : liveSourceText(live_start_, live_comment_);
+  return pictureTitle(source, result_.t0, result_.t1, from_log_ ? log_start_ : live_start_);
+}
+
 bool TrendWindow::savePng(const QString& path) {
-  return shot_area_->grab().save(path, "PNG");
+  const QImage picture = withTitle(shot_area_->grab().toImage(), pictureTitleText(), font());
+  QString reason;
+  if (writePng(picture, path, reason)) return true;
+  statusBar()->showMessage(QStringLiteral("保存できませんでした: %1 (%2)").arg(path, reason),
+                           10000);
+  return false;
 }
 
 void TrendWindow::choosePng() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("PNG 保存"), QString(),
-                                                    QStringLiteral("PNG 画像 (*.png)"));
-  if (!path.isEmpty() && !savePng(path))
-    statusBar()->showMessage(QStringLiteral("保存できませんでした: ") + path, 5000);
+  QFileDialog dialog(this, QStringLiteral("PNG 保存"),
+                     QDir(logFolder()).filePath(proposedPngName(QDateTime::currentDateTime())),
+                     QStringLiteral("PNG 画像 (*.png)"));
+  dialog.setObjectName(QStringLiteral("FormTrendPng"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  // The dialog adds it to a name typed without a suffix, before it asks about replacing a file.
+  dialog.setDefaultSuffix(QStringLiteral("png"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString chosen = dialog.selectedFiles().front();
+  const QString path = withPngSuffix(chosen);
+  // Only a name with another suffix is changed here, and the dialog asked about the other name.
+  if (path != chosen && QFileInfo::exists(path)) {
+    statusBar()->showMessage(
+        QStringLiteral("保存しませんでした: 同じ名前のファイルがあります: %1").arg(path), 10000);
+    return;
+  }
+  savePng(path);
 }
 
 void TrendWindow::setSpan(int spanIndex) {
@@ -472,7 +533,25 @@ void TrendWindow::setSpan(int spanIndex) {
   const double span = kSpansMs[spanIndex];
   request_.mode = span > 0 ? PlotRequest::Mode::Follow : PlotRequest::Mode::WholeRun;
   if (span > 0) request_.spanMs = span;
-  follow_action_->setText(QStringLiteral("一時停止"));
+  showFollowing();
+  dirty_ = true;
+}
+
+void TrendWindow::showFollowing() {
+  follow_action_->setText(isFollowing() ? kPause : kResume);
+  live_action_->setEnabled(from_log_ || !isFollowing());
+}
+
+void TrendWindow::setLanes(bool lanes) {
+  request_.lanes = lanes;
+  if (lanes_box_->isChecked() != lanes) {
+    const QSignalBlocker block(lanes_box_);
+    lanes_box_->setChecked(lanes);
+  }
+  // Every band takes its own range: the shared range's controls have nothing to set then.
+  for (QWidget* control : {static_cast<QWidget*>(auto_box_), static_cast<QWidget*>(min_edit_),
+                           static_cast<QWidget*>(max_edit_)})
+    control->setEnabled(!lanes);
   dirty_ = true;
 }
 
@@ -492,7 +571,7 @@ void TrendWindow::setFollowing(bool following) {
   request_.mode = PlotRequest::Mode::Fixed;
   request_.t0 = result_.t0;
   request_.t1 = result_.t1;
-  follow_action_->setText(QStringLiteral("再開"));
+  showFollowing();
   dirty_ = true;
 }
 
@@ -544,13 +623,13 @@ void TrendWindow::zoomTime(double factor, int x) {
   request_.t1 = at + (result_.t1 - at) * factor;
   result_.t0 = request_.t0;
   result_.t1 = request_.t1;
-  follow_action_->setText(QStringLiteral("再開"));
+  showFollowing();
   dirty_ = true;
 }
 
 void TrendWindow::zoomValues(double factor, int y) {
   const QRect area = result_.valueArea;
-  if (area.height() <= 0) return;
+  if (area.height() <= 0 || request_.lanes) return;
   const double at = result_.yMax - (y - area.top()) / static_cast<double>(area.height()) *
                                        (result_.yMax - result_.yMin);
   setFixedRange(at - (at - result_.yMin) * factor, at + (result_.yMax - at) * factor);
@@ -567,8 +646,8 @@ void TrendWindow::pan(int dx, int dy) {
   request_.t1 = result_.t1 + dt;
   result_.t0 = request_.t0;
   result_.t1 = request_.t1;
-  follow_action_->setText(QStringLiteral("再開"));
-  if (!request_.yAuto && result_.valueArea.height() > 0) {
+  showFollowing();
+  if (!request_.yAuto && !request_.lanes && result_.valueArea.height() > 0) {
     const double dv =
         dy / static_cast<double>(result_.valueArea.height()) * (request_.yMax - request_.yMin);
     setFixedRange(request_.yMin + dv, request_.yMax + dv);
@@ -579,6 +658,8 @@ void TrendWindow::pan(int dx, int dy) {
 TrendWindow* openTrendWindow(const TrendSources& sources, QWidget* parent) {
   auto* window = new TrendWindow(sources, parent);
   window->show();
+  // Opened by a key or a menu, it is where the operator looks next.
+  window->activateWindow();
   return window;
 }
 

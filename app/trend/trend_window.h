@@ -13,6 +13,7 @@
 #include <memory>
 #include <tuple>
 
+#include "logging/log_naming.h"
 #include "trend/trend_plot.h"
 #include "trend/trend_renderer.h"
 #include "trend/trend_series.h"
@@ -61,8 +62,13 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
   // Back to the live readings.
   void showLive();
   bool showsLog() const { return from_log_; }
-  // Saves the curves and the legend as they are shown.
+  // Saves the curves and the legend as they are shown, under a title line with the span and the
+  // run or log; false (and the reason in the status line) when it could not be written.
   bool savePng(const QString& path);
+  // The title line of the picture as it would be saved now.
+  QString pictureTitleText() const;
+  // The folder the file dialogs open in: the settings' log folder.
+  QString logFolder() const;
 
   // The series listed, and whether each is ticked, in legend order.
   const SeriesList& series() const { return series_; }
@@ -73,6 +79,9 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
   bool isFollowing() const;
   void setFixedRange(double yMin, double yMax);
   void setAutoRange();
+  // Each value series in a band of its own with its own range, or all on the shared axis.
+  void setLanes(bool lanes);
+  bool showsLanes() const { return request_.lanes; }
   // The last frame and what it shows (for the tests and the PNG).
   const QImage& frame() const { return frame_; }
   const PlotResult& lastResult() const { return result_; }
@@ -105,6 +114,11 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
   void pan(int dx, int dy);
   void showRange();
   void showStatus();
+  // "ライブ表示に戻る" can be used while a log is shown or the live view is paused.
+  void showLiveAction();
+  // From a log or a pause back to the live readings, following them.
+  void backToLive();
+  void showFollowing();
 
   // The sample feed is shared with the engine, which may outlive the window or go first.
   std::shared_ptr<SampleFeed> feed_;
@@ -137,6 +151,9 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
   int frames_ = 0;
   QStringList problems_;
   QString source_text_;
+  QStringList log_files_;
+  QString live_comment_;
+  LogNaming naming_;
 
   QTimer* frame_timer_ = nullptr;
   QListWidget* legend_ = nullptr;
@@ -144,6 +161,7 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
   QComboBox* span_box_ = nullptr;
   QAction* follow_action_ = nullptr;
   QAction* live_action_ = nullptr;
+  QCheckBox* lanes_box_ = nullptr;
   QCheckBox* auto_box_ = nullptr;
   QLineEdit* min_edit_ = nullptr;
   QLineEdit* max_edit_ = nullptr;

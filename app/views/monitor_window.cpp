@@ -1,8 +1,10 @@
 #include "views/monitor_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -195,10 +197,19 @@ void MonitorWindow::buildMenus() {
     addCommand(tool, "menu_opt_write_usbio", QStringLiteral("マイコン設定書込 (USB-IO)"),
                [this] { commands_.openFlashWrite(*this); });
   }
-  addCommand(tool, "menu_trend", QStringLiteral("トレンド"), [this] {
+  const auto openTrend = [this] {
     trend::openTrendWindow(
         {objects_.device, objects_.USB_IO, objects_.USB_Probe, form_bg_, view_ch_}, this);
-  });
+  };
+  addCommand(tool, "menu_trend", QStringLiteral("トレンド\tCtrl+T"), openTrend);
+  // The menus are hidden during a run, when the trend is wanted most: the shortcut belongs to
+  // the window, not to the menu entry, which only names it.
+  auto* trendKey = new QAction(this);
+  trendKey->setObjectName(QStringLiteral("key_trend"));
+  trendKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  trendKey->setShortcutContext(Qt::WindowShortcut);
+  connect(trendKey, &QAction::triggered, this, openTrend);
+  addAction(trendKey);
 
   QMenu* help = addMenu("menu_help", QStringLiteral("ヘルプ(&H)"));
   addCommand(help, "menu_help_version", QStringLiteral("バージョン情報(&A)"),

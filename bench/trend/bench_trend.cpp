@@ -62,7 +62,8 @@ void historyFigures() {
               seconds * 1e6 / kHourMs);
 }
 
-void frameFigures() {
+// On the shared axis, or each series in a band of its own (with its own range, name and scale).
+void frameFigures(bool lanes) {
   TrendHistory history(kSeries);
   fill(history, 0, 15 * 60e3);
   PlotRequest request;
@@ -70,8 +71,10 @@ void frameFigures() {
   request.mode = PlotRequest::Mode::Follow;
   request.spanMs = 600e3;
   request.runStart = QDateTime::currentDateTime();
+  request.lanes = lanes;
   for (int s = 0; s < kSeries; ++s)
-    request.series.push_back({s, false, QColor::fromHsv(s * 5, 200, 255), QString::number(s)});
+    request.series.push_back(
+        {s, false, QColor::fromHsv(s * 5, 200, 255), QString::number(s), QString()});
   QImage image;
   // Kept between frames as the render thread keeps it.
   PlotScratch scratch;
@@ -87,8 +90,9 @@ void frameFigures() {
     TrendPlot::render(image, history, request, &scratch);
     ms.push_back(clock.nsecsElapsed() / 1e6);
   }
-  kestrine::bench::reportSpread("frame, 64 series, 10 min span, 1200 x 700", ms, "ms", "<= 5",
-                                [](double m) { return m <= 5.0; });
+  kestrine::bench::reportSpread(lanes ? "frame, 64 series in bands, 10 min span, 1200 x 700"
+                                      : "frame, 64 series, 10 min span, 1200 x 700",
+                                ms, "ms", "<= 5", [](double m) { return m <= 5.0; });
 }
 
 class Surface : public MonitorSurface {
@@ -207,7 +211,10 @@ int main(int argc, char** argv) {
     return chosen.isEmpty() || chosen.contains(QLatin1String(name));
   };
   if (wanted("history")) historyFigures();
-  if (wanted("frame")) frameFigures();
+  if (wanted("frame")) {
+    frameFigures(false);
+    frameFigures(true);
+  }
   if (wanted("rate")) {
     passRateFigures("1", true);
     passRateFigures("0", false);

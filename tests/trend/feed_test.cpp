@@ -156,5 +156,32 @@ TEST(SampleFeed, RowMemoryHandedBackIsUsedForTheNextRows) {
   EXPECT_EQ(second.front().rows[49 * width], 149.0);
 }
 
+// A run tells the trend its logging period, by which a hole in the passes is measured; without
+// logging only the passes' own pace counts.
+TEST(SampleFeed, ARunStartCarriesItsLoggingPeriod) {
+  struct Case {
+    int32_t enable;
+    int32_t period;
+    double handed;
+  } cases[] = {{1, 300, 300.0}, {1, 0, 0.0}, {0, 300, 0.0}, {1, -5, 0.0}};
+  USB_IO_IF io;
+  io.HidCh.set(0, 0);
+  ORV_USB_Probe probes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.period);
+    ELM327_Info settings;
+    settings.Param_ALL_Clear();
+    settings.t_LogSave_Enable = c.enable;
+    settings.t_LogSampling = c.period;
+    SampleFeed feed(SampleFeed::kDefaultQueueLimit, &settings);
+    feed.runStarted(1);
+    feed.sampled(0.0, io, probes);
+    const std::vector<SampleFeed::Segment> taken = feed.take();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_TRUE(taken.front().started);
+    EXPECT_EQ(taken.front().loggingPeriodMs, c.handed);
+  }
+}
+
 }  // namespace
 }  // namespace kestrine::trend

@@ -2,6 +2,8 @@
 // keep their exact values, and the memory stays within its bound however long the run.
 #include "trend/trend_history.h"
 
+#include "trend/curve_layer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,6 +167,9 @@ TEST(TrendHistory, LostValuesLeaveAGapAndRowsOutOfOrderAreRefused) {
   EXPECT_FALSE(history.append(5.0, back));
   const double tooShort[] = {1.0};
   EXPECT_FALSE(history.append(40000.0, tooShort));
+  // A time no bucket can hold (a damaged log) is refused too.
+  for (const double far : {std::numeric_limits<double>::infinity(), 1e300, -1e300})
+    EXPECT_FALSE(history.append(far, back)) << far;
   EXPECT_EQ(history.rowCount(), 3000);
 
   std::vector<Envelope> columns(30);
@@ -238,6 +243,143 @@ TEST(TrendHistory, SeveralSeriesAtOnceReadAsEachAlone) {
                             [](const Envelope& e) { return e.empty(); }));
     EXPECT_FALSE(together.front().empty());
   }
+}
+
+// Rows every `period` ms from 0 to `length`, none strictly between holeStart and holeEnd: 0
+// before the hole, 100 from its end on.
+void fillAroundHole(TrendHistory& history, double period, double length, double holeStart,
+                    double holeEnd) {
+  for (double t = 0; t < length; t += period) {
+    if (t > holeStart && t < holeEnd) t = holeEnd;
+    const double row[] = {t < holeEnd ? 0.0 : 100.0};
+    ASSERT_TRUE(history.append(t, row));
+  }
+}
+
+struct HoleCase {
+  const char* name;
+  HistoryCapacity capacity;
+  double period;
+  double length;
+  double holeStart;
+  double holeEnd;
+  // The stretch drawn, in `columns` columns.
+  double t0;
+  double t1;
+  int columns;
+  // Columns at each edge of the hole that may still show the bucket holding that edge.
+  int margin;
+};
+
+class AcrossAHole : public testing::TestWithParam<HoleCase> {};
+
+// However the columns are served (rows, ring buckets, the whole-run level), no column inside the
+// hole is painted: the step from 0 to 100 is not drawn as a line across it. Before and after it
+// the curve stays whole.
+TEST_P(AcrossAHole, TheCurveBreaksAndIsWholeOnEitherSide) {
+  const HoleCase& k = GetParam();
+  TrendHistory history(1, k.capacity);
+  history.setRowPeriod(k.period);
+  fillAroundHole(history, k.period, k.length, k.holeStart, k.holeEnd);
+  std::vector<Envelope> columns(static_cast<std::size_t>(k.columns));
+  history.envelope(0, k.t0, k.t1, columns);
+  CurveLayer layer(0, k.columns, QRect(0, 0, k.columns, 101));
+  layer.add(columns, 0.0, 100.0, 0.0, 100.0, qRgb(255, 0, 0));
+
+  const double step = (k.t1 - k.t0) / k.columns;
+  const auto columnOf = [&](double t) { return static_cast<int>(std::floor((t - k.t0) / step)); };
+  const int holeFirst = columnOf(k.holeStart) + k.margin;
+  const int holeLast = columnOf(k.holeEnd) - k.margin;
+  const int lastRow = columnOf(history.lastTime());
+  ASSERT_GT(holeLast - holeFirst, 10) << "the hole spans columns";
+  for (int c = 0; c < k.columns; ++c) {
+    SCOPED_TRACE(c);
+    const auto [first, last] = layer.rows(0, c);
+    if (c >= holeFirst && c <= holeLast) {
+      EXPECT_GT(first, last) << "painted inside the hole";
+    } else if (c < columnOf(k.holeStart) || (c > columnOf(k.holeEnd) + k.margin && c < lastRow)) {
+      EXPECT_LE(first, last) << "a column with rows is painted";
+      // Nothing of the step shows outside the hole's edges.
+      EXPECT_TRUE(last <= 2 || first >= 98) << first << ".." << last;
+    }
+  }
+  // The cursor finds no value inside the hole and the rows' values on either side.
+  EXPECT_TRUE(history.valueAt(0, (k.holeStart + k.holeEnd) / 2).empty());
+  EXPECT_EQ(history.valueAt(0, k.holeEnd).max, 100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, AcrossAHole,
+    testing::Values(
+        // 1 ms passes with a 9.5 s stop, drawn from the rows themselves (8 ms columns).
+        HoleCase{"rows", {}, 1.0, 20000.0, 5000.0, 14500.0, 4000.0, 16000.0, 1500, 2},
+        // The same drawn whole from ring buckets.
+        HoleCase{"ring_buckets", {}, 1.0, 20000.0, 5000.0, 14500.0, 0.0, 20000.0, 800, 2},
+        // A 300 ms log with its 9.5 s hole.
+        HoleCase{"log_rows", {}, 300.0, 60000.0, 20100.0, 29600.0, 0.0, 60000.0, 1200, 2},
+        // A long run whose start only the whole-run level still holds, after it has widened
+        // to buckets of about 15 columns.
+        HoleCase{"whole_run", {256, 64}, 1000.0, 7200e3, 1800e3, 4200e3, 0.0, 7200e3, 800, 16}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A hole is a spacing of more than three periods: the set period or the recent rows' own
+// median spacing, whichever is larger, and never less than the 1 ms of the elapsed times.
+TEST(TrendHistory, AHoleIsMoreThanThreePeriodsOfTheRowsOrOfTheLoggingPeriod) {
+  struct Case {
+    const char* name;
+    double setPeriod;
+    double pace;
+    double spacing;
+    bool hole;
+  } cases[] = {
+      {"logging 300 ms, passes at 1 ms, 0.9 s", 300.0, 1.0, 900.0, false},
+      {"logging 300 ms, passes at 1 ms, 0.95 s", 300.0, 1.0, 950.0, true},
+      {"logging 300 ms, passes at 1 ms, 9.5 s", 300.0, 1.0, 9500.0, true},
+      {"logging 1 ms, passes at 5 ms, 14 ms", 1.0, 5.0, 14.0, false},
+      {"logging 1 ms, passes at 5 ms, 16 ms", 1.0, 5.0, 16.0, true},
+      {"no logging, passes at 2 ms, 5 ms", 0.0, 2.0, 5.0, false},
+      {"no logging, passes at 2 ms, 7 ms", 0.0, 2.0, 7.0, true},
+      {"no logging, passes within the same ms, 3 ms", 0.0, 0.0, 3.0, false},
+      {"no logging, passes within the same ms, 4 ms", 0.0, 0.0, 4.0, true},
+      {"a log's median of 1 s, 2.5 s", 1000.0, 1000.0, 2500.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrendHistory history(1);
+    history.setRowPeriod(c.setPeriod);
+    const double one[] = {1.0};
+    double t = 0;
+    for (int i = 0; i < 40; ++i, t += c.pace) ASSERT_TRUE(history.append(t, one));
+    t += c.spacing - c.pace;
+    const double two[] = {2.0};
+    ASSERT_TRUE(history.append(t, two));
+    // At 1 ms columns the row after a hole opens a column that does not join the one before.
+    std::vector<Envelope> columns(100);
+    history.envelope(0, t - 50.0, t + 50.0, columns);
+    EXPECT_EQ(columns[50].breakBefore, c.hole);
+    EXPECT_EQ(columns[50].max, 2.0);
+  }
+  // Without a period set, too few rows tell none: no row is taken for a hole.
+  TrendHistory fresh(1);
+  const double one[] = {1.0};
+  fresh.append(0.0, one);
+  fresh.append(1.0, one);
+  EXPECT_EQ(fresh.holeThreshold(), std::numeric_limits<double>::infinity());
+  fresh.append(5000.0, one);
+  std::vector<Envelope> columns(100);
+  fresh.envelope(0, 4950.0, 5050.0, columns);
+  EXPECT_FALSE(columns[50].breakBefore);
+}
+
+TEST(TrendHistory, MedianSpacingIsALogsOwnPeriod) {
+  const double none[] = {5.0};
+  EXPECT_EQ(medianSpacing(none), 0.0);
+  // Late rows and one hole do not move it.
+  const double times[] = {0, 300, 600, 902, 1200, 1500, 11000, 11300, 11601, 11900};
+  EXPECT_EQ(medianSpacing(times), 300.0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double damaged[] = {0, 300, nan, 900, 1200, std::numeric_limits<double>::infinity()};
+  EXPECT_EQ(medianSpacing(damaged), 300.0);
 }
 
 }  // namespace
