@@ -42,11 +42,12 @@ constexpr int kStopWatchInterval = 10;
 constexpr int kSamplingPriority = 10;
 
 // Sampling gets a processor before ordinary threads where the system lets it: a real-time
-// priority, else a higher share. Where neither is allowed it goes on as it is.
-void raiseSamplingPriority() {
+// priority when the passes are paced by the clock (they sleep between passes, so they cannot
+// starve the machine), else a higher share. Where neither is allowed it goes on as it is.
+void raiseSamplingPriority(bool paced) {
   sched_param param{};
   param.sched_priority = kSamplingPriority;
-  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+  if (paced && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -5);
 }
 
@@ -185,7 +186,8 @@ void FormBG::stopSampling() {
 }
 
 void FormBG::samplingRun() {
-  raiseSamplingPriority();
+  // A period of 0 logs every pass, so passes follow one another without sleeping.
+  raiseSamplingPriority(device->t_LogSave_Enable != 1 || device->t_LogSampling > 0);
   const bool probes = device->t_ViewCh == 4;
   while (!stop_.load()) {
     const auto passStart = std::chrono::steady_clock::now();
