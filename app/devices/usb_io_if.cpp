@@ -54,6 +54,7 @@ void USB_IO_IF::closeOpenHandles() {
 
 void USB_IO_IF::clearHealth() {
   HidFail.fill(ChannelInts::kLast, 0);
+  HidRead.fill(ChannelInts::kLast, 0);
   reattacher.forget();
 }
 
@@ -64,6 +65,10 @@ DeviceSlots USB_IO_IF::deviceSlots() {
 
 bool USB_IO_IF::isLost(int16_t i) const {
   return isLostEntry(HidCh.get(i), HidFail.get(i), ORV_USBIO_LOST_AFTER);
+}
+
+bool USB_IO_IF::readInLastPass(int16_t i) const {
+  return HidRead.valid(i) && HidRead.get(i) == 1;
 }
 
 void USB_IO_IF::Param_ALL_Clear() {
@@ -88,6 +93,7 @@ void USB_IO_IF::Data_ALL_Clear() {
   Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueAVG);
   USBIO_ValueAVG_count.fill(ChannelInts::kLast, 0);
   USBIO_ValueSeeded.fill(ChannelInts::kLast, 0);
+  HidRead.fill(ChannelInts::kLast, 0);
 }
 
 void USB_IO_IF::Data_ALL_Set(const ELM327_Info& device) {
@@ -127,6 +133,7 @@ void USB_IO_IF::closeAllDevice() {
 }
 
 void USB_IO_IF::ReciveData() {
+  HidRead.fill(ChannelInts::kLast, 0);
   auto* reciveWatch = library().reciveWatch.get();
   if (!reciveWatch || !countsFitArrays()) return;
   const int32_t lost =
@@ -134,6 +141,7 @@ void USB_IO_IF::ReciveData() {
                   USBIO_J1_Data.data(), USBIO_J1_Data_Bit.data(), StartBit.data(),
                   DataLength.data(), USBIO_J1_MakeData.data(), USBIO_J1_MakeData_Bit.data(),
                   ch_bit_reverse.data(), ch_bit_turn.data(), HidFail.data());
+  markRead(HidCh, HidFail, max_device, HidRead);
   if (lost > 0) LostDeviceReattacher::closeLost(deviceSlots(), library().close.get());
 }
 
@@ -145,7 +153,7 @@ void USB_IO_IF::reattachLost() {
   reattacher.pass(
       deviceSlots(),
       [attach](int32_t number, const std::vector<int32_t>& open, AttachedDevice& found) {
-        return attach(number, open.data(), static_cast<int32_t>(open.size()), &found.handle,
+        return attach(number, handleArray(open), static_cast<int32_t>(open.size()), &found.handle,
                       &found.in_len, &found.out_len) == 1;
       },
       close);
