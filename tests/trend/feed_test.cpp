@@ -163,12 +163,16 @@ TEST(SampleFeed, DevicesTheLastPassDidNotReadAreGaps) {
     EXPECT_EQ(digital[3], 1.0);
     EXPECT_EQ(std::isnan(digital[2]), !read);
     for (std::size_t k = 11; k < 19; ++k) EXPECT_EQ(std::isnan(digital[k]), !read) << k;
-    if (read) EXPECT_EQ(digital[2], 7.0);
-    if (read) EXPECT_EQ(digital[11], 1.0);
+    if (read) {
+      EXPECT_EQ(digital[2], 7.0);
+      EXPECT_EQ(digital[11], 1.0);
+    }
     const std::vector<double> analog = rowOf(4, read);
     ASSERT_EQ(analog.size(), 1u + 6u);
     for (std::size_t k = 1; k < 7; ++k) EXPECT_EQ(std::isnan(analog[k]), !read) << k;
-    if (read) EXPECT_EQ(analog[1], 3.5);
+    if (read) {
+      EXPECT_EQ(analog[1], 3.5);
+    }
   }
 }
 
