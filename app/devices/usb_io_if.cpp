@@ -1,5 +1,7 @@
 #include "usb_io_if.h"
 
+#include <algorithm>
+
 #include "common/library_binding.h"
 #include "devices/connected.h"
 #include "orv_usb_io/orv_usb_io.h"
@@ -10,6 +12,7 @@ namespace kestrine {
 namespace {
 
 constexpr int16_t kLastChannel = 15;  // channels 0..15; entry 16 is never handled
+constexpr int32_t kPortBits = 128;
 
 struct UsbIoLibrary {
   LibraryBinding file{kUsbIoLibrary};
@@ -69,6 +72,20 @@ bool USB_IO_IF::isLost(int16_t i) const {
 
 bool USB_IO_IF::readInLastPass(int16_t i) const {
   return HidRead.valid(i) && HidRead.get(i) == 1;
+}
+
+bool USB_IO_IF::valueReadInLastPass(int16_t c) const {
+  if (!readInLastPass(c)) return false;
+  // The field's bits as the extraction takes them; a count of one-bits is not cut to 32.
+  const int32_t start = 8 * c + StartBit.get(c) - 1;
+  int32_t width = std::min(DataLength.get(c), kPortBits - start);
+  if (Conversion.get(c) != 3) width = std::min(width, 32);
+  if (start < 0 || start >= kPortBits || width <= 0) return true;
+  for (int32_t d = start / 8; d <= (start + width - 1) / 8; ++d) {
+    const auto device = static_cast<int16_t>(d);
+    if (HidCh.get(device) >= 0 && !readInLastPass(device)) return false;
+  }
+  return true;
 }
 
 void USB_IO_IF::Param_ALL_Clear() {

@@ -72,6 +72,10 @@ class USB_IO_IF {
   // and a re-attached device is not read until the next ReciveData. Log cells and statistics take
   // a channel only when this holds.
   bool readInLastPass(int16_t i) const;
+  // Channel c's field value and engineering value are the last ReciveData's: its device and
+  // every connected device whose port bits its field runs into (a wide field over two boards)
+  // answered in it.
+  bool valueReadInLastPass(int16_t c) const;
   // Called once per pass of the sampling loop; never waits for a device (see reattach.h).
   void reattachLost();
 

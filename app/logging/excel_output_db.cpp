@@ -46,7 +46,7 @@ void bitCells(const USB_IO_IF& USB_IO, LogCells& cells) {
 void channelCells(const USB_IO_IF& USB_IO, LogCells& cells) {
   cells.clear();
   forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
-    cells.push_back({USB_IO.USBIO_Value.get(i), USB_IO.readInLastPass(i)});
+    cells.push_back({USB_IO.USBIO_Value.get(i), USB_IO.valueReadInLastPass(i)});
   });
 }
 void probeCells(const ORV_USB_Probe& USB_Probe, LogCells& cells) {

@@ -57,7 +57,7 @@ void SampleFeed::readRow(double elapsedMs, const USB_IO_IF& USB_IO,
     const auto device = static_cast<int16_t>(s.device);
     switch (s.kind) {
       case SeriesInfo::Kind::ChannelValue:
-        row_.push_back(USB_IO.readInLastPass(device) ? USB_IO.USBIO_Value.get(device) : kNaN);
+        row_.push_back(USB_IO.valueReadInLastPass(device) ? USB_IO.USBIO_Value.get(device) : kNaN);
         break;
       case SeriesInfo::Kind::Bit:
         row_.push_back(

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/library_binding.h"
@@ -203,6 +204,44 @@ TEST_P(FaultCells, EachCellHoldsOnlyAValueReadInItsPass) {
     run<Digital>(GetParam());
   else
     run<Analog>(GetParam());
+}
+
+// Channel 0's field runs over both boards (a 16-bit counter on two boards): once board 1 stops
+// answering, channel 0's value is no longer the pass's, though board 0 still is.
+TEST(FaultCellsWideField, AValueOverTwoBoardsIsLoggedOnlyWhileBothAnswer) {
+  setLibraryFolder(QStringLiteral(KESTRINE_PROGRAM_DIR));
+  SimulatedDevices sim({"io:0,port=fixed:0x12", "io:1,port=fixed:0x34,silent=3"});
+  ELM327_Info settings;
+  settings.Param_ALL_Clear();
+  settings.usbio_DataLength.set(0, 16);
+  USB_IO_IF io;
+  io.openDevice();
+  ASSERT_GE(io.HidCh.get(1), 0);
+  io.Data_ALL_Clear();
+  io.Data_ALL_Set(settings);
+  Excel_OutputDB db;
+  StringBuilder text;
+  const auto pass = [&] {
+    io.ReciveData();
+    io.DataCalculation();
+    db.DataInput_for_ch_to_text(text, io, settings, 0);
+    const std::vector<LogCell> values = db.lastCells();
+    db.DataInput_for_bit_to_text(text, io, settings, 0);
+    return std::pair{values, db.lastCells()};
+  };
+
+  const auto [values, bits] = pass();
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0], (LogCell{0x1234, true}));
+  EXPECT_EQ(values[1], (LogCell{0x34, true}));
+
+  const auto [later, laterBits] = pass();
+  EXPECT_FALSE(later[0].present);
+  EXPECT_FALSE(later[1].present);
+  ASSERT_EQ(laterBits.size(), 16u);
+  for (int k = 0; k < 8; ++k) EXPECT_TRUE(laterBits[k].present) << k;
+  for (int k = 8; k < 16; ++k) EXPECT_FALSE(laterBits[k].present) << k;
+  setLibraryFolder(QString());
 }
 
 // Stalled: silent for longer than three replies take to time out, so lost, then found again on
