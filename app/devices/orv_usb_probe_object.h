@@ -75,8 +75,9 @@ class ORV_USB_Probe : public ProbeSettings {
   void DataCalculation();
   // Connected (HidCh(i) >= 0) and HidFail(i) >= ORV_USBPROBE_LOST_AFTER.
   bool isLost(int16_t i) const;
-  // Probe i answered in the last ReciveData, as USB_IO_IF::readInLastPass: its pins' readings and
-  // values are that pass's only then.
+  // Probe i answered in the last ReciveData with its pins, as USB_IO_IF::readInLastPass: its
+  // pins' readings and values are that pass's only then. Cells and statistics take a pin only
+  // when this holds.
   bool readInLastPass(int16_t i) const;
   // Called once per pass of the sampling loop; never waits for a probe (see reattach.h).
   void reattachLost();
