@@ -31,8 +31,8 @@ enum class Kind { Digital, Analog };
 struct FaultCase {
   const char* name;
   Kind kind;
-  // Options of the watched device; {n} stands for the replies it gives before the fault, counted
-  // from the first read of the run.
+  // Options of the watched device; {n} stands for the replies it gives in all before the fault:
+  // those of its opening and two reads.
   const char* fault;
   // One letter per pass: R the watched device's cells hold a value, - they are empty.
   const char* expect;
@@ -172,7 +172,7 @@ class FaultCells : public ::testing::TestWithParam<FaultCase> {
       for (const LogCell& cell : cells.neighbour) ASSERT_TRUE(cell.present) << "pass " << pass;
       EXPECT_EQ(cells.neighbour.front().value, next(neighbourLast)) << "pass " << pass;
       neighbourLast = cells.neighbour.front().value;
-      // No device answering paces nothing; the engine then waits for events.
+      // Passes without the watched device are quick: a short pause keeps their count small.
       if (!present) std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(std::regex_match(seen, std::regex(c.expect))) << seen;
