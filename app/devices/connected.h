@@ -22,6 +22,17 @@ bool anyAnswering(const Object& object) {
   return false;
 }
 
+// After a watching read cycle: read(i) = 1 for every connected i below max_device whose exchange
+// got its reply in that cycle (the cycle sets its failure count to 0 then), 0 for every other i.
+template <typename Slots, typename Counts, typename Flags>
+void markRead(const Slots& HidCh, const Counts& HidFail, int32_t max_device, Flags& read) {
+  for (int16_t i = 0; read.valid(i); ++i) {
+    const bool answered = i < max_device && HidCh.valid(i) && HidCh.get(i) >= 0 &&
+                          HidFail.valid(i) && HidFail.get(i) == 0;
+    read.set(i, answered ? 1 : 0);
+  }
+}
+
 // Closes every open handle through the library's close export (while it is bound) and marks
 // its slot empty.
 template <typename Handles, typename CloseExport>

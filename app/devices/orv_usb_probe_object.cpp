@@ -20,6 +20,9 @@ struct UsbProbeLibrary {
   LibraryExport<decltype(close_All_USBProbe)> closeAll{file, "close_All_USBProbe"};
 };
 
+// Outside the 16-bit readings a pin read stores.
+constexpr int32_t kUnreadPin = -1;
+
 UsbProbeLibrary& library() {
   static UsbProbeLibrary lib;
   return lib;
@@ -48,6 +51,7 @@ void ORV_USB_Probe::closeOpenHandles() {
 
 void ORV_USB_Probe::clearHealth() {
   HidFail.fill(ProbeInts::kLast, 0);
+  HidRead.fill(ProbeInts::kLast, 0);
   reattacher.forget();
 }
 
@@ -58,6 +62,10 @@ DeviceSlots ORV_USB_Probe::deviceSlots() {
 
 bool ORV_USB_Probe::isLost(int16_t i) const {
   return isLostEntry(HidCh.get(i), HidFail.get(i), ORV_USBPROBE_LOST_AFTER);
+}
+
+bool ORV_USB_Probe::readInLastPass(int16_t i) const {
+  return HidRead.valid(i) && HidRead.get(i) == 1;
 }
 
 void ORV_USB_Probe::Param_ALL_Clear() {
@@ -89,6 +97,7 @@ void ORV_USB_Probe::Data_ALL_Clear() {
   Arayy_ALL_Clear_double(PinReals::kLast, 0.0, USBProbe_ValueAVG);
   USBProbe_ValueAVG_count.fill(PinInts::kLast, 0);
   USBProbe_ValueSeeded.fill(PinInts::kLast, 0);
+  HidRead.fill(ProbeInts::kLast, 0);
 }
 
 void ORV_USB_Probe::clearDevices() {
@@ -123,11 +132,28 @@ void ORV_USB_Probe::closeAllDevice() {
 }
 
 void ORV_USB_Probe::ReciveData() {
+  HidRead.fill(ProbeInts::kLast, 0);
   auto* reciveWatch = library().reciveWatch.get();
   if (!reciveWatch || !countsFitArrays()) return;
+  // A reply with another status counts as an answer but leaves the pins as they were, so every
+  // pin of a probe read now is marked first: a mark left after the cycle means it was not read.
+  const PinInts before = USBProbe_AN_Data;
+  forEachConnected(HidCh, max_device, [&](int16_t p) {
+    for (int16_t k = 0; k < max_input; ++k)
+      USBProbe_AN_Data.set(static_cast<int16_t>(max_input * p + k), kUnreadPin);
+  });
   const int32_t lost =
       reciveWatch(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(),
                   USBProbe_AN_Data.data(), max_DB, max_input, HidFail.data());
+  markRead(HidCh, HidFail, max_device, HidRead);
+  forEachConnected(HidCh, max_device, [&](int16_t p) {
+    for (int16_t k = 0; k < max_input; ++k) {
+      const auto pin = static_cast<int16_t>(max_input * p + k);
+      if (USBProbe_AN_Data.get(pin) != kUnreadPin) continue;
+      HidRead.set(p, 0);
+      USBProbe_AN_Data.set(pin, before.get(pin));
+    }
+  });
   if (lost > 0) LostDeviceReattacher::closeLost(deviceSlots(), library().close.get());
 }
 
@@ -139,7 +165,7 @@ void ORV_USB_Probe::reattachLost() {
   reattacher.pass(
       deviceSlots(),
       [attach](int32_t number, const std::vector<int32_t>& open, AttachedDevice& found) {
-        return attach(number, open.data(), static_cast<int32_t>(open.size()),
+        return attach(number, handleArray(open), static_cast<int32_t>(open.size()),
                       ORV_USBPROBE_STATUS_OK, &found.handle, &found.in_len, &found.out_len) == 1;
       },
       close);

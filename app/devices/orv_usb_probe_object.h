@@ -41,6 +41,9 @@ class ORV_USB_Probe : public ProbeSettings {
   // Consecutive failed pin reads per probe (recive_watch_USBProbe); cleared by Param_ALL_Clear,
   // by a re-search and by every search, not by Data_ALL_Clear.
   ProbeInts HidFail;
+  // 1 where the last ReciveData had the probe's reply; set by every ReciveData, cleared with
+  // the live data and by every search.
+  ProbeInts HidRead;
   // Takes lost probes back; tests set its clock and interval.
   LostDeviceReattacher reattacher;
 
@@ -72,6 +75,10 @@ class ORV_USB_Probe : public ProbeSettings {
   void DataCalculation();
   // Connected (HidCh(i) >= 0) and HidFail(i) >= ORV_USBPROBE_LOST_AFTER.
   bool isLost(int16_t i) const;
+  // Probe i answered in the last ReciveData with its pins, as USB_IO_IF::readInLastPass: its
+  // pins' readings and values are that pass's only then. Cells and statistics take a pin only
+  // when this holds.
+  bool readInLastPass(int16_t i) const;
   // Called once per pass of the sampling loop; never waits for a probe (see reattach.h).
   void reattachLost();
 

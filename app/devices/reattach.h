@@ -35,6 +35,13 @@ struct AttachedDevice {
 // object's thread (binding exports is not thread-safe), called on the worker.
 using AttachFunction = std::function<bool(int32_t number, const std::vector<int32_t>& open_handles,
                                           AttachedDevice& found)>;
+// The handle array to pass to an attach export: never a null pointer, which the exports refuse,
+// even when no handle is open (every device gone).
+inline const int32_t* handleArray(const std::vector<int32_t>& open_handles) {
+  static constexpr int32_t kNone = -1;
+  return open_handles.empty() ? &kNone : open_handles.data();
+}
+
 // The library's close export.
 using CloseFunction = std::function<void(int32_t handle)>;
 

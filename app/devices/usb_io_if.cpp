@@ -1,5 +1,7 @@
 #include "usb_io_if.h"
 
+#include <algorithm>
+
 #include "common/library_binding.h"
 #include "devices/connected.h"
 #include "orv_usb_io/orv_usb_io.h"
@@ -10,6 +12,7 @@ namespace kestrine {
 namespace {
 
 constexpr int16_t kLastChannel = 15;  // channels 0..15; entry 16 is never handled
+constexpr int32_t kPortBits = 128;
 
 struct UsbIoLibrary {
   LibraryBinding file{kUsbIoLibrary};
@@ -54,6 +57,7 @@ void USB_IO_IF::closeOpenHandles() {
 
 void USB_IO_IF::clearHealth() {
   HidFail.fill(ChannelInts::kLast, 0);
+  HidRead.fill(ChannelInts::kLast, 0);
   reattacher.forget();
 }
 
@@ -64,6 +68,24 @@ DeviceSlots USB_IO_IF::deviceSlots() {
 
 bool USB_IO_IF::isLost(int16_t i) const {
   return isLostEntry(HidCh.get(i), HidFail.get(i), ORV_USBIO_LOST_AFTER);
+}
+
+bool USB_IO_IF::readInLastPass(int16_t i) const {
+  return HidRead.valid(i) && HidRead.get(i) == 1;
+}
+
+bool USB_IO_IF::valueReadInLastPass(int16_t c) const {
+  if (!readInLastPass(c)) return false;
+  // The field's bits as the extraction takes them; a count of one-bits is not cut to 32.
+  const int32_t start = 8 * c + StartBit.get(c) - 1;
+  int32_t width = std::min(DataLength.get(c), kPortBits - start);
+  if (Conversion.get(c) != 3) width = std::min(width, 32);
+  if (start < 0 || start >= kPortBits || width <= 0) return true;
+  for (int32_t d = start / 8; d <= (start + width - 1) / 8; ++d) {
+    const auto device = static_cast<int16_t>(d);
+    if (HidCh.get(device) >= 0 && !readInLastPass(device)) return false;
+  }
+  return true;
 }
 
 void USB_IO_IF::Param_ALL_Clear() {
@@ -88,6 +110,7 @@ void USB_IO_IF::Data_ALL_Clear() {
   Arayy_ALL_Clear_double(ChannelReals::kLast, 0.0, USBIO_ValueAVG);
   USBIO_ValueAVG_count.fill(ChannelInts::kLast, 0);
   USBIO_ValueSeeded.fill(ChannelInts::kLast, 0);
+  HidRead.fill(ChannelInts::kLast, 0);
 }
 
 void USB_IO_IF::Data_ALL_Set(const ELM327_Info& device) {
@@ -127,6 +150,7 @@ void USB_IO_IF::closeAllDevice() {
 }
 
 void USB_IO_IF::ReciveData() {
+  HidRead.fill(ChannelInts::kLast, 0);
   auto* reciveWatch = library().reciveWatch.get();
   if (!reciveWatch || !countsFitArrays()) return;
   const int32_t lost =
@@ -134,6 +158,7 @@ void USB_IO_IF::ReciveData() {
                   USBIO_J1_Data.data(), USBIO_J1_Data_Bit.data(), StartBit.data(),
                   DataLength.data(), USBIO_J1_MakeData.data(), USBIO_J1_MakeData_Bit.data(),
                   ch_bit_reverse.data(), ch_bit_turn.data(), HidFail.data());
+  markRead(HidCh, HidFail, max_device, HidRead);
   if (lost > 0) LostDeviceReattacher::closeLost(deviceSlots(), library().close.get());
 }
 
@@ -145,7 +170,7 @@ void USB_IO_IF::reattachLost() {
   reattacher.pass(
       deviceSlots(),
       [attach](int32_t number, const std::vector<int32_t>& open, AttachedDevice& found) {
-        return attach(number, open.data(), static_cast<int32_t>(open.size()), &found.handle,
+        return attach(number, handleArray(open), static_cast<int32_t>(open.size()), &found.handle,
                       &found.in_len, &found.out_len) == 1;
       },
       close);

@@ -43,6 +43,9 @@ class USB_IO_IF {
   // Consecutive failed port reads per channel (recive_watch_USBIO); cleared by Param_ALL_Clear
   // and by every search, not by Data_ALL_Clear.
   ChannelInts HidFail;
+  // 1 where the last ReciveData had the channel's reply; set by every ReciveData, cleared
+  // with the live data and by every search.
+  ChannelInts HidRead;
   // Takes lost channels' devices back; tests set its clock and interval.
   LostDeviceReattacher reattacher;
 
@@ -64,6 +67,15 @@ class USB_IO_IF {
   void DataCalculation();
   // Connected (HidCh(i) >= 0) and HidFail(i) >= ORV_USBIO_LOST_AFTER.
   bool isLost(int16_t i) const;
+  // Channel i's device answered in the last ReciveData. Its port byte and bits are that pass's
+  // only then: a failed exchange leaves them as they were, before the device counts as lost too,
+  // and a re-attached device is not read until the next ReciveData. Bit cells take a device only
+  // when this holds.
+  bool readInLastPass(int16_t i) const;
+  // Channel c's field value and engineering value are the last ReciveData's: its device and every
+  // connected device whose port bits its field runs into (a wide field over two boards) answered
+  // in it. Value cells and statistics take a channel only when this holds.
+  bool valueReadInLastPass(int16_t c) const;
   // Called once per pass of the sampling loop; never waits for a device (see reattach.h).
   void reattachLost();
 

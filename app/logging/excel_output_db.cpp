@@ -31,11 +31,12 @@ int inputsPerProbe(const ORV_USB_Probe& probe) {
   return std::clamp(probe.max_input, 0, static_cast<int>(ORV_USB_Probe::PinReals::size()));
 }
 
-// The cells of one row of each log kind, in column order; a lost device's cells are absent.
+// The cells of one row of each log kind, in column order; the cells of a device that the last
+// pass did not read (a failed exchange, a lost or just re-attached device) are absent.
 void bitCells(const USB_IO_IF& USB_IO, LogCells& cells) {
   cells.clear();
   forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
-    const bool present = !USB_IO.isLost(i);
+    const bool present = USB_IO.readInLastPass(i);
     for (int16_t k = 0; k < 8; ++k)
       cells.push_back(
           {static_cast<double>(USB_IO.USBIO_J1_MakeData_Bit.get(static_cast<int16_t>(8 * i + k))),
@@ -45,14 +46,14 @@ void bitCells(const USB_IO_IF& USB_IO, LogCells& cells) {
 void channelCells(const USB_IO_IF& USB_IO, LogCells& cells) {
   cells.clear();
   forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
-    cells.push_back({USB_IO.USBIO_Value.get(i), !USB_IO.isLost(i)});
+    cells.push_back({USB_IO.USBIO_Value.get(i), USB_IO.valueReadInLastPass(i)});
   });
 }
 void probeCells(const ORV_USB_Probe& USB_Probe, LogCells& cells) {
   cells.clear();
   const int inputs = inputsPerProbe(USB_Probe);
   forEachConnected(USB_Probe.HidCh, USB_Probe.max_device, [&](int16_t p) {
-    const bool present = !USB_Probe.isLost(p);
+    const bool present = USB_Probe.readInLastPass(p);
     for (int a = 0; a < inputs; ++a)
       cells.push_back(
           {USB_Probe.USBProbe_Value.get(static_cast<int16_t>(USB_Probe.max_input * p + a)),

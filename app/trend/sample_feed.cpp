@@ -63,17 +63,19 @@ void SampleFeed::readRow(double elapsedMs, const USB_IO_IF& USB_IO,
     const auto device = static_cast<int16_t>(s.device);
     switch (s.kind) {
       case SeriesInfo::Kind::ChannelValue:
-        row_.push_back(USB_IO.isLost(device) ? kNaN : USB_IO.USBIO_Value.get(device));
+        row_.push_back(USB_IO.valueReadInLastPass(device) ? USB_IO.USBIO_Value.get(device) : kNaN);
         break;
       case SeriesInfo::Kind::Bit:
-        row_.push_back(USB_IO.isLost(device) ? kNaN
-                                             : USB_IO.USBIO_J1_MakeData_Bit.get(
-                                                   static_cast<int16_t>(8 * s.device + s.sub)));
+        row_.push_back(
+            USB_IO.readInLastPass(device)
+                ? USB_IO.USBIO_J1_MakeData_Bit.get(static_cast<int16_t>(8 * s.device + s.sub))
+                : kNaN);
         break;
       case SeriesInfo::Kind::Pin:
-        row_.push_back(USB_Probe.isLost(device) ? kNaN
-                                                : USB_Probe.USBProbe_Value.get(static_cast<int16_t>(
-                                                      USB_Probe.max_input * s.device + s.sub - 1)));
+        row_.push_back(USB_Probe.readInLastPass(device)
+                           ? USB_Probe.USBProbe_Value.get(
+                                 static_cast<int16_t>(USB_Probe.max_input * s.device + s.sub - 1))
+                           : kNaN);
         break;
     }
   }

@@ -273,6 +273,7 @@ struct DigitalKind {
   static int32_t reading(const Object& io) { return io.USBIO_J1_Data.get(kChannel); }
   static void clearReading(Object& io) { io.USBIO_J1_Data.set(kChannel, 0); }
   static Object::ChannelReals& maximum(Object& io) { return io.USBIO_ValueMAX; }
+  static std::vector<std::string> pair() { return {"io:0,port=counter", "io:3,port=counter"}; }
 };
 
 struct AnalogKind {
@@ -289,6 +290,7 @@ struct AnalogKind {
   static int32_t reading(const Object& probe) { return probe.USBProbe_AN_Data.get(kValue); }
   static void clearReading(Object& probe) { probe.USBProbe_AN_Data.set(kValue, 0); }
   static Object::PinReals& maximum(Object& probe) { return probe.USBProbe_ValueMAX; }
+  static std::vector<std::string> pair() { return {"probe:0,pin0=ramp:1", "probe:3,pin0=ramp:1"}; }
 };
 
 template <typename Kind>
@@ -371,6 +373,48 @@ TYPED_TEST(DeviceReattach, ReattachLostTakesARepluggedDeviceBackIntoItsSlot) {
   TypeParam::clearReading(object);
   object.ReciveData();
   EXPECT_EQ(TypeParam::reading(object), TypeParam::kReading);
+}
+
+// Every device gone, then back: with no handle left open the re-attach still looks for them. The
+// passes run on a thread of their own, as the sampling thread makes them, whether or not any
+// device answers.
+TYPED_TEST(DeviceReattach, EveryDeviceGoneThenBackIsTakenBackFromASamplingThread) {
+  SimulatedDevices sim(TypeParam::pair());
+  typename TypeParam::Object object;
+  const auto descriptors = openDescriptors();
+  object.openDevice();
+  ASSERT_GE(object.HidCh.get(0), 0);
+  ASSERT_GE(object.HidCh.get(3), 0);
+  object.reattacher.interval = std::chrono::milliseconds(20);
+  const auto bothAre = [&](bool lost) {
+    return object.isLost(0) == lost && object.isLost(3) == lost;
+  };
+  const auto onSamplingThread = [](auto loop) {
+    bool result = false;
+    std::thread([&] { result = loop(); }).join();
+    return result;
+  };
+
+  sim.stop();
+  ASSERT_TRUE(
+      onSamplingThread([&] { return this->passUntil(object, [&] { return bothAre(true); }); }));
+  EXPECT_EQ(openDescriptors(), descriptors);
+  // Attempts go on while nothing is there.
+  const auto gone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(onSamplingThread([&] {
+    return this->passUntil(object, [&] {
+      return std::chrono::steady_clock::now() - gone > std::chrono::milliseconds(200);
+    });
+  }));
+  EXPECT_TRUE(bothAre(true));
+
+  sim.restart();
+  ASSERT_TRUE(
+      onSamplingThread([&] { return this->passUntil(object, [&] { return bothAre(false); }); }));
+  object.ReciveData();
+  EXPECT_TRUE(object.readInLastPass(0));
+  EXPECT_TRUE(object.readInLastPass(3));
+  EXPECT_EQ(openDescriptors(), descriptors + 2);
 }
 
 TYPED_TEST(DeviceReattach, ObjectGoneWithAnAttemptUnderWayLeavesNothingOpen) {

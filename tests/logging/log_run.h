@@ -33,9 +33,13 @@ class LogRun {
     db.naming.desktopFolder = [this] { return folder.filePath(QStringLiteral("desktop")); };
   }
 
-  // Digital slots with their bits (8 per slot, bit 0 first) and their channel values.
+  // Digital slots, read in the last pass, with their bits (8 per slot, bit 0 first) and their
+  // channel values.
   void connectSlots(std::initializer_list<int16_t> connected) {
-    for (int16_t slot : connected) io.HidCh.set(slot, slot);
+    for (int16_t slot : connected) {
+      io.HidCh.set(slot, slot);
+      io.HidRead.set(slot, 1);
+    }
     io.FindDevice = static_cast<int16_t>(connected.size());
   }
   void setBits(int16_t slot, std::initializer_list<int32_t> bits) {
@@ -44,7 +48,10 @@ class LogRun {
       io.USBIO_J1_MakeData_Bit.set(static_cast<int16_t>(8 * slot + k++), bit);
   }
   void connectProbes(std::initializer_list<int16_t> probes) {
-    for (int16_t p : probes) probe.HidCh.set(p, p);
+    for (int16_t p : probes) {
+      probe.HidCh.set(p, p);
+      probe.HidRead.set(p, 1);
+    }
     probe.FindDevice = static_cast<int32_t>(probes.size());
   }
 

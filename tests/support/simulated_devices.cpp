@@ -100,31 +100,13 @@ SimulatedDevices::SimulatedDevices(const std::vector<std::string>& args) {
   if (!mkdtemp(pattern)) throw std::runtime_error("cannot create a folder under /tmp");
   folder_ = pattern;
   traceFile_ = folder_ + "/trace.log";
-  std::vector<std::string> argv = {kSimulator, "--dir", folder_, "--trace", traceFile_};
-  argv.insert(argv.end(), args.begin(), args.end());
-
-  int readyFd = -1;
+  argv_ = {kSimulator, "--dir", folder_, "--trace", traceFile_};
+  argv_.insert(argv_.end(), args.begin(), args.end());
   try {
-    pid_ = spawn(argv, readyFd);
+    launch();
   } catch (...) {
     std::filesystem::remove_all(folder_);
     throw;
-  }
-  const Start start = waitForReady(readyFd);
-  close(readyFd);
-  if (start != Start::ready) {
-    std::string reason = "did not print ready within " + std::to_string(kReadyTimeoutMs) + " ms";
-    if (start == Start::ended) {
-      reason = describe(reap(pid_)) + " (its message above tells why)";
-    } else {
-      kill(pid_, SIGKILL);
-      reap(pid_);
-    }
-    pid_ = -1;
-    std::filesystem::remove_all(folder_);
-    std::string command;
-    for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + arg;
-    throw std::runtime_error("the device simulator did not start: " + command + ": " + reason);
   }
   setenv(kFolderVariable, folder_.c_str(), 1);
 }
@@ -134,6 +116,30 @@ SimulatedDevices::~SimulatedDevices() {
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
   unsetenv(kFolderVariable);
+}
+
+void SimulatedDevices::launch() {
+  int readyFd = -1;
+  pid_ = spawn(argv_, readyFd);
+  const Start start = waitForReady(readyFd);
+  close(readyFd);
+  if (start == Start::ready) return;
+  std::string reason = "did not print ready within " + std::to_string(kReadyTimeoutMs) + " ms";
+  if (start == Start::ended) {
+    reason = describe(reap(pid_)) + " (its message above tells why)";
+  } else {
+    kill(pid_, SIGKILL);
+    reap(pid_);
+  }
+  pid_ = -1;
+  std::string command;
+  for (const std::string& arg : argv_) command += (command.empty() ? "" : " ") + arg;
+  throw std::runtime_error("the device simulator did not start: " + command + ": " + reason);
+}
+
+void SimulatedDevices::restart() {
+  stop();
+  launch();
 }
 
 const std::string& SimulatedDevices::folder() const {

@@ -22,10 +22,16 @@ class SimulatedDevices {
   const std::string& folder() const;
   std::vector<std::string> trace() const;  // lines of the trace file so far
   void stop();                             // ends the simulator now (every device unplugged)
+  // After stop(): the same devices, fresh, in the same folder (every device plugged in again).
+  void restart();
 
  private:
+  // Spawns argv_ and waits for "ready"; throws std::runtime_error with the reason.
+  void launch();
+
   std::string folder_;
   std::string traceFile_;
+  std::vector<std::string> argv_;
   pid_t pid_ = -1;
 };
 

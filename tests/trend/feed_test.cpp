@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cmath>
 
 #include "tests/sampling/engine_on_devices.h"
 #include "tests/support/simulated_devices.h"
@@ -129,6 +130,50 @@ TEST(SampleFeed, AFullQueueDropsRowsInsteadOfWaitingAndAClosedFeedIsForgotten) {
   EXPECT_TRUE(closed->take().empty());
   // The engine let go of the closed feed: only the test holds it now.
   EXPECT_EQ(closed.use_count(), 1);
+}
+
+// A device that the pass did not read (a failed exchange, lost or not yet) gives gaps, not the
+// values it held from an earlier pass; read again, it gives its values.
+TEST(SampleFeed, DevicesTheLastPassDidNotReadAreGaps) {
+  USB_IO_IF io;
+  io.HidCh.set(0, 0);
+  io.HidCh.set(2, 1);
+  io.USBIO_Value.set(0, 5.0);
+  io.USBIO_Value.set(2, 7.0);
+  io.USBIO_J1_MakeData_Bit.set(0, 1);
+  io.USBIO_J1_MakeData_Bit.set(16, 1);
+  ORV_USB_Probe probes;
+  probes.HidCh.set(1, 0);
+  probes.USBProbe_Value.set(6, 3.5);
+  const auto rowOf = [&](int viewCh, bool read) {
+    io.HidRead.set(0, 1);
+    io.HidRead.set(2, read ? 1 : 0);
+    probes.HidRead.set(1, read ? 1 : 0);
+    SampleFeed feed;
+    feed.runStarted(viewCh);
+    feed.sampled(10, io, probes);
+    return feed.take().front().rows;
+  };
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read);
+    // Time, ch0, ch2, the bits of ch0, the bits of ch2.
+    const std::vector<double> digital = rowOf(3, read);
+    ASSERT_EQ(digital.size(), 1u + 2u + 16u);
+    EXPECT_EQ(digital[1], 5.0);
+    EXPECT_EQ(digital[3], 1.0);
+    EXPECT_EQ(std::isnan(digital[2]), !read);
+    for (std::size_t k = 11; k < 19; ++k) EXPECT_EQ(std::isnan(digital[k]), !read) << k;
+    if (read) {
+      EXPECT_EQ(digital[2], 7.0);
+      EXPECT_EQ(digital[11], 1.0);
+    }
+    const std::vector<double> analog = rowOf(4, read);
+    ASSERT_EQ(analog.size(), 1u + 6u);
+    for (std::size_t k = 1; k < 7; ++k) EXPECT_EQ(std::isnan(analog[k]), !read) << k;
+    if (read) {
+      EXPECT_EQ(analog[1], 3.5);
+    }
+  }
 }
 
 // The rows' memory goes back and forth between the reader and the engine instead of being made
