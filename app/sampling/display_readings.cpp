@@ -10,8 +10,10 @@ void DisplayReadings::takeDigital(const USB_IO_IF& USB_IO) {
   ioSlots = USB_IO.HidCh;
   bits = USB_IO.USBIO_J1_MakeData_Bit;
   values = USB_IO.USBIO_Value;
-  for (std::size_t i = 0; i < ioLost.size(); ++i)
+  for (std::size_t i = 0; i < ioLost.size(); ++i) {
     ioLost[i] = USB_IO.isLost(static_cast<int16_t>(i));
+    valueRead[i] = USB_IO.valueReadInLastPass(static_cast<int16_t>(i));
+  }
 }
 
 void DisplayReadings::takeProbes(const ORV_USB_Probe& USB_Probe) {
@@ -19,8 +21,10 @@ void DisplayReadings::takeProbes(const ORV_USB_Probe& USB_Probe) {
   probeInputs = USB_Probe.max_input;
   probeSlots = USB_Probe.HidCh;
   pinValues = USB_Probe.USBProbe_Value;
-  for (std::size_t j = 0; j < probeLost.size(); ++j)
+  for (std::size_t j = 0; j < probeLost.size(); ++j) {
     probeLost[j] = USB_Probe.isLost(static_cast<int16_t>(j));
+    probeRead[j] = USB_Probe.readInLastPass(static_cast<int16_t>(j));
+  }
 }
 
 }  // namespace kestrine

@@ -20,12 +20,15 @@ struct DisplayReadings {
   IndexedArray<int32_t, 129> bits;
   IndexedArray<double, 17> values;
   std::array<bool, 17> ioLost{};
+  // The channel's value was read in the pass (every board under its field answered).
+  std::array<bool, 17> valueRead{};
   // Probes and their pins.
   int32_t probeDevices = 0;
   int32_t probeInputs = 0;
   IndexedArray<int32_t, 9> probeSlots;
   IndexedArray<double, 49> pinValues;
   std::array<bool, 9> probeLost{};
+  std::array<bool, 9> probeRead{};
 
   void takeDigital(const USB_IO_IF& USB_IO);
   void takeProbes(const ORV_USB_Probe& USB_Probe);

@@ -418,7 +418,9 @@ void FormBG::TimerBackView_Timer() {
     if (lost) return obj_Form->setValueText(i, kLostValue);
     const double value = shown_.values.get(i);
     obj_Form->setValueText(i, generalNumberText(value));
-    if (device->usbio_analysis.get(i) == 1) statistics.refresh(i, value, *obj_Form);
+    // Statistics take only values read: a pass that failed leaves them as they were.
+    if (device->usbio_analysis.get(i) == 1 && shown_.valueRead[static_cast<std::size_t>(i)])
+      statistics.refresh(i, value, *obj_Form);
   });
   if (obj_Form->RxFlag() == 1) TimerBackView.start();
 }
@@ -443,7 +445,8 @@ void FormBG::TimerUSB_Probe_Timer() {
         }
         const double value = shown_.pinValues.get(i);
         obj_Form->setValueText(i, generalNumberText(value));
-        if (probes.AN_pin_analysis.get(i) == 1) statistics.refresh(i, value, *obj_Form);
+        if (probes.AN_pin_analysis.get(i) == 1 && shown_.probeRead[static_cast<std::size_t>(j)])
+          statistics.refresh(i, value, *obj_Form);
       }
     });
   }

@@ -468,6 +468,28 @@ TEST(SamplingRun, PassesGoOnWhileTheWindowThreadIsHeld) {
   EXPECT_EQ(run.surface.valueTexts.at(1), QStringLiteral("60"));
 }
 
+// A device that stops answering feeds no statistics from the passes it missed, before it is
+// declared lost as after: a refresh that finds its last pass failed leaves them alone.
+TEST(SamplingRun, StatisticsTakeOnlyValuesRead) {
+  SimulatedDevices sim({"io:0,port=fixed:0x0F", "io:1,port=fixed:0xFF,silent=12"});
+  EngineRun run(3);
+  run.device.usbio_analysis.set(0, 1);
+  run.device.usbio_analysis.set(1, 1);
+  // Channel 1's count at each refresh, until it is shown lost.
+  std::vector<int32_t> counts;
+  const int refreshes = run.runUntil([&](int) {
+    counts.push_back(run.io.USBIO_ValueAVG_count.get(1));
+    return run.surface.lostDevices[1];
+  });
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_GE(run.io.USBIO_ValueAVG_count.get(0), refreshes - 2);
+  // The refreshes after its first failed pass, the one that shows it lost among them, count
+  // nothing more.
+  std::size_t still = 0;
+  while (still + 1 < counts.size() && counts[counts.size() - 2 - still] == counts.back()) ++still;
+  EXPECT_GE(still, 2u) << "counted at every refresh until lost: " << counts.back();
+}
+
 TEST(SamplingRun, RunWithoutDevicesLogsOnPeriod) {
   SimulatedDevices sim({"hid:1234:5678"});
   EngineRun run(1);
