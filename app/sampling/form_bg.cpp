@@ -116,6 +116,7 @@ void FormBG::start_timer() {
   db.csv_DB_Initialize(0, probe(), *USB_IO, *device);
   status_text_ = runStatusText(*device);
   failure_note_.clear();
+  last_log_file_.clear();
   lost_shown_.fill(false);
   obj_Form->setStatusText(status_text_);
   if (device->t_LogSave_Enable == 1) startLog();
@@ -239,7 +240,10 @@ void FormBG::finishLog() {
 void FormBG::collectOutcomes() {
   Excel_OutputDB& db = Excel_DB();
   for (const LogOutcome& outcome : writer_->takeOutcomes()) {
-    if (outcome.written()) continue;
+    if (outcome.written()) {
+      last_log_file_ = outcome.path;
+      continue;
+    }
     db.recordFailure(outcome.path, outcome.failure);
     // After the run the window reports every failure itself; during it the status line must.
     failure_note_ = QStringLiteral("　ログ出力失敗: ") + QFileInfo(outcome.path).fileName() +

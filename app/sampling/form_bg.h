@@ -46,6 +46,9 @@ class FormBG : public QObject {
   // The logging object of the runs (its failures are read by the window after a run).
   Excel_OutputDB& Excel_DB();
 
+  // The full path of the last log file the run wrote, empty when none; read after the run.
+  QString lastLogFile() const { return last_log_file_; }
+
   // Where the run journal keeps the rows of a run until their log files are durable: beside the
   // settings files unless a test puts it elsewhere. Read when a run starts.
   QString journalFolder;
@@ -103,6 +106,7 @@ class FormBG : public QObject {
   QString folder_name_;
   QString status_text_;
   QString failure_note_;
+  QString last_log_file_;
   // Devices (channels or probes) shown as lost in this run.
   std::array<bool, 17> lost_shown_{};
   double run_start_time_ = 0.0;

@@ -27,6 +27,7 @@ class MonitorWindow;
 class PictureBox;
 class ColourBox;
 class CommentLengthLimit;
+class StatusLine;
 
 // The long-lived objects of the start-up form, shared by every window.
 struct AppObjects {
@@ -152,6 +153,8 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   QTimer* displayTimer() const;
   // After a run: where the logs went instead of a missing folder, and what could not be written.
   void reportLogFailures();
+  // After a run: the status line names the last log file written (whole path in the tooltip).
+  void showLastLog();
 
   int view_ch_;
   AppObjects objects_;
@@ -167,7 +170,7 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   QWidget* client_ = nullptr;
   PictureBox* pic_connect_ = nullptr;
   PictureBox* pic_disconnect_ = nullptr;
-  QLineEdit* tb_status_ = nullptr;
+  StatusLine* tb_status_ = nullptr;
   QLineEdit* tb_log_comment_ = nullptr;
   CommentLengthLimit* comment_limit_ = nullptr;
   std::vector<ColourBox*> device_leds_;
