@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QWidget>
@@ -14,6 +16,7 @@
 #include "settings/elm327_info.h"
 #include "shell/form_help.h"
 #include "shell/help_pages.h"
+#include "shell/window_keys.h"
 #include "shell/window_placement.h"
 
 namespace kestrine {
@@ -325,6 +328,47 @@ TEST_F(HelpWindow, OkAndTheDialogsHideItButKeepItLoaded) {
   HelpWizard::Hide_Help();
   EXPECT_FALSE(help->isVisible());
   EXPECT_EQ(HelpWizard::helpWindow(), help);
+}
+
+TEST_F(HelpWindow, TakesTheKeyboardAndEscapeOrEnterHidesIt) {
+  owner_.show();
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier},
+                                       {Qt::Key_Return, Qt::NoModifier},
+                                       {Qt::Key_Enter, Qt::KeypadModifier}}) {
+    HelpWizard::View_Help(3);
+    FormHelp* help = HelpWizard::helpWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(help));
+    // The page has the keyboard: the arrows scroll it, Tab goes on to OK.
+    EXPECT_EQ(QApplication::focusWidget(), help->TB_View);
+    QTest::keyClick(help->TB_View, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), help->Bt_Close);
+    QTest::keyClick(help->Bt_Close, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    EXPECT_FALSE(help->isVisible()) << "key " << key;
+    // The window system hands the keyboard to the window below, the monitor window.
+    owner_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner_));
+  }
+}
+
+TEST(ReadingOrder, RowsFromTheTopLeftToRightWithinARow) {
+  struct Case {
+    const char* what;
+    std::vector<QRect> places;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {"one row given right to left",
+       {{200, 10, 50, 20}, {100, 12, 50, 20}, {0, 8, 50, 20}},
+       {2, 1, 0}},
+      // An icon set a little higher than the boxes of a row belongs to that row.
+      {"an icon a little higher joins the row of the boxes",
+       {{0, 50, 80, 20}, {100, 52, 80, 20}, {0, 90, 80, 20}, {300, 45, 20, 20}},
+       {0, 1, 3, 2}},
+      {"a column", {{0, 60, 10, 10}, {0, 30, 10, 10}, {0, 0, 10, 10}}, {2, 1, 0}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readingOrder(c.places), c.order) << c.what;
 }
 
 // A help window of 440 x 330 beside a dialog whose buttons are keepClear.
