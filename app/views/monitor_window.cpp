@@ -39,9 +39,10 @@ constexpr int32_t kCommentIdleText = 0x000000;
 constexpr int32_t kCommentRunText = 0xC0C0C0;
 constexpr int32_t kDeviceOpen = 0x00FF00;
 constexpr int32_t kDeviceAbsent = 0x646464;
-// Amber, RGB(255, 160, 0): a device that was there and stopped answering must not pass for an
-// absent one (grey) nor for a working one (green); bright beside both, for colour-blind eyes too.
-constexpr int32_t kDeviceLost = 0x00A0FF;
+// Magenta: a device that was there and stopped answering must pass neither for an absent one
+// (grey) nor for a working one (green). Red or amber beside green is what red-green colour
+// blindness confuses, and red looks dark grey to some; magenta stays apart from both for them too.
+constexpr int32_t kDeviceLost = 0xFF00FF;
 
 constexpr int kDigitalDevices = 16;
 constexpr int kAnalogDevices = 8;
@@ -252,13 +253,34 @@ void MonitorWindow::View_DeviceLED() {
                                           : USB_IO().HidCh.get(static_cast<int16_t>(i));
     const bool lost = isAnalog() ? USB_Probe().isLost(static_cast<int16_t>(i))
                                  : USB_IO().isLost(static_cast<int16_t>(i));
-    device_leds_[i]->setColour(handleSlot < 0 ? kDeviceAbsent : lost ? kDeviceLost : kDeviceOpen);
+    showDeviceLed(i, handleSlot < 0 ? DeviceState::Absent
+                     : lost         ? DeviceState::Lost
+                                    : DeviceState::Open);
   }
 }
 
 void MonitorWindow::setDeviceLost(int index, bool lost) {
   if (index >= 0 && index < static_cast<int>(device_leds_.size()))
-    device_leds_[static_cast<std::size_t>(index)]->setColour(lost ? kDeviceLost : kDeviceOpen);
+    showDeviceLed(index, lost ? DeviceState::Lost : DeviceState::Open);
+}
+
+void MonitorWindow::showDeviceLed(int index, DeviceState state) {
+  ColourBox* led = device_leds_[static_cast<std::size_t>(index)];
+  const QString id = QStringLiteral("ch") + QString::number(index);
+  switch (state) {
+    case DeviceState::Open:
+      led->setColour(kDeviceOpen);
+      led->setToolTip(id);
+      break;
+    case DeviceState::Absent:
+      led->setColour(kDeviceAbsent);
+      led->setToolTip(id + QStringLiteral(": 未接続"));
+      break;
+    case DeviceState::Lost:
+      led->setColour(kDeviceLost);
+      led->setToolTip(id + QStringLiteral(": 応答なし"));
+      break;
+  }
 }
 
 void MonitorWindow::startControl() {

@@ -144,6 +144,9 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   void startControl();
   void stopControl();
   void searchDevices();
+  enum class DeviceState { Open, Absent, Lost };
+  // Pic_DeviceLED(index) in the colour of the state, which its tooltip names.
+  void showDeviceLed(int index, DeviceState state);
   void showStartControl(bool enabled);
   void showStopControl(bool enabled);
   void showMenus(bool shown);

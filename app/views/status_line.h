@@ -31,6 +31,8 @@ class StatusLine : public QLineEdit {
 
   // Pixels the text is moved to the left now.
   int offset() const;
+  // Whether the text moves: it is wider than the line.
+  bool moving() const { return step_.isActive(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
