@@ -177,8 +177,10 @@ void SettingDialog::unload() {
 }
 
 void showOver(QWidget& dialog, QWidget* owner) {
-  QWidget* first = setReadingTabOrder(dialog);
   if (owner) centreOn(dialog, *owner);
+  dialog.show();
+  // Once shown, when the tab widgets have laid out their pages below their strips.
+  QWidget* first = setReadingTabOrder(dialog);
   // Before the owner is disabled: the keyboard goes to the dialog, not back to the owner.
   showFocused(dialog, first);
   if (owner) owner->setEnabled(false);

@@ -83,7 +83,13 @@ std::vector<int> readingOrder(const std::vector<QRect>& places) {
   while (start < byTop.size()) {
     const QRect& head = places[byTop[start]];
     std::size_t end = start + 1;
-    while (end < byTop.size() && places[byTop[end]].center().y() <= head.bottom()) ++end;
+    // Two share a row when each one's middle lies within the other's height: a frame beside its
+    // title's check box, or a large frame beside an icon, are rows of their own.
+    const auto sameRow = [&](const QRect& other) {
+      return other.center().y() <= head.bottom() && head.center().y() >= other.top() &&
+             head.center().y() <= other.bottom();
+    };
+    while (end < byTop.size() && sameRow(places[byTop[end]])) ++end;
     std::stable_sort(byTop.begin() + start, byTop.begin() + end,
                      [&](int a, int b) { return places[a].left() < places[b].left(); });
     order.insert(order.end(), byTop.begin() + start, byTop.begin() + end);
@@ -92,20 +98,53 @@ std::vector<int> readingOrder(const std::vector<QRect>& places) {
   return order;
 }
 
+namespace {
+
+// The controls inside parent in reading order, a frame's controls together: each child in the
+// order its place gives, the controls inside it right after it. A control laid over a frame (the
+// check box on a frame's title line) is the frame's title and comes before the frame's controls.
+void collectInReadingOrder(const QWidget& parent, std::vector<QWidget*>& controls) {
+  std::vector<QWidget*> children;
+  std::vector<QRect> places;
+  for (QWidget* child : parent.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow()) continue;
+    children.push_back(child);
+    places.push_back(child->geometry());
+  }
+  // A widget whose focus goes to another (a tab widget's to its bar) is reached through it.
+  const auto take = [&](QWidget* child) {
+    if ((child->focusPolicy() & Qt::TabFocus) && !child->focusProxy()) controls.push_back(child);
+  };
+  const auto isFrame = [](const QWidget* child) {
+    return !child->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
+  };
+  const std::vector<int> order = readingOrder(places);
+  std::vector<bool> taken(children.size(), false);
+  for (int k : order) {
+    const auto index = static_cast<std::size_t>(k);
+    if (taken[index]) continue;
+    taken[index] = true;
+    QWidget* child = children[index];
+    take(child);
+    if (!isFrame(child)) continue;
+    for (int title : order) {
+      const auto t = static_cast<std::size_t>(title);
+      if (taken[t] || isFrame(children[t]) || !places[t].intersects(places[index])) continue;
+      taken[t] = true;
+      take(children[t]);
+    }
+    collectInReadingOrder(*child, controls);
+  }
+}
+
+}  // namespace
+
 QWidget* setReadingTabOrder(QWidget& window) {
   std::vector<QWidget*> controls;
-  std::vector<QRect> places;
-  for (QWidget* child : window.findChildren<QWidget*>()) {
-    if (child->isWindow() || !(child->focusPolicy() & Qt::TabFocus)) continue;
-    // A widget whose focus goes to another (a tab widget's to its bar) is reached through it.
-    if (child->focusProxy()) continue;
-    controls.push_back(child);
-    places.emplace_back(child->mapTo(&window, QPoint()), child->size());
-  }
-  const std::vector<int> order = readingOrder(places);
-  for (std::size_t k = 1; k < order.size(); ++k)
-    QWidget::setTabOrder(controls[order[k - 1]], controls[order[k]]);
-  return order.empty() ? nullptr : controls[order.front()];
+  collectInReadingOrder(window, controls);
+  for (std::size_t k = 1; k < controls.size(); ++k)
+    QWidget::setTabOrder(controls[k - 1], controls[k]);
+  return controls.empty() ? nullptr : controls.front();
 }
 
 void showFocused(QWidget& window, QWidget* first) {

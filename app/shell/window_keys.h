@@ -19,11 +19,13 @@ void bindDialogKeys(QWidget& window, QAbstractButton* ok, QAbstractButton* cance
 void bindCloseKeys(QWidget& window, std::function<void()> close);
 
 // The order in which a reader meets the rectangles: by rows from the top, left to right within a
-// row. A rectangle belongs to the row of the first one whose height holds its vertical middle.
+// row. A row starts with the topmost rectangle left; another joins it when each one's vertical
+// middle lies within the other's height.
 std::vector<int> readingOrder(const std::vector<QRect>& places);
 
-// Chains every control of window that Tab can reach in reading order (places within the window)
-// and returns the first, or nullptr when there is none.
+// Chains every control of window that Tab can reach in reading order, the controls of a frame
+// (or a tab page) together before the next frame, and returns the first, or nullptr when there is
+// none.
 QWidget* setReadingTabOrder(QWidget& window);
 
 // Shows window on top and gives it the keyboard focus: its focus widget, else `first`.

@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 
 #include "dialog_fixture.h"
@@ -186,6 +188,55 @@ TEST_F(Keyboard, TabReachesEveryControlOfTheCommonSettingsInReadingOrder) {
   // Within a group the arrows move.
   press(Qt::Key_Right);
   EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("RB_ViewCh(1)"));
+}
+
+// In the channel dialogs Tab goes from the tab strip through the shown channel's controls, row by
+// row, to the foot: the help icon, OK and キャンセル.
+TEST_F(Keyboard, TabGoesThroughTheShownChannelThenTheFoot) {
+  for (Kind kind : {Kind::Channel, Kind::Analog}) {
+    SCOPED_TRACE(kindName(kind));
+    QWidget* dialog = open(kind);
+    auto* tabs = control<QTabWidget>(dialog, QStringLiteral("SSTab1"));
+    tabs->setCurrentIndex(1);
+    tabs->tabBar()->setFocus();
+    QWidget* page = tabs->currentWidget();
+    QStringList reached;
+    // The frames the chain has left.
+    std::vector<const QWidget*> left;
+    const QWidget* previous = nullptr;
+    for (int k = 0; k < 200; ++k) {
+      press(Qt::Key_Tab);
+      QWidget* focus = QApplication::focusWidget();
+      if (focus == tabs->tabBar()) break;
+      reached << focus->objectName();
+      if (page->isAncestorOf(focus)) {
+        EXPECT_FALSE(reached.contains(QStringLiteral("Bt_OK")))
+            << "the page after the foot: " << focus->objectName().toStdString();
+        // A frame's controls come together: the chain never comes back into a frame it left.
+        for (const QWidget* frame = focus->parentWidget(); frame != page;
+             frame = frame->parentWidget()) {
+          EXPECT_EQ(std::find(left.begin(), left.end(), frame), left.end())
+              << "back into the frame of " << focus->objectName().toStdString();
+        }
+        for (const QWidget* frame = previous ? previous->parentWidget() : page; frame != page;
+             frame = frame->parentWidget()) {
+          if (!frame->isAncestorOf(focus)) left.push_back(frame);
+        }
+        previous = focus;
+      } else {
+        EXPECT_TRUE(
+            QStringList({"Img_Help_Setting", "Bt_OK", "Bt_Cancell"}).contains(focus->objectName()))
+            << "outside the shown channel: " << focus->objectName().toStdString();
+      }
+    }
+    ASSERT_GE(reached.size(), 3);
+    EXPECT_EQ(reached.mid(reached.size() - 3).join(u' '),
+              QStringLiteral("Img_Help_Setting Bt_OK Bt_Cancell"));
+    EXPECT_EQ(reached.front(), QStringLiteral("TB_cmt_ch(1)"));
+    EXPECT_TRUE(reached.contains(QStringLiteral("TB_multiply(") +
+                                 QString::number(kind == Kind::Channel ? 1 : 6) + u')'));
+    dialog->close();
+  }
 }
 
 TEST_F(Keyboard, TheFolderIconChoosesTheLogFolder) {
