@@ -80,13 +80,17 @@ void FormHelp::showText(const QString& text, QWidget* beside, const QRect& keepC
 void FormHelp::placeBesideDialog(QWidget& dialog, const QRect& keepClear) {
   // Before the window system has framed this window its frame is unknown: it gets one like the
   // dialog's, so that its title bar is counted on the screen too.
-  const QSize dialogFrame = dialog.frameGeometry().size() - dialog.size();
-  const QSize frame = frameGeometry().size().expandedTo(size() + dialogFrame);
+  const bool framed = frameGeometry() != geometry();
+  const QWidget& like = framed ? static_cast<const QWidget&>(*this) : dialog;
+  const QPoint clientOffset = like.geometry().topLeft() - like.frameGeometry().topLeft();
+  const QSize frame = size() + (like.frameGeometry().size() - like.size());
   const QRect dialogPlace = dialog.frameGeometry();
   const BesidePlacement placement =
       placeBeside(frame, dialogPlace, keepClear, dialog.screen()->availableGeometry());
   if (placement.dialog != dialogPlace.topLeft()) dialog.move(placement.dialog);
-  move(placement.window);
+  // Placed by its inside: a hidden window moved by its frame comes back with its inside there
+  // on some window systems, its title bar then off the place.
+  setGeometry(QRect(placement.window + clientOffset, size()));
 }
 
 void FormHelp::closeByKey() {
