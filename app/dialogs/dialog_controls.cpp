@@ -17,7 +17,13 @@ constexpr int32_t kWhite = 0xFFFFFF;
 constexpr double kStatusPointSize = 9.75;
 
 QLineEdit* makeLineEdit(QWidget* parent, const QString& text) {
-  return new QLineEdit(text, parent);
+  auto* box = new QLineEdit(text, parent);
+  // A value longer than the box (a factor of many digits, a long name) is read whole in the
+  // tooltip, and from its start once edited.
+  box->setToolTip(text);
+  QObject::connect(box, &QLineEdit::textChanged, box, &QWidget::setToolTip);
+  QObject::connect(box, &QLineEdit::editingFinished, box, [box] { box->setCursorPosition(0); });
+  return box;
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include "common/cp932.h"
 #include "common/program_folder.h"
 #include "dialogs/dialog_resources.h"
+#include "dialogs/folder_chooser.h"
 #include "dialogs/setting_rules.h"
 #include "settings/elm327_info.h"
 #include "shell/startup_rules.h"
+#include "shell/window_keys.h"
 #include "views/message_box.h"
 
 namespace kestrine {
@@ -102,8 +104,29 @@ FormCommonSetting::FormCommonSetting(MonitorWindow& owner, MonitorCommands& comm
 
   connect(c_.CB_LogFile_Enable, &QCheckBox::clicked, this,
           [this](bool checked) { applyLoggingSwitch(checked ? 1 : 0); });
+  // The folder icon is also a button: the keyboard has no drag and drop.
+  c_.Img_Log_save_folder->actAsButton();
+  c_.Img_Log_save_folder->setCursor(Qt::PointingHandCursor);
+  connect(c_.Img_Log_save_folder, &PictureBox::clicked, this, [this] {
+    if (const std::optional<QString> folder = chooseFolder(this, c_.TB_LogSaveFilePath->text()))
+      takeFolder(*folder);
+  });
+
   connect(c_.Bt_OK, &QPushButton::clicked, this, &FormCommonSetting::storeSettings);
   connect(c_.Bt_Cancell, &QPushButton::clicked, this, &QWidget::close);
+  bindDialogKeys(*this, c_.Bt_OK, c_.Bt_Cancell);
+}
+
+bool FormCommonSetting::takeFolder(const QString& folder) {
+  if (roundTripsThroughCp932(folder)) {
+    c_.TB_LogSaveFilePath->setText(folder);
+    return true;
+  }
+  // After the event that brought it: a modal box inside a drop would hold the dragging program
+  // until closed.
+  QMetaObject::invokeMethod(
+      this, [this, folder] { refuseFolder(folder); }, Qt::QueuedConnection);
+  return false;
 }
 
 void FormCommonSetting::showProgramLogFolder() {
@@ -223,15 +246,10 @@ bool FormCommonSetting::eventFilter(QObject* watched, QEvent* event) {
       auto* drop = static_cast<QDropEvent*>(event);
       const std::optional<QString> folder = droppedFolder(drop->mimeData()->urls());
       if (!folder) return true;
-      if (roundTripsThroughCp932(*folder)) {
-        c_.TB_LogSaveFilePath->setText(*folder);
+      if (takeFolder(*folder))
         drop->acceptProposedAction();
-      } else {
+      else
         drop->ignore();
-        // After the drop: a modal box inside it would hold the dragging program until closed.
-        QMetaObject::invokeMethod(
-            this, [this, refused = *folder] { refuseFolder(refused); }, Qt::QueuedConnection);
-      }
       return true;
     }
     default:

@@ -49,6 +49,8 @@ class FormCommonSetting : public SettingDialog {
   // Tells the operator that a dropped folder was refused: the settings files hold the folder in
   // CP932, and this one would not come back as it was.
   void refuseFolder(const QString& folder);
+  // A dropped or chosen folder goes into TB_LogSaveFilePath, or is refused (false).
+  bool takeFolder(const QString& folder);
 
   MonitorCommands& commands_;
   Controls c_;

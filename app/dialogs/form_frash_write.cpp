@@ -9,6 +9,7 @@
 #include "common/twips.h"
 #include "devices/usb_io_if.h"
 #include "settings/elm327_info.h"
+#include "shell/window_keys.h"
 
 namespace kestrine {
 
@@ -60,6 +61,8 @@ FormFrashWrite::FormFrashWrite(const ELM327_Info& device, QWidget* owner,
   TB_Board1->setObjectName(QStringLiteral("TB_Board1"));
   TB_Board1->setGeometry(twipsRect(0, 15, 4395, 795));
   TB_Board1->setReadOnly(true);
+  // A notice to read, not a stop on the way to the buttons.
+  TB_Board1->setFocusPolicy(Qt::NoFocus);
   // The box is sized for the four lines of the notice.
   TB_Board1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   TB_Board1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -82,6 +85,8 @@ FormFrashWrite::FormFrashWrite(const ELM327_Info& device, QWidget* owner,
   connect(Bt_Search, &QPushButton::clicked, this, &FormFrashWrite::search);
   connect(Bt_Write, &QPushButton::clicked, this, &FormFrashWrite::write);
   connect(Bt_OK, &QPushButton::clicked, this, &QWidget::close);
+  // Its one closing button 閉じる stands for both OK and キャンセル.
+  bindDialogKeys(*this, Bt_OK, Bt_OK);
 }
 
 FormFrashWrite::~FormFrashWrite() = default;

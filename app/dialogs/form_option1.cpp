@@ -141,7 +141,7 @@ void FormOption1::read_setting() {
     const ChannelPanel& panel = channels_[static_cast<std::size_t>(i)];
     const int32_t slot = io.HidCh.get(ch);
     if (slot >= 0 || slot == -1) showPresence(panel.TB_Device_On, slot >= 0);
-    panel.TB_cmt_ch->setText(device.usbio_comment.get(ch));
+    showFromStart(panel.TB_cmt_ch, device.usbio_comment.get(ch));
     panel.TB_StartBit->setText(shownInRange(device.usbio_StartBit.get(ch), 1, kMaxStartBit));
     panel.TB_Length->setText(shownInRange(device.usbio_DataLength.get(ch), 1, kMaxDataLength));
     const int32_t conversion = device.usbio_Conversion.get(ch);
@@ -150,8 +150,8 @@ void FormOption1::read_setting() {
     panel.CB_bit_turn->setChecked(device.usbio_bit_turn.get(ch) == 1);
     panel.CB_round_On->setChecked(device.usbio_round_On.get(ch) == 1);
     panel.CB_analysis->setChecked(device.usbio_analysis.get(ch) == 1);
-    panel.TB_multiply->setText(generalNumberText(device.usbio_multiply.get(ch)));
-    panel.TB_addition->setText(generalNumberText(device.usbio_addition.get(ch)));
+    showFromStart(panel.TB_multiply, generalNumberText(device.usbio_multiply.get(ch)));
+    showFromStart(panel.TB_addition, generalNumberText(device.usbio_addition.get(ch)));
     panel.TB_round_value->setText(QString::number(device.usbio_round_value.get(ch)));
     panel.TB_Font_size->setText(QString::number(device.usbio_Font_size.get(ch)));
     panel.Bt_FontColor_Dialog->setColour(device.usbio_FontColor.get(ch));
@@ -161,7 +161,7 @@ void FormOption1::read_setting() {
   for (int b = 0; b < kBits; ++b) {
     const auto bit = static_cast<int16_t>(b);
     const BitPanel& panel = bits_[static_cast<std::size_t>(b)];
-    panel.TB_Comment_bit->setText(device.bit_comment.get(bit));
+    showFromStart(panel.TB_Comment_bit, device.bit_comment.get(bit));
     panel.Bt_bitLEDColor_Dialog->setColour(device.bit_LEDColor.get(bit));
     panel.CB_bit_not->setChecked(device.bit_turn.get(bit) == 1);
   }

@@ -107,16 +107,16 @@ void FormOptionAN::read_setting() {
     const ProbePanel& panel = probes_[static_cast<std::size_t>(j)];
     const int32_t slot = probes.HidCh.get(id);
     if (slot >= 0 || slot == -1) showPresence(panel.TB_Device_On, slot >= 0);
-    panel.TB_cmt_ch->setText(probes.AN_ch_comment.get(id));
+    showFromStart(panel.TB_cmt_ch, probes.AN_ch_comment.get(id));
   }
 
   const int pinCount = std::min(probes.max_DB, kPins);
   for (int i = 0; i < pinCount; ++i) {
     const auto pin = static_cast<int16_t>(i);
     const PinPanel& panel = pins_[static_cast<std::size_t>(i)];
-    panel.TB_cmt_pin->setText(probes.AN_pin_comment.get(pin));
-    panel.TB_multiply->setText(generalNumberText(probes.AN_pin_multiply.get(pin)));
-    panel.TB_addition->setText(generalNumberText(probes.AN_pin_addition.get(pin)));
+    showFromStart(panel.TB_cmt_pin, probes.AN_pin_comment.get(pin));
+    showFromStart(panel.TB_multiply, generalNumberText(probes.AN_pin_multiply.get(pin)));
+    showFromStart(panel.TB_addition, generalNumberText(probes.AN_pin_addition.get(pin)));
     panel.CB_round_On->setChecked(probes.AN_pin_round_On.get(pin) == 1);
     panel.TB_round_value->setText(QString::number(probes.AN_pin_round_value.get(pin)));
     panel.CB_analysis->setChecked(probes.AN_pin_analysis.get(pin) == 1);

@@ -12,6 +12,7 @@
 #include "dialogs/dialog_resources.h"
 #include "shell/form_help.h"
 #include "shell/shell_resources.h"
+#include "shell/window_keys.h"
 #include "views/monitor_controls.h"
 #include "views/view_style.h"
 
@@ -114,6 +115,7 @@ PictureBox* SettingDialog::addHelpIcon(QWidget* parent, const QRect& twips) {
       parent, ControlKind::Picture, QStringLiteral("Img_Help_Setting"), QString(), twips));
   icon->setPixmap(dialogPicture(DialogPicture::Help));
   icon->setCursor(Qt::PointingHandCursor);
+  icon->actAsButton();
   connect(icon, &PictureBox::clicked, this,
           [this] { HelpWizard::View_Help(help_page_, this, footButtonsArea()); });
   return icon;
@@ -149,6 +151,7 @@ void ChannelSettingDialog::addChannelFoot(const std::function<void()>& store) {
                   QStringLiteral("キャンセル"), {8115, 7740, 1605, 420}));
   connect(ok_, &QPushButton::clicked, this, store);
   connect(cancel_, &QPushButton::clicked, this, &QWidget::close);
+  bindDialogKeys(*this, ok_, cancel_);
 }
 
 void SettingDialog::showEvent(QShowEvent* event) {
@@ -176,6 +179,10 @@ void SettingDialog::unload() {
 void showOver(QWidget& dialog, QWidget* owner) {
   if (owner) centreOn(dialog, *owner);
   dialog.show();
+  // Once shown, when the tab widgets have laid out their pages below their strips.
+  QWidget* first = setReadingTabOrder(dialog);
+  // Before the owner is disabled: the keyboard goes to the dialog, not back to the owner.
+  showFocused(dialog, first);
   if (owner) owner->setEnabled(false);
 }
 

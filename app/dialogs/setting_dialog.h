@@ -81,8 +81,8 @@ class ChannelSettingDialog : public SettingDialog {
   QPushButton* cancel_ = nullptr;
 };
 
-// Shows the dialog centred on owner and disables owner while the dialog is open (without an owner
-// the dialog just shows).
+// Shows the dialog centred on owner with the keyboard focus and its Tab chain in reading order,
+// and disables owner while the dialog is open (without an owner the dialog just shows).
 void showOver(QWidget& dialog, QWidget* owner);
 
 // " OK" in green or " NG" in red.

@@ -8,6 +8,7 @@
 #include "help_pages.h"
 #include "settings/elm327_info.h"
 #include "shell_resources.h"
+#include "window_keys.h"
 #include "window_placement.h"
 
 namespace kestrine {
@@ -57,22 +58,45 @@ FormHelp::FormHelp(const ELM327_Info& device, QWidget* owner)
   Bt_Close->setObjectName(QStringLiteral("Bt_Close"));
   Bt_Close->setGeometry(kCloseButton);
   connect(Bt_Close, &QPushButton::clicked, this, &QWidget::hide);
+  // Tab leaves the text for the button instead of typing into it.
+  TB_View->setTabChangesFocus(true);
+  bindCloseKeys(*this, [this] { closeByKey(); });
 }
 
-void FormHelp::showText(const QString& text, const QWidget* beside, const QRect& keepClear) {
+void FormHelp::showText(const QString& text, QWidget* beside, const QRect& keepClear) {
   TB_View->setPlainText(text);
   const bool hidden = !isVisible();
   if (!placed_) {
     placed_ = true;
     moveCentred(*this, owner_);
   }
-  show();
-  // Placed once shown, when the frame around the window is known.
   if (hidden && beside) {
-    move(besidePosition(frameGeometry().size(), beside->frameGeometry(), keepClear,
-                        beside->screen()->availableGeometry()));
+    beside_ = beside;
+    placeBesideDialog(*beside, keepClear);
   }
-  raise();
+  showFocused(*this, TB_View);
+}
+
+void FormHelp::placeBesideDialog(QWidget& dialog, const QRect& keepClear) {
+  // Before the window system has framed this window its frame is unknown: it gets one like the
+  // dialog's, so that its title bar is counted on the screen too.
+  const bool framed = frameGeometry() != geometry();
+  const QWidget& like = framed ? static_cast<const QWidget&>(*this) : dialog;
+  const QPoint clientOffset = like.geometry().topLeft() - like.frameGeometry().topLeft();
+  const QSize frame = size() + (like.frameGeometry().size() - like.size());
+  const QRect dialogPlace = dialog.frameGeometry();
+  const BesidePlacement placement =
+      placeBeside(frame, dialogPlace, keepClear, dialog.screen()->availableGeometry());
+  if (placement.dialog != dialogPlace.topLeft()) dialog.move(placement.dialog);
+  // Placed by its inside: a hidden window moved by its frame comes back with its inside there
+  // on some window systems, its title bar then off the place.
+  setGeometry(QRect(placement.window + clientOffset, size()));
+}
+
+void FormHelp::closeByKey() {
+  hide();
+  // The keyboard goes back to the dialog the page was asked for from.
+  if (beside_ && beside_->isVisible()) beside_->activateWindow();
 }
 
 namespace HelpWizard {
@@ -82,7 +106,7 @@ void setOwner(QWidget* obj_Form, const ELM327_Info* device) {
   state().device = device;
 }
 
-void View_Help(int16_t page, const QWidget* beside, const QRect& keepClear) {
+void View_Help(int16_t page, QWidget* beside, const QRect& keepClear) {
   if (page < 1 || page > 3) return;
   HelpState& s = state();
   if (!s.device) return;

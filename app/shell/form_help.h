@@ -20,16 +20,22 @@ class FormHelp : public QWidget {
   // Caption from device.Application_title; opens centred on owner (when there is one).
   FormHelp(const ELM327_Info& device, QWidget* owner);
 
-  // Puts the text into TB_View, replacing what was shown, and shows the window. A hidden window
-  // opens beside `beside` (a dialog) when one is given, clear of keepClear (its buttons, global
-  // coordinates); a visible one stays where it is.
-  void showText(const QString& text, const QWidget* beside = nullptr, const QRect& keepClear = {});
+  // Puts the text into TB_View, replacing what was shown, and shows the window with the keyboard
+  // focus. A hidden window opens beside `beside` (a dialog) when one is given, never over it
+  // (the dialog moves aside where the screen has no room beside it); a visible one stays where it
+  // is. keepClear (global) is what must stay in sight on a screen too small for both.
+  void showText(const QString& text, QWidget* beside = nullptr, const QRect& keepClear = {});
 
   QPlainTextEdit* TB_View = nullptr;
   QPushButton* Bt_Close = nullptr;
 
  private:
+  void placeBesideDialog(QWidget& dialog, const QRect& keepClear);
+  // Escape or Enter: hidden, and the dialog it was opened from has the keyboard again.
+  void closeByKey();
+
   QPointer<QWidget> owner_;
+  QPointer<QWidget> beside_;
   bool placed_ = false;
 };
 
@@ -41,7 +47,7 @@ void setOwner(QWidget* obj_Form, const ELM327_Info* device);
 // Page 1, 2 or 3: shows the help window (loading it if needed) with that page; any other number
 // does nothing. Does nothing while no owner was set. A dialog that asks passes itself as beside
 // and its buttons as keepClear: the help window opens next to it instead of over it.
-void View_Help(int16_t page, const QWidget* beside = nullptr, const QRect& keepClear = {});
+void View_Help(int16_t page, QWidget* beside = nullptr, const QRect& keepClear = {});
 
 // Hides the help window if it is visible (the settings dialogs call this when they close).
 void Hide_Help();

@@ -10,6 +10,7 @@
 #include "common/twips.h"
 #include "settings/elm327_info.h"
 #include "shell_resources.h"
+#include "window_keys.h"
 #include "window_placement.h"
 
 namespace kestrine {
@@ -99,6 +100,9 @@ FormVersion::FormVersion(const ELM327_Info& device)
   for (QWidget* w :
        std::initializer_list<QWidget*>{this, Lb_App_Title, Lb_copylight, Lb_URL, Img_OK, Lb_OK})
     w->installEventFilter(this);
+  // The window holds no control of its own for the keyboard: it takes the keys itself.
+  setFocusPolicy(Qt::StrongFocus);
+  bindCloseKeys(*this, [this] { hide(); });
 }
 
 void FormVersion::showFor(QWidget* owner) {
@@ -106,8 +110,7 @@ void FormVersion::showFor(QWidget* owner) {
     placed_ = true;
     moveCentred(*this, owner);
   }
-  show();
-  raise();
+  showFocused(*this, this);
 }
 
 bool FormVersion::dragSource(QObject* watched) const {

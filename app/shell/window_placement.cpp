@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -28,38 +29,66 @@ void moveCentred(QWidget& window, const QWidget* owner) {
   window.move(around.center() - window.rect().center());
 }
 
-QPoint besidePosition(QSize size, const QRect& dialog, const QRect& keepClear,
-                      const QRect& screen) {
-  const int x = clampSpan(dialog.left(), size.width(), screen.left(), screen.right());
-  const int y = clampSpan(dialog.top(), size.height(), screen.top(), screen.bottom());
-  const std::array<QPoint, 4> sides{
-      QPoint(dialog.right() + 1, y), QPoint(dialog.left() - size.width(), y),
-      QPoint(x, dialog.bottom() + 1), QPoint(x, dialog.top() - size.height())};
-  for (const QPoint& side : sides)
-    if (screen.contains(QRect(side, size))) return side;
+BesidePlacement placeBeside(QSize size, const QRect& dialog, const QRect& keepClear,
+                            const QRect& screen) {
+  const int w = size.width();
+  const int h = size.height();
+  // Each side: where the window goes once the dialog has moved by `shift` along the side's axis.
+  struct Side {
+    bool across;  // beside the dialog's left or right edge
+    int shift;    // the dialog's move to make room, negative to the left or up
+  };
+  const std::array<Side, 4> sides{Side{true, std::min(0, screen.right() - (dialog.right() + w))},
+                                  Side{true, std::max(0, screen.left() + w - dialog.left())},
+                                  Side{false, std::min(0, screen.bottom() - (dialog.bottom() + h))},
+                                  Side{false, std::max(0, screen.top() + h - dialog.top())}};
 
-  // Pushed onto the screen: the sides, then the screen's corners.
-  const std::array<QPoint, 8> places{sides[0],
-                                     sides[1],
-                                     sides[2],
-                                     sides[3],
+  std::optional<BesidePlacement> best;
+  int leastShift = 0;
+  for (std::size_t k = 0; k < sides.size(); ++k) {
+    const Side& side = sides[k];
+    const QRect moved =
+        side.across ? dialog.translated(side.shift, 0) : dialog.translated(0, side.shift);
+    // The dialog itself keeps its title bar and edges on the screen.
+    if (!screen.contains(moved) && side.shift != 0) continue;
+    QPoint at;
+    if (side.across) {
+      const int y = clampSpan(moved.top(), h, screen.top(), screen.bottom());
+      at = QPoint(k == 0 ? moved.right() + 1 : moved.left() - w, y);
+    } else {
+      const int x = clampSpan(moved.left(), w, screen.left(), screen.right());
+      at = QPoint(x, k == 2 ? moved.bottom() + 1 : moved.top() - h);
+    }
+    if (!screen.contains(QRect(at, size))) continue;
+    if (!best || std::abs(side.shift) < leastShift) {
+      best = BesidePlacement{at, moved.topLeft()};
+      leastShift = std::abs(side.shift);
+    }
+  }
+  if (best) return *best;
+
+  // The screen cannot hold both: on the screen, over as little of the dialog as can be.
+  const std::array<QPoint, 8> places{QPoint(dialog.right() + 1, dialog.top()),
+                                     QPoint(dialog.left() - w, dialog.top()),
+                                     QPoint(dialog.left(), dialog.bottom() + 1),
+                                     QPoint(dialog.left(), dialog.top() - h),
                                      screen.topLeft(),
                                      screen.topRight(),
                                      screen.bottomLeft(),
                                      screen.bottomRight()};
-  QPoint best;
-  std::optional<std::pair<qint64, qint64>> least;
+  QPoint least;
+  std::optional<std::pair<qint64, qint64>> leastCovered;
   for (const QPoint& at : places) {
-    const QRect place(QPoint(clampSpan(at.x(), size.width(), screen.left(), screen.right()),
-                             clampSpan(at.y(), size.height(), screen.top(), screen.bottom())),
+    const QRect place(QPoint(clampSpan(at.x(), w, screen.left(), screen.right()),
+                             clampSpan(at.y(), h, screen.top(), screen.bottom())),
                       size);
     const std::pair covered{area(place & keepClear), area(place & dialog)};
-    if (!least || covered < *least) {
-      least = covered;
-      best = place.topLeft();
+    if (!leastCovered || covered < *leastCovered) {
+      leastCovered = covered;
+      least = place.topLeft();
     }
   }
-  return best;
+  return {least, dialog.topLeft()};
 }
 
 }  // namespace kestrine

@@ -19,11 +19,16 @@ class PictureBox : public QLabel {
  public:
   explicit PictureBox(QWidget* parent = nullptr);
 
+  // A picture that stands for a button (a help icon) is reached by Tab and pressed by Space or
+  // Enter like one, and shows a focus mark.
+  void actAsButton();
+
  signals:
   void clicked();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 

@@ -1,5 +1,9 @@
 #include "views/monitor_rules.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
 #include "settings/elm327_info.h"
 
 namespace kestrine {
@@ -15,6 +19,18 @@ QString storedComment(const QString& trimmedComment) {
 bool logsToSpreadsheet(const ELM327_Info& device) {
   return device.t_LogSave_Enable == 1 && device.ExcelInstallCheck == 1 &&
          device.t_LogSaveFormat == 1;
+}
+
+QString lastLogStatusText(const QString& lastWritten, const QString& lastFailed) {
+  QStringList parts;
+  if (!lastWritten.isEmpty()) {
+    const QFileInfo file(lastWritten);
+    parts << QStringLiteral("ログ保存: ") + file.fileName() + QStringLiteral("　フォルダ: ") +
+                 QDir::toNativeSeparators(file.absolutePath());
+  }
+  if (!lastFailed.isEmpty())
+    parts << QStringLiteral("ログ出力失敗: ") + QFileInfo(lastFailed).fileName();
+  return parts.join(QStringLiteral("　"));
 }
 
 QString logFailureText(const std::vector<LogFailure>& failures) {

@@ -21,6 +21,10 @@ QString storedComment(const QString& trimmedComment);
 // The run's log goes to a workbook through a spreadsheet application.
 bool logsToSpreadsheet(const ELM327_Info& device);
 
+// The status line after a run: the last log file written and its folder, and the last file that
+// could not be written (each may be empty).
+QString lastLogStatusText(const QString& lastWritten, const QString& lastFailed);
+
 // The operator's message for log files that could not be written.
 QString logFailureText(const std::vector<LogFailure>& failures);
 

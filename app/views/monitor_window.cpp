@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include "views/message_box.h"
 #include "views/monitor_controls.h"
 #include "views/monitor_rules.h"
+#include "views/status_line.h"
 #include "views/view_style.h"
 
 namespace kestrine {
@@ -39,8 +41,10 @@ constexpr int32_t kCommentIdleText = 0x000000;
 constexpr int32_t kCommentRunText = 0xC0C0C0;
 constexpr int32_t kDeviceOpen = 0x00FF00;
 constexpr int32_t kDeviceAbsent = 0x646464;
-// Lighter than an absent device: this one was there and stopped answering.
-constexpr int32_t kDeviceLost = 0xC0C0C0;
+// Magenta: a device that was there and stopped answering must pass neither for an absent one
+// (grey) nor for a working one (green). Red or amber beside green is what red-green colour
+// blindness confuses, and red looks dark grey to some; magenta stays apart from both for them too.
+constexpr int32_t kDeviceLost = 0xFF00FF;
 
 constexpr int kDigitalDevices = 16;
 constexpr int kAnalogDevices = 8;
@@ -151,9 +155,13 @@ void MonitorWindow::buildCommon(const CommonLayout& layout) {
                                          QRect(x, 135 + 75 * row, 120, 60), kDeviceAbsent));
   }
 
-  tb_status_ = makeTextBox(client_, QStringLiteral("TB_Status"), layout.status,
-                           layout.statusTextColour, kDarkBox, false, QString());
-  tb_status_->setReadOnly(true);
+  tb_status_ = new StatusLine(client_);
+  tb_status_->setObjectName(QStringLiteral("TB_Status"));
+  tb_status_->setGeometry(twipsRect(layout.status));
+  tb_status_->setFrame(false);
+  tb_status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setForeColor(tb_status_, layout.statusTextColour);
+  setBackColor(tb_status_, kDarkBox);
   tb_log_comment_ = makeTextBox(client_, QStringLiteral("TB_LogComment"), layout.comment,
                                 kCommentIdleText, kCommentIdleBack, true, QString());
   tb_log_comment_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -256,13 +264,34 @@ void MonitorWindow::View_DeviceLED() {
                                           : USB_IO().HidCh.get(static_cast<int16_t>(i));
     const bool lost = isAnalog() ? USB_Probe().isLost(static_cast<int16_t>(i))
                                  : USB_IO().isLost(static_cast<int16_t>(i));
-    device_leds_[i]->setColour(handleSlot < 0 ? kDeviceAbsent : lost ? kDeviceLost : kDeviceOpen);
+    showDeviceLed(i, handleSlot < 0 ? DeviceState::Absent
+                     : lost         ? DeviceState::Lost
+                                    : DeviceState::Open);
   }
 }
 
 void MonitorWindow::setDeviceLost(int index, bool lost) {
   if (index >= 0 && index < static_cast<int>(device_leds_.size()))
-    device_leds_[static_cast<std::size_t>(index)]->setColour(lost ? kDeviceLost : kDeviceOpen);
+    showDeviceLed(index, lost ? DeviceState::Lost : DeviceState::Open);
+}
+
+void MonitorWindow::showDeviceLed(int index, DeviceState state) {
+  ColourBox* led = device_leds_[static_cast<std::size_t>(index)];
+  const QString id = QStringLiteral("ch") + QString::number(index);
+  switch (state) {
+    case DeviceState::Open:
+      led->setColour(kDeviceOpen);
+      led->setToolTip(id);
+      break;
+    case DeviceState::Absent:
+      led->setColour(kDeviceAbsent);
+      led->setToolTip(id + QStringLiteral(": 未接続"));
+      break;
+    case DeviceState::Lost:
+      led->setColour(kDeviceLost);
+      led->setToolTip(id + QStringLiteral(": 応答なし"));
+      break;
+  }
 }
 
 void MonitorWindow::startControl() {
@@ -292,7 +321,7 @@ void MonitorWindow::startControl() {
     obj_excel_->DisplayAlerts = false;
   }
 
-  tb_status_->setText(QStringLiteral("通信初期処理中"));
+  tb_status_->showStatus(QStringLiteral("通信初期処理中"));
   tb_status_->setFocus();
 
   if (isAnalog()) {
@@ -316,14 +345,26 @@ void MonitorWindow::startControl() {
     quitting_excel_->Quit();
     quitting_excel_.reset();
   }
+  showLastLog();
   reportLogFailures();
+}
+
+void MonitorWindow::showLastLog() {
+  const QString written = form_bg_->lastLogFile();
+  const std::vector<LogFailure>& failures = form_bg_->Excel_DB().failures();
+  const QString failed = failures.empty() ? QString() : failures.back().path;
+  if (written.isEmpty() && failed.isEmpty()) return;
+  QStringList tip;
+  if (!written.isEmpty()) tip << QDir::toNativeSeparators(written);
+  if (!failed.isEmpty()) tip << QDir::toNativeSeparators(failed);
+  tb_status_->showStatus(lastLogStatusText(written, failed), tip.join(u'\n'));
 }
 
 void MonitorWindow::stopControl() {
   rx_flag_ = 0;
   showStopControl(false);
   blackenBitLeds();
-  tb_status_->clear();
+  tb_status_->showStatus(QString());
   tb_status_->setFocus();
   showStartControl(true);
   showMenus(true);
@@ -388,10 +429,7 @@ void MonitorWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MonitorWindow::setStatusText(const QString& text) {
-  // The narrow windows cannot show a long status with its lost devices and failed files: it is
-  // read from its start, and whole in the tooltip.
-  showFromStart(tb_status_, text);
-  tb_status_->setToolTip(text);
+  tb_status_->showStatus(text);
 }
 
 void MonitorWindow::setBitLedColor(int bit, int32_t colour) {

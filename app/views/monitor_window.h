@@ -27,6 +27,7 @@ class MonitorWindow;
 class PictureBox;
 class ColourBox;
 class CommentLengthLimit;
+class StatusLine;
 
 // The long-lived objects of the start-up form, shared by every window.
 struct AppObjects {
@@ -143,6 +144,9 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   void startControl();
   void stopControl();
   void searchDevices();
+  enum class DeviceState { Open, Absent, Lost };
+  // Pic_DeviceLED(index) in the colour of the state, which its tooltip names.
+  void showDeviceLed(int index, DeviceState state);
   void showStartControl(bool enabled);
   void showStopControl(bool enabled);
   void showMenus(bool shown);
@@ -152,6 +156,8 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   QTimer* displayTimer() const;
   // After a run: where the logs went instead of a missing folder, and what could not be written.
   void reportLogFailures();
+  // After a run: the status line names the last log file written (whole path in the tooltip).
+  void showLastLog();
 
   int view_ch_;
   AppObjects objects_;
@@ -167,7 +173,7 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   QWidget* client_ = nullptr;
   PictureBox* pic_connect_ = nullptr;
   PictureBox* pic_disconnect_ = nullptr;
-  QLineEdit* tb_status_ = nullptr;
+  StatusLine* tb_status_ = nullptr;
   QLineEdit* tb_log_comment_ = nullptr;
   CommentLengthLimit* comment_limit_ = nullptr;
   std::vector<ColourBox*> device_leds_;

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTest>
 #include <QUrl>
 
 #include "settings/elm327_info.h"
@@ -132,6 +133,33 @@ TEST_F(AboutWindow, OkHidesAndTheNextShowingKeepsPlaceAndContent) {
 
   click(form_->Img_OK);
   EXPECT_FALSE(form_->isVisible());
+}
+
+// Opened from the menu, the window has the keyboard (it went on to the monitor window); Escape and
+// Enter close it like its OK.
+TEST_F(AboutWindow, TakesTheKeyboardAndEscapeOrEnterHidesIt) {
+  form_->hide();
+  owner_.show();
+  owner_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&owner_));
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier},
+                                       {Qt::Key_Return, Qt::NoModifier},
+                                       {Qt::Key_Enter, Qt::KeypadModifier}}) {
+    form_->showFor(&owner_);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->window(), form_.get());
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    EXPECT_FALSE(form_->isVisible()) << "key " << key;
+    // The window system hands the keyboard to the window below, the monitor window.
+    owner_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner_));
+  }
+  // Other keys leave it open.
+  form_->showFor(&owner_);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+  EXPECT_TRUE(form_->isVisible());
 }
 
 }  // namespace

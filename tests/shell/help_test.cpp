@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QWidget>
@@ -14,6 +16,7 @@
 #include "settings/elm327_info.h"
 #include "shell/form_help.h"
 #include "shell/help_pages.h"
+#include "shell/window_keys.h"
 #include "shell/window_placement.h"
 
 namespace kestrine {
@@ -327,41 +330,109 @@ TEST_F(HelpWindow, OkAndTheDialogsHideItButKeepItLoaded) {
   EXPECT_EQ(HelpWizard::helpWindow(), help);
 }
 
-// Screen 1920 x 1080; a help window of 440 x 330 beside a dialog whose buttons are keepClear.
-TEST(HelpPlacement, BesideTheDialogWhereTheScreenHasRoomElseClearOfItsButtons) {
-  const QRect screen(0, 0, 1920, 1080);
+TEST_F(HelpWindow, TakesTheKeyboardAndEscapeOrEnterHidesIt) {
+  owner_.show();
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier},
+                                       {Qt::Key_Return, Qt::NoModifier},
+                                       {Qt::Key_Enter, Qt::KeypadModifier}}) {
+    HelpWizard::View_Help(3);
+    FormHelp* help = HelpWizard::helpWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(help));
+    // The page has the keyboard: the arrows scroll it, Tab goes on to OK.
+    EXPECT_EQ(QApplication::focusWidget(), help->TB_View);
+    QTest::keyClick(help->TB_View, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), help->Bt_Close);
+    QTest::keyClick(help->Bt_Close, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    EXPECT_FALSE(help->isVisible()) << "key " << key;
+    // The window system hands the keyboard to the window below, the monitor window.
+    owner_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner_));
+  }
+}
+
+TEST(ReadingOrder, RowsFromTheTopLeftToRightWithinARow) {
+  struct Case {
+    const char* what;
+    std::vector<QRect> places;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {"one row given right to left",
+       {{200, 10, 50, 20}, {100, 12, 50, 20}, {0, 8, 50, 20}},
+       {2, 1, 0}},
+      // An icon set a little higher than the boxes of a row belongs to that row.
+      {"an icon a little higher joins the row of the boxes",
+       {{0, 50, 80, 20}, {100, 52, 80, 20}, {0, 90, 80, 20}, {300, 45, 20, 20}},
+       {0, 1, 3, 2}},
+      {"a column", {{0, 60, 10, 10}, {0, 30, 10, 10}, {0, 0, 10, 10}}, {2, 1, 0}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readingOrder(c.places), c.order) << c.what;
+}
+
+// A help window of 440 x 330 beside a dialog whose buttons are keepClear.
+TEST(HelpPlacement, BesideTheDialogOnTheScreenMovingTheDialogAsideWhereNeeded) {
   const QSize help(440, 330);
   // Buttons along the lower right of a dialog.
   const auto buttons = [](const QRect& dialog) {
     return QRect(dialog.right() - 240, dialog.bottom() - 40, 230, 28);
   };
+  const QRect fullHd(0, 0, 1920, 1080);
+  // 1366 x 768 less a task bar.
+  const QRect laptop(0, 0, 1366, 738);
   struct Case {
     const char* where;
+    QRect screen;
     QRect dialog;
-    QPoint expected;
+    QPoint window;
+    QPoint dialogMovedTo;
   };
   const Case cases[] = {
-      {"right", {700, 300, 520, 360}, {1220, 300}},
-      {"left, at the right edge", {1400, 300, 520, 360}, {960, 300}},
-      {"left, moved up onto the screen", {1300, 900, 500, 150}, {860, 750}},
-      {"below a wide dialog", {100, 100, 1800, 400}, {100, 500}},
-      {"above a wide dialog at the bottom", {100, 700, 1800, 360}, {100, 370}},
-      {"screen-filling dialog: pushed onto the screen, away from the buttons",
-       {0, 0, 1920, 1080},
-       {1480, 0}},
+      {"right", fullHd, {700, 300, 520, 360}, {1220, 300}, {700, 300}},
+      {"left, at the right edge", fullHd, {1400, 300, 520, 360}, {960, 300}, {1400, 300}},
+      {"left, moved up onto the screen", fullHd, {1300, 900, 500, 150}, {860, 750}, {1300, 900}},
+      {"below a wide dialog", fullHd, {100, 100, 1800, 400}, {100, 500}, {100, 100}},
+      {"above a wide dialog at the bottom", fullHd, {100, 700, 1800, 360}, {100, 370}, {100, 700}},
+      // The channel dialog centred at 1366 x 768 leaves room on no side: it moves left by the
+      // little the help window lacks on its right.
+      {"laptop: the centred dialog moves aside", laptop, {353, 74, 660, 590}, {926, 74}, {266, 74}},
+      {"laptop: dialog at the left edge, window right",
+       laptop,
+       {0, 74, 660, 590},
+       {660, 74},
+       {0, 74}},
+      // A tall narrow screen: the least move is up, with the window below.
+      {"tall screen: the dialog moves up",
+       {0, 0, 800, 1200},
+       {100, 200, 600, 800},
+       {100, 870},
+       {100, 70}},
   };
   for (const Case& c : cases) {
-    const QPoint at = besidePosition(help, c.dialog, buttons(c.dialog), screen);
-    EXPECT_EQ(at, c.expected) << c.where << ": " << at.x() << "," << at.y();
+    const BesidePlacement placed = placeBeside(help, c.dialog, buttons(c.dialog), c.screen);
+    EXPECT_EQ(placed.window, c.window)
+        << c.where << ": window at " << placed.window.x() << "," << placed.window.y();
+    EXPECT_EQ(placed.dialog, c.dialogMovedTo)
+        << c.where << ": dialog at " << placed.dialog.x() << "," << placed.dialog.y();
+    const QRect window(placed.window, help);
+    const QRect dialog(placed.dialog, c.dialog.size());
+    EXPECT_TRUE(c.screen.contains(window)) << c.where;
+    EXPECT_TRUE(c.screen.contains(dialog)) << c.where;
+    EXPECT_FALSE(window.intersects(dialog)) << c.where;
   }
 
-  // A small screen with no room on any side: the place covering none of the buttons and the
-  // least of the dialog.
+  // A screen too small for both side by side: the dialog stays, and the window covers none of
+  // the buttons and the least of the dialog.
   const QRect small(0, 0, 800, 600);
-  const QRect dialog(142, 135, 517, 355);
-  const QPoint at = besidePosition(help, dialog, buttons(dialog), small);
-  EXPECT_EQ(at, QPoint(0, 0));
-  EXPECT_TRUE(small.contains(QRect(at, help)));
+  for (const QRect& dialog : {QRect(142, 135, 517, 355), QRect(0, 0, 800, 600)}) {
+    const BesidePlacement placed = placeBeside(help, dialog, buttons(dialog), small);
+    EXPECT_EQ(placed.dialog, dialog.topLeft());
+    EXPECT_TRUE(small.contains(QRect(placed.window, help)));
+    EXPECT_FALSE(QRect(placed.window, help).intersects(buttons(dialog)));
+  }
+  EXPECT_EQ(placeBeside(help, {142, 135, 517, 355}, buttons({142, 135, 517, 355}), small).window,
+            QPoint(0, 0));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "monitor_fixture.h"
 #include "shell/spreadsheet_application.h"
 #include "tests/support/simulated_devices.h"
+#include "views/status_line.h"
 
 namespace kestrine::test {
 namespace {
@@ -93,7 +94,79 @@ TEST_F(MonitorWindowTest, ALongStatusIsReadFromItsStartAndWholeInItsTooltip) {
     EXPECT_EQ(box->cursorPosition(), 0);
     EXPECT_LT(box->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), box->width() / 4);
     EXPECT_EQ(box->toolTip(), status);
+    // Too long for every view's line: it moves until its end has been shown.
+    auto* line = qobject_cast<StatusLine*>(box);
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->moving());
+    window->setStatusText(QStringLiteral("通信中"));
+    EXPECT_FALSE(line->moving());
+    EXPECT_EQ(line->offset(), 0);
   }
+}
+
+// The text moves only once it has been read from its start, and stops at its end for as long.
+TEST(StatusTicker, HoldsAtTheStartMovesToTheEndHoldsAndStartsAgain) {
+  const TickerPace pace{.holdMs = 1000, .pixelsPerSecond = 50};
+  // 300 pixels of text in a 200-pixel line: 100 pixels to go, in 2 s.
+  const struct {
+    int64_t ms;
+    int offset;
+  } cases[] = {{0, 0},      {999, 0},    {1000, 0}, {1500, 25}, {2000, 50}, {2999, 99},
+               {3000, 100}, {3999, 100}, {4000, 0}, {5500, 25}, {-5, 0}};
+  for (const auto& c : cases) EXPECT_EQ(tickerOffset(c.ms, 300, 200, pace), c.offset) << c.ms;
+  // A text that fits never moves.
+  for (int64_t ms : {0, 1500, 3000}) {
+    EXPECT_EQ(tickerOffset(ms, 200, 200, pace), 0);
+    EXPECT_EQ(tickerOffset(ms, 10, 200, pace), 0);
+  }
+}
+
+// Lost beside absent beside open: three colours that are told apart, each named in its tooltip.
+TEST_F(MonitorWindowTest, ALostDeviceLedIsMagentaAndNamedInItsTooltip) {
+  SimulatedDevices sim({"io:0", "io:3"});
+  usbIo.openDevice();
+  for (int viewCh : {1, 2, 3}) {
+    SCOPED_TRACE(viewCh);
+    auto window = open(viewCh);
+    window->setDeviceLost(3, true);
+    const struct {
+      int id;
+      int32_t colour;
+      const char* tip;
+    } leds[] = {{0, kLit, "ch0"}, {3, 0xFF00FF, "ch3: 応答なし"}, {5, kAbsent, "ch5: 未接続"}};
+    for (const auto& led : leds) {
+      QWidget* box = control(*window, indexed("Pic_DeviceLED", led.id));
+      EXPECT_EQ(background(box), led.colour) << led.id;
+      EXPECT_EQ(box->toolTip(), QString::fromUtf8(led.tip));
+    }
+    window->setDeviceLost(3, false);
+    EXPECT_EQ(background(control(*window, indexed("Pic_DeviceLED", 3))), kLit);
+  }
+  usbIo.closeAllDevice();
+}
+
+// After STOP nothing told the operator where the log went.
+TEST_F(MonitorWindowTest, AfterStopTheStatusLineNamesTheLastLogFileAndItsFolder) {
+  device.t_LogSave_Enable = 1;
+  device.t_LogSaveFormat = 2;
+  usbIo.FindDevice = 1;
+  auto window = open(1);
+  run(*window);
+  const QStringList files = QDir(logs.path()).entryList({QStringLiteral("SD*.csv")}, QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  const QString path = QDir(logs.path()).filePath(files.front());
+  EXPECT_EQ(formBG.lastLogFile(), path);
+  auto* status = control<QLineEdit>(*window, QStringLiteral("TB_Status"));
+  EXPECT_EQ(status->text(), QStringLiteral("ログ保存: ") + files.front() +
+                                QStringLiteral("　フォルダ: ") +
+                                QDir::toNativeSeparators(logs.path()));
+  EXPECT_EQ(status->toolTip(), QDir::toNativeSeparators(path));
+
+  // The next run starts afresh: a run that logs nothing names no file.
+  device.t_LogSave_Enable = 0;
+  run(*window);
+  EXPECT_EQ(formBG.lastLogFile(), QString());
+  EXPECT_EQ(status->text(), QString());
 }
 
 TEST_F(MonitorWindowTest, RunShowsTheBitsAndStopReturnsToIdle) {
@@ -348,6 +421,11 @@ TEST_F(MonitorWindowTest, LogFilesThatFailedAreReportedOnceAfterTheRun) {
   EXPECT_EQ(answers.shown[0].title, device.Application_title);
   EXPECT_TRUE(answers.shown[0].text.contains(logs.path())) << answers.shown[0].text.toStdString();
   EXPECT_TRUE(formBG.Excel_DB().failures().empty());
+  // The status line names it too, in the narrowest view, with its path in the tooltip.
+  auto* status = control<QLineEdit>(*window, QStringLiteral("TB_Status"));
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("ログ出力失敗: ")))
+      << status->text().toStdString();
+  EXPECT_TRUE(status->toolTip().startsWith(logs.path())) << status->toolTip().toStdString();
 }
 
 TEST_F(MonitorWindowTest, LogsTakenToTheHomeFolderAreToldAfterTheRun) {
