@@ -1,6 +1,6 @@
 #include "workbook.h"
 
-#include "common/numeric_text.h"
+#include "workbook/numeric_text.h"
 #include "workbook_writer.h"
 
 #include <algorithm>

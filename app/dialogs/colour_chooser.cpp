@@ -4,7 +4,7 @@
 #include <QDialogButtonBox>
 #include <utility>
 
-#include "shell/japanese_texts.h"
+#include "look/japanese_texts.h"
 #include "views/view_style.h"
 
 namespace kestrine {

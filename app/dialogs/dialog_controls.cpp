@@ -6,7 +6,7 @@
 #include <QStyleOptionButton>
 
 #include "dialogs/colour_chooser.h"
-#include "shell/shell_resources.h"
+#include "look/fonts.h"
 #include "views/view_style.h"
 
 namespace kestrine {

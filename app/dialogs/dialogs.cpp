@@ -4,7 +4,7 @@
 #include "dialogs/form_frash_write.h"
 #include "dialogs/form_option1.h"
 #include "dialogs/form_option_an.h"
-#include "shell/shell_resources.h"
+#include "look/fonts.h"
 #include "views/message_box.h"
 
 namespace kestrine {

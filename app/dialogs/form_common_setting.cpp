@@ -13,8 +13,8 @@
 #include "dialogs/folder_chooser.h"
 #include "dialogs/setting_rules.h"
 #include "settings/elm327_info.h"
-#include "shell/startup_rules.h"
-#include "shell/window_keys.h"
+#include "settings/startup_rules.h"
+#include "look/window_keys.h"
 #include "views/message_box.h"
 
 namespace kestrine {

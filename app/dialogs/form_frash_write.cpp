@@ -9,7 +9,7 @@
 #include "common/twips.h"
 #include "devices/usb_io_if.h"
 #include "settings/elm327_info.h"
-#include "shell/window_keys.h"
+#include "look/window_keys.h"
 
 namespace kestrine {
 

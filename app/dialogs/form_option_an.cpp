@@ -8,7 +8,7 @@
 #include "devices/orv_usb_probe_object.h"
 #include "dialogs/setting_rules.h"
 #include "settings/elm327_info.h"
-#include "shell/startup_rules.h"
+#include "settings/startup_rules.h"
 
 namespace kestrine {
 

@@ -10,9 +10,9 @@
 
 #include "dialogs/dialog_controls.h"
 #include "dialogs/dialog_resources.h"
-#include "shell/form_help.h"
-#include "shell/shell_resources.h"
-#include "shell/window_keys.h"
+#include "look/fonts.h"
+#include "look/help_request.h"
+#include "look/window_keys.h"
 #include "views/monitor_controls.h"
 #include "views/view_style.h"
 
@@ -117,7 +117,7 @@ PictureBox* SettingDialog::addHelpIcon(QWidget* parent, const QRect& twips) {
   icon->setCursor(Qt::PointingHandCursor);
   icon->actAsButton();
   connect(icon, &PictureBox::clicked, this,
-          [this] { HelpWizard::View_Help(help_page_, this, footButtonsArea()); });
+          [this] { showHelp(help_page_, this, footButtonsArea()); });
   return icon;
 }
 
@@ -172,7 +172,7 @@ void SettingDialog::closeEvent(QCloseEvent* event) {
 void SettingDialog::unload() {
   if (unloaded_) return;
   unloaded_ = true;
-  HelpWizard::Hide_Help();
+  hideHelp();
   if (obj_form_) obj_form_->setEnabled(true);
 }
 

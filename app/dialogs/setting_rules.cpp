@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "common/numeric_text.h"
+#include "workbook/numeric_text.h"
 #include "common/trim_spaces.h"
 
 namespace kestrine {

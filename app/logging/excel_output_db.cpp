@@ -13,7 +13,7 @@
 #include "devices/usb_io_if.h"
 #include "logging/log_output.h"
 #include "settings/elm327_info.h"
-#include "shell/spreadsheet_application.h"
+#include "common/spreadsheet_application.h"
 
 namespace kestrine {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "common/number_format.h"
-#include "common/numeric_text.h"
+#include "workbook/numeric_text.h"
 #include "workbook/workbook.h"
 
 namespace kestrine {

@@ -4,7 +4,7 @@
 #include <QProgressBar>
 
 #include "shell_resources.h"
-#include "window_placement.h"
+#include "look/window_placement.h"
 
 namespace kestrine {
 

@@ -6,10 +6,11 @@
 
 #include "common/twips.h"
 #include "help_pages.h"
+#include "look/help_request.h"
+#include "look/window_keys.h"
+#include "look/window_placement.h"
 #include "settings/elm327_info.h"
 #include "shell_resources.h"
-#include "window_keys.h"
-#include "window_placement.h"
 
 namespace kestrine {
 
@@ -104,6 +105,8 @@ namespace HelpWizard {
 void setOwner(QWidget* obj_Form, const ELM327_Info* device) {
   state().owner = obj_Form;
   state().device = device;
+  // The settings dialogs ask through the shared hook, so they need nothing of the shell.
+  setHelpHandlers({&View_Help, &Hide_Help});
 }
 
 void View_Help(int16_t page, QWidget* beside, const QRect& keepClear) {

@@ -10,8 +10,8 @@
 #include "common/twips.h"
 #include "settings/elm327_info.h"
 #include "shell_resources.h"
-#include "window_keys.h"
-#include "window_placement.h"
+#include "look/window_keys.h"
+#include "look/window_placement.h"
 
 namespace kestrine {
 

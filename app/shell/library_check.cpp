@@ -9,7 +9,7 @@
 #include "common/cp932.h"
 #include "common/library_binding.h"
 #include "common/trim_spaces.h"
-#include "japanese_texts.h"
+#include "look/japanese_texts.h"
 #include "settings/elm327_info.h"
 
 namespace kestrine {

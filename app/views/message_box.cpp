@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "shell/japanese_texts.h"
+#include "look/japanese_texts.h"
 
 namespace kestrine {
 

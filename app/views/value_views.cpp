@@ -7,7 +7,7 @@
 
 #include "devices/orv_usb_probe_object.h"
 #include "settings/elm327_info.h"
-#include "shell/shell_resources.h"
+#include "look/fonts.h"
 #include "views/channel_panel.h"
 #include "views/monitor_controls.h"
 #include "views/number_fit.h"

@@ -18,7 +18,7 @@
 #include "devices/usb_io_if.h"
 #include "logging/excel_output_db.h"
 #include "settings/elm327_info.h"
-#include "shell/spreadsheet_application.h"
+#include "common/spreadsheet_application.h"
 
 using namespace kestrine;
 using Clock = std::chrono::steady_clock;

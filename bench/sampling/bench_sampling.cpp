@@ -19,7 +19,7 @@
 #include "logging/excel_output_db.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
-#include "shell/spreadsheet_application.h"
+#include "common/spreadsheet_application.h"
 #include "tests/support/simulated_devices.h"
 
 using namespace kestrine;

@@ -15,7 +15,7 @@
 #include <QTranslator>
 #include <functional>
 
-#include "shell/japanese_texts.h"
+#include "look/japanese_texts.h"
 
 namespace kestrine {
 namespace {

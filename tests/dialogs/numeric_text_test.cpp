@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "common/numeric_text.h"
+#include "workbook/numeric_text.h"
 
 namespace kestrine {
 namespace {

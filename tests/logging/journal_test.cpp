@@ -21,7 +21,7 @@
 #include "logging/journal_recovery.h"
 #include "logging/log_writer.h"
 #include "logging/run_journal.h"
-#include "shell/spreadsheet_application.h"
+#include "common/spreadsheet_application.h"
 
 namespace kestrine::test {
 namespace {

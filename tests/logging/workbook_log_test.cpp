@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "log_run.h"
-#include "shell/spreadsheet_application.h"
+#include "common/spreadsheet_application.h"
 
 namespace kestrine::test {
 namespace {

@@ -16,8 +16,8 @@
 #include "settings/elm327_info.h"
 #include "shell/form_help.h"
 #include "shell/help_pages.h"
-#include "shell/window_keys.h"
-#include "shell/window_placement.h"
+#include "look/window_keys.h"
+#include "look/window_placement.h"
 
 namespace kestrine {
 namespace {

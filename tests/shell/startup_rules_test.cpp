@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/elm327_info.h"
-#include "shell/startup_rules.h"
+#include "settings/startup_rules.h"
 
 namespace kestrine {
 namespace {

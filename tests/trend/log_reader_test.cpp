@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "common/number_format.h"
-#include "shell/spreadsheet_application.h"
+#include "common/spreadsheet_application.h"
 #include "tests/logging/log_run.h"
 
 namespace kestrine::trend {

@@ -22,7 +22,7 @@
 
 #include "logging/excel_output_db.h"
 #include "monitor_fixture.h"
-#include "shell/spreadsheet_application.h"
+#include "common/spreadsheet_application.h"
 #include "tests/support/simulated_devices.h"
 #include "views/status_line.h"
 

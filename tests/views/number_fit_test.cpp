@@ -4,7 +4,7 @@
 
 #include <QFontMetrics>
 
-#include "shell/shell_resources.h"
+#include "look/fonts.h"
 #include "views/number_fit.h"
 
 namespace kestrine::test {

@@ -1,5 +1,5 @@
 // Texts that become numbers, and cell addresses.
-#include "common/numeric_text.h"
+#include "workbook/numeric_text.h"
 #include "workbook/cell_range.h"
 
 #include <gtest/gtest.h>

@@ -19,8 +19,8 @@
 #include "shell/form_version.h"
 #include "shell/library_check.h"
 #include "shell/session_end.h"
-#include "shell/spreadsheet_application.h"
-#include "shell/startup_rules.h"
+#include "common/spreadsheet_application.h"
+#include "settings/startup_rules.h"
 #include "views/message_box.h"
 #include "views/monitor_views.h"
 

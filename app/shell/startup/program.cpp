@@ -6,7 +6,7 @@
 
 #include "shell/command_line.h"
 #include "shell/instance_lock.h"
-#include "shell/japanese_texts.h"
+#include "look/japanese_texts.h"
 #include "shell/shell_resources.h"
 #include "shell/startup/demo_screenshots.h"
 #include "shell/startup/form1.h"

@@ -1,4 +1,4 @@
-#include "common/numeric_text.h"
+#include "workbook/numeric_text.h"
 
 #include <charconv>
 #include <cmath>
