@@ -12,12 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "orv_usb_io/device_table.h"
 #include "orv_usb_io/digital_io.h"
 #include "orv_usb_io/orv_usb_io.h"
 #include "orv_usb_io/overlap.h"
@@ -55,10 +57,31 @@ struct Digital {
         search_USBIO(handles.data(), channelMap.data(), kMaxDevice, inLen.data(), outLen.data(), 0);
     for (const auto& [channel, slot] : channels) channelMap[channel] = slot;
   }
-  ~Digital() { close_All_USBIO(handles.data(), kSlots); }
+  // Closed by this program's copy of the cycles, which the tests run beside the library's: each
+  // keeps its own state by handle.
+  ~Digital() { kestrine::usbio::close_slots(handles.data(), kSlots); }
   Digital(const Digital&) = delete;
   Digital& operator=(const Digital&) = delete;
 
+  // One overlapped cycle whose requests are written as `writes` says.
+  int32_t overlapped(bool watching, kestrine::usbio::WritePath writes) {
+    return kestrine::usbio::read_cycle(arrays(watching), 16, Exchanging::kOverlapped, {writes});
+  }
+  kestrine::usbio::ReadCycleArrays arrays(bool watching) {
+    return {handles.data(),
+            channelMap.data(),
+            inLen.data(),
+            outLen.data(),
+            portBytes.data(),
+            portBits.data(),
+            startBit.data(),
+            dataLength.data(),
+            makeData.data(),
+            makeBits.data(),
+            bitReverse.data(),
+            bitTurn.data(),
+            watching ? failures.data() : nullptr};
+  }
   // One cycle of the export, overlapped; with `watching` the failure-counting one.
   int32_t overlapped(bool watching) {
     if (!watching) {
@@ -132,8 +155,16 @@ std::size_t writers() {
 
 class DigitalOverlapTest : public testing::TestWithParam<OverlapCase> {};
 
-void expectSameCycles(const OverlapCase& c, bool watching) {
+using kestrine::usbio::WritePath;
+
+// `writes` empty: the exports.
+void expectSameCycles(const OverlapCase& c, bool watching,
+                      std::optional<WritePath> writes = std::nullopt) {
   SCOPED_TRACE(watching ? "recive_watch_USBIO" : "recive_USBIO");
+  SCOPED_TRACE(!writes                                ? "exports"
+               : *writes == WritePath::kRing          ? "io_uring"
+               : *writes == WritePath::kWriterThreads ? "writer threads"
+                                                      : "best");
   SimulatedDevices overlappedDevices(c.devices);
   Digital overlapped(c.channels);
   SimulatedDevices inTurnDevices(c.devices);
@@ -143,7 +174,8 @@ void expectSameCycles(const OverlapCase& c, bool watching) {
 
   for (int cycle = 0; cycle < c.cycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    EXPECT_EQ(overlapped.overlapped(watching), inTurn.inTurn(watching));
+    EXPECT_EQ(writes ? overlapped.overlapped(watching, *writes) : overlapped.overlapped(watching),
+              inTurn.inTurn(watching));
     EXPECT_EQ(overlapped.portBytes, inTurn.portBytes);
     EXPECT_EQ(overlapped.portBits, inTurn.portBits);
     EXPECT_EQ(overlapped.makeData, inTurn.makeData);
@@ -157,6 +189,12 @@ TEST_P(DigitalOverlapTest, GivesWhatOneDeviceAfterAnotherGives) {
   expectSameCycles(GetParam(), false);
 }
 
+// The other ways of writing the requests give the same too.
+TEST_P(DigitalOverlapTest, ThroughIoUringOrWriterThreadsToo) {
+  expectSameCycles(GetParam(), true, WritePath::kRing);
+  expectSameCycles(GetParam(), true, WritePath::kWriterThreads);
+}
+
 INSTANTIATE_TEST_SUITE_P(DeviceSets, DigitalOverlapTest, testing::ValuesIn(overlapCases()),
                          [](const auto& instance) { return instance.param.name; });
 
@@ -164,22 +202,24 @@ TEST(DigitalOverlap, WritersLiveAsLongAsTheirHandles) {
   SimulatedDevices sim({"io:0", "io:1", "io:2"});
   Digital io({{0, 0}, {1, 1}, {2, 2}, {5, 1}});
   ASSERT_EQ(io.opened, 3);
+  // Sockets take their requests from the calling thread, and io_uring needs no thread of ours.
+  io.overlapped(true);
+  io.overlapped(true, WritePath::kRing);
   EXPECT_EQ(writers(), 0u);
 
   // One writer per open device, the one behind two channels included, kept from cycle to cycle.
-  io.overlapped(true);
+  io.overlapped(true, WritePath::kWriterThreads);
   EXPECT_EQ(writers(), 3u);
-  io.overlapped(true);
+  io.overlapped(true, WritePath::kWriterThreads);
   EXPECT_EQ(writers(), 3u);
   // The cycle one device after another needs none.
   io.inTurn(true);
   EXPECT_EQ(writers(), 3u);
   EXPECT_EQ(io.failures, decltype(io.failures){});
 
-  close_USBIO(io.handles[1]);
-  io.handles[1] = -1;
+  kestrine::usbio::close_slot(io.handles.data(), 1);
   EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 2));
-  close_All_USBIO(io.handles.data(), kSlots);
+  kestrine::usbio::close_slots(io.handles.data(), kSlots);
   EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 0));
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "orv_usb_io/device_table.h"
 #include "orv_usb_io/overlap.h"
 #include "orv_usb_probe/orv_usb_probe.h"
 #include "orv_usb_probe/probe_io.h"
@@ -42,7 +43,9 @@ struct Analog {
                              outLen.data(), ORV_USBPROBE_STATUS_OK);
     for (const auto& [channel, probe] : shared) channelMap[channel] = channelMap[probe];
   }
-  ~Analog() { close_All_USBProbe(handles.data(), kMaxDevice + 1); }
+  // Closed by this program's copy of the cycles, which the tests run beside the library's: each
+  // keeps its own state by handle.
+  ~Analog() { kestrine::usbio::close_slots(handles.data(), kMaxDevice + 1); }
   Analog(const Analog&) = delete;
   Analog& operator=(const Analog&) = delete;
 
@@ -134,13 +137,19 @@ TEST(ProbeOverlap, WritersEndWithTheirHandles) {
   SimulatedDevices sim({"probe:0", "probe:1"});
   Analog an({});
   ASSERT_EQ(an.opened, 2);
+  // Sockets take their requests from the calling thread: no writer.
   an.overlapped(true);
+  EXPECT_EQ(threadsNamed(kestrine::usbio::kWriterThreadName), 0u);
+  kestrine::usbprobe::read_probes({an.handles.data(), an.inLen.data(), an.outLen.data()},
+                                  an.channelMap.data(), 8, an.raw.data(), kPins, an.failures.data(),
+                                  Exchanging::kOverlapped,
+                                  {kestrine::usbio::WritePath::kWriterThreads});
   EXPECT_EQ(threadsNamed(kestrine::usbio::kWriterThreadName), 2u);
+  EXPECT_EQ(an.failures, decltype(an.failures){});
 
-  close_USBProbe(an.handles[0]);
-  an.handles[0] = -1;
+  kestrine::usbio::close_slot(an.handles.data(), 0);
   EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 1));
-  close_All_USBProbe(an.handles.data(), kMaxDevice + 1);
+  kestrine::usbio::close_slots(an.handles.data(), kMaxDevice + 1);
   EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 0));
 }
 
