@@ -155,7 +155,7 @@ struct Request {
 struct WriterCycle {
   std::mutex mutex;
   // Guarded by mutex. wake_fd is the caller's eventfd, -1 once the caller has stopped waiting (no
-  // descriptor outlives the call); a writer signals it after each write.
+  // descriptor outlives the call); a writer signals it after a failed write.
   int wake_fd = -1;
   // By exchange index: set by the writer once it has written (nullopt) or failed.
   std::vector<std::optional<std::optional<hid::ExchangeResult>>> written;
@@ -174,7 +174,7 @@ void write_request(WriterCycle& cycle, const Request& request, std::size_t index
   cycle.written[index] = failure;
   --cycle.unwritten;
   cycle.all_written.notify_all();
-  if (cycle.wake_fd < 0) return;
+  if (!failure || cycle.wake_fd < 0) return;
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t signalled = write(cycle.wake_fd, &one, sizeof one);
 }
@@ -455,6 +455,7 @@ struct DeviceTurn {
   Clock::time_point deadline;
   Clock::time_point sent;  // when the current request went out
   bool write_pending = false;
+  Writer pending_in = Writer::kCaller;  // what writes the pending request
   DeviceOutcome outcome;
 
   bool finished() const { return current == exchanges.size(); }
@@ -647,6 +648,7 @@ class Collector {
         ++unsubmitted_;
         devices().ring_write_started(turn.handle);
         turn.write_pending = true;
+        turn.pending_in = Writer::kRing;
         return true;
       }
     }
@@ -670,6 +672,7 @@ class Collector {
   bool hand_to_thread(DeviceTurn& turn, std::size_t index, int32_t out_len) {
     const CycleExchange& exchange = exchanges_[index];
     const Request request{turn.handle, out_len, exchange.request, turn.deadline};
+    bool counted = false;
     try {
       if (!turn.thread) turn.thread = devices().writer_of(turn.handle);
       if (!writer_cycle_) {
@@ -682,14 +685,16 @@ class Collector {
       {
         const std::lock_guard lock(writer_cycle_->mutex);
         ++writer_cycle_->unwritten;
+        counted = true;
       }
       turn.thread->hand(writer_cycle_, request, index);
       turn.write_pending = true;
+      turn.pending_in = Writer::kThread;
       return true;
     } catch (...) {
-      if (writer_cycle_) {
+      if (counted) {
         const std::lock_guard lock(writer_cycle_->mutex);
-        if (turn.thread) --writer_cycle_->unwritten;
+        --writer_cycle_->unwritten;
       }
     }
     // No thread to be had: this device's write blocks the calling thread instead.
@@ -732,11 +737,11 @@ class Collector {
   void give_up(DeviceTurn& turn) {
     if (turn.late) {
       // Not answered within the bound: the device is asked again in the next cycle.
-      turn.outcome.outstanding.reset();
+      if (Clock::now() >= turn.sent + kReplyBound) turn.outcome.outstanding.reset();
       end_current(turn, hid::ExchangeResult::kPending);
       return;
     }
-    const bool missed = !turn.write_pending && options_.deadlines == Deadlines::kPerDevice;
+    const bool missed = written(turn) && options_.deadlines == Deadlines::kPerDevice;
     if (missed)
       turn.outcome.outstanding = Outstanding{current(turn).request[hid::kTagOffset], turn.sent};
     current(turn).result = hid::ExchangeResult::kNoReply;
@@ -747,10 +752,19 @@ class Collector {
     }
   }
 
+  // Whether the current request has reached its device.
+  bool written(DeviceTurn& turn) {
+    if (!turn.write_pending) return true;
+    if (turn.pending_in != Writer::kThread) return false;
+    const std::lock_guard lock(writer_cycle_->mutex);
+    const auto& written = writer_cycle_->written[turn.exchanges[turn.current]];
+    return written && !*written;
+  }
+
   void take_ring_writes() {
     while (const auto written = ring_->reap()) {
       for (DeviceTurn& turn : turns_) {
-        if (turn.finished() || !turn.write_pending ||
+        if (turn.finished() || !turn.write_pending || turn.pending_in != Writer::kRing ||
             turn.exchanges[turn.current] != written->index)
           continue;
         turn.write_pending = false;
@@ -772,7 +786,7 @@ class Collector {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t drained = read(wake_fd_, &count, sizeof count);
     for (DeviceTurn& turn : turns_) {
-      if (turn.finished() || !turn.write_pending || turn.writer == Writer::kRing) continue;
+      if (turn.finished() || !turn.write_pending || turn.pending_in != Writer::kThread) continue;
       std::optional<std::optional<hid::ExchangeResult>> written;
       {
         const std::lock_guard lock(writer_cycle_->mutex);
@@ -823,7 +837,9 @@ class Collector {
   // writes them; a write that blocks past the last deadline is the next cycle's to wait behind.
   void wait_written() {
     Clock::time_point last = start_;
-    for (const DeviceTurn& turn : turns_) last = std::max(last, turn.deadline);
+    for (const DeviceTurn& turn : turns_) {
+      if (turn.holds) last = std::max(last, turn.deadline);
+    }
     if (ring_) {
       while (ring_->in_flight > 0 && Clock::now() < last) {
         const auto ns =
