@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -57,10 +58,17 @@ struct Digital {
         search_USBIO(handles.data(), channelMap.data(), kMaxDevice, inLen.data(), outLen.data(), 0);
     for (const auto& [channel, slot] : channels) channelMap[channel] = slot;
   }
+  // The channels given of `whole`, on its open devices: closed by `whole`.
+  Digital(const Digital& whole, const std::vector<int32_t>& channels) : Digital(whole) {
+    owner = false;
+    channelMap.fill(-1);
+    for (const int32_t c : channels) channelMap[c] = whole.channelMap[c];
+  }
   // Closed by this program's copy of the cycles, which the tests run beside the library's: each
   // keeps its own state by handle.
-  ~Digital() { kestrine::usbio::close_slots(handles.data(), kSlots); }
-  Digital(const Digital&) = delete;
+  ~Digital() {
+    if (owner) kestrine::usbio::close_slots(handles.data(), kSlots);
+  }
   Digital& operator=(const Digital&) = delete;
 
   // One overlapped cycle whose requests are written as `writes` says.
@@ -104,6 +112,7 @@ struct Digital {
   }
 
   int32_t opened = 0;
+  bool owner = true;
   std::array<int32_t, kSlots> handles{}, channelMap{}, inLen{}, outLen{}, portBytes{}, startBit{},
       dataLength{}, makeData{}, bitReverse{}, bitTurn{}, failures{};
   std::array<int32_t, 129> portBits{}, makeBits{};
@@ -221,6 +230,35 @@ TEST(DigitalOverlap, WritersLiveAsLongAsTheirHandles) {
   EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 2));
   kestrine::usbio::close_slots(io.handles.data(), kSlots);
   EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 0));
+}
+
+// The cycle keeps its state between calls by handle: cycles on different devices may run on two
+// threads at once, and a device's cycles may move from one thread to another.
+TEST(DigitalOverlap, CyclesRunOnAnyThreadAndSideBySide) {
+  SimulatedDevices sim(
+      {"io:0,port=counter", "io:1,port=counter", "io:2,port=counter", "io:3,port=counter"});
+  Digital io({{0, 0}, {1, 1}, {2, 2}, {3, 3}});
+  ASSERT_EQ(io.opened, 4);
+  // Each thread reads two of the boards, with arrays of its own.
+  std::array parts{std::make_unique<Digital>(io, std::vector<int32_t>{0, 1}),
+                   std::make_unique<Digital>(io, std::vector<int32_t>{2, 3})};
+  for (const WritePath writes : {WritePath::kBest, WritePath::kRing}) {
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::thread> threads;
+      for (auto& part : parts) {
+        threads.emplace_back([&part, writes] {
+          for (int pass = 0; pass < 50; ++pass) part->overlapped(true, writes);
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+    }
+  }
+  for (int32_t c = 0; c < 4; ++c) {
+    const Digital& part = *parts[c / 2];
+    EXPECT_EQ(part.failures[c], 0) << c;
+    // Counters from 0: every pass of the four rounds read each board once.
+    EXPECT_EQ(part.portBytes[c], 4 * 50 - 1) << c;
+  }
 }
 
 // A device played by the far end of a socketpair: it answers each request with its tag, and with
