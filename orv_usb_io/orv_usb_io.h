@@ -38,7 +38,8 @@ int32_t search_USBIO(int32_t* handles, int32_t* channel_map, int32_t n, int32_t*
 // until a deadline from its own recent reply times (3 x the slowest of its last 8, plus 10 ms, at
 // least 20 ms, at most 250 ms; 250 ms while it has none). A request that misses it stays on its
 // way: later cycles send that device nothing and do not wait for it while the other devices still
-// answer, and take its reply if it comes within 250 ms of the request. Returns 0.
+// answer, and take its reply if it comes within 250 ms of the request. A device left unanswered
+// that long is asked again without being waited for while the others answer. Returns 0.
 int32_t recive_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
                      const int32_t* in_len, const int32_t* out_len, int32_t* port_bytes,
                      int32_t* port_bits, const int32_t* start_bit, const int32_t* data_length,
@@ -51,7 +52,8 @@ int32_t recive_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t
 // with other tags) adds 1, a cycle in which that request is still on its way keeps the count (at
 // least 1), and a device that is gone (closed, unplugged) sets ORV_USBIO_LOST_AFTER at once. So
 // after each call failures[c] == 0 exactly when channel c's port was read in that call. A silent
-// device misses three requests about 250 ms apart before it is lost. Fields are extracted for the
+// device misses three requests about 250 ms apart before it is lost, holding the other devices up
+// only for the first. Fields are extracted for the
 // mapped channels that are not lost after the reads. Returns the number of mapped channels
 // 0..count - 1 that are lost.
 int32_t recive_watch_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,

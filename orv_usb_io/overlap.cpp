@@ -65,7 +65,8 @@ struct DeviceState {
   bool socket = false;
   ReplyTimes replies;
   std::optional<Outstanding> outstanding;
-  int ring_writes = 0;  // writes submitted to a ring and not yet completed
+  bool unanswered = false;  // its last request went unanswered for kReplyBound
+  int ring_writes = 0;      // writes submitted to a ring and not yet completed
   std::shared_ptr<DeviceWriter> writer;
 };
 
@@ -74,6 +75,7 @@ struct DeviceView {
   bool socket = false;
   Clock::duration deadline = kReplyBound;
   std::optional<Outstanding> outstanding;
+  bool unanswered = false;
   bool writing = false;  // a write of an earlier cycle is still under way
 };
 
@@ -82,6 +84,7 @@ struct DeviceOutcome {
   int32_t handle = hid::kNoHandle;
   std::optional<Outstanding> outstanding;
   std::vector<Clock::duration> reply_times;
+  bool unanswered = false;
 };
 
 // Every device's state, by handle value, guarded by mutex_. A cycle reads it once when it starts
@@ -91,13 +94,15 @@ class Devices {
   DeviceView view(int32_t handle) {
     const std::lock_guard lock(mutex_);
     DeviceState& state = state_of(handle);
-    return {state.socket, state.replies.deadline(), state.outstanding, state.ring_writes > 0};
+    return {state.socket, state.replies.deadline(), state.outstanding, state.unanswered,
+            state.ring_writes > 0};
   }
 
   void record(const DeviceOutcome& outcome) {
     const std::lock_guard lock(mutex_);
     DeviceState& state = state_of(outcome.handle);
     state.outstanding = outcome.outstanding;
+    state.unanswered = outcome.unanswered;
     for (const Clock::duration time : outcome.reply_times) state.replies.add(time);
   }
 
@@ -379,7 +384,8 @@ void exchange_in_turn(const DeviceTable& table, std::span<CycleExchange> exchang
     for (TurnDevice& d : turn_devices) {
       if (d.handle == handle) return d;
     }
-    return turn_devices.emplace_back(TurnDevice{handle, devices().view(handle), {handle, {}, {}}});
+    const DeviceView view = devices().view(handle);
+    return turn_devices.emplace_back(TurnDevice{handle, view, {handle, {}, {}, view.unanswered}});
   };
   const Clock::time_point start = Clock::now();
   for (const CycleExchange& e : exchanges) {
@@ -389,7 +395,10 @@ void exchange_in_turn(const DeviceTable& table, std::span<CycleExchange> exchang
   // exchanges waits for, is forgotten.
   for (TurnDevice& d : turn_devices) {
     std::optional<Outstanding>& late = d.view.outstanding;
-    if (late && start >= late->sent + kReplyBound) late.reset();
+    if (late && start >= late->sent + kReplyBound) {
+      late.reset();
+      d.outcome.unanswered = true;
+    }
     if (late && std::none_of(exchanges.begin(), exchanges.end(), [&](const CycleExchange& e) {
           return e.slot >= 0 && table.handles[e.slot] == d.handle &&
                  e.request[hid::kTagOffset] == late->tag;
@@ -416,6 +425,7 @@ void exchange_in_turn(const DeviceTable& table, std::span<CycleExchange> exchang
       e.result = take_late_reply(handle, tag, e.reply);
       if (e.result == hid::ExchangeResult::kReply) {
         d.outcome.reply_times.push_back(Clock::now() - late->sent);
+        d.outcome.unanswered = false;
       }
       if (e.result != hid::ExchangeResult::kPending) late.reset();
       d.settled = true;
@@ -427,6 +437,7 @@ void exchange_in_turn(const DeviceTable& table, std::span<CycleExchange> exchang
                                    e.reply, deadline);
     if (e.result == hid::ExchangeResult::kReply) {
       d.outcome.reply_times.push_back(Clock::now() - sent);
+      d.outcome.unanswered = false;
     } else if (e.result == hid::ExchangeResult::kNoReply && past(deadline)) {
       late = Outstanding{tag, sent};
     }
@@ -488,6 +499,7 @@ class Collector {
       turn.outcome.reply_times.reserve(turn.exchanges.size());
       if (turn.handle < 0) continue;
       turn.view = devices().view(turn.handle);
+      turn.outcome.unanswered = turn.view.unanswered;
       turn.writer = writer_for(turn.view);
       if (turn.writer == Writer::kRing && !ring_) ring_ = rings().take();
       if (turn.writer == Writer::kRing && !ring_) turn.writer = Writer::kThread;
@@ -585,6 +597,7 @@ class Collector {
     std::optional<Outstanding>& late = turn.view.outstanding;
     if (late && (options_.deadlines == Deadlines::kFixed || start_ >= late->sent + kReplyBound)) {
       late.reset();
+      turn.outcome.unanswered = true;
     }
     if (late) {
       const auto awaited = std::find_if(turn.exchanges.begin(), turn.exchanges.end(), [&](auto i) {
@@ -603,6 +616,9 @@ class Collector {
         return;
       }
     }
+    // A device whose last request went unanswered is asked again, but the cycle does not wait
+    // for it while the others still answer: a silent board holds the others up only once.
+    if (options_.deadlines == Deadlines::kPerDevice && turn.outcome.unanswered) turn.holds = false;
     send_current(turn);
   }
 
@@ -710,6 +726,9 @@ class Collector {
     const int submitted = io_uring_submit(&ring_->ring);
     // Writes the kernel did not take stay queued; their turns end by their deadlines.
     if (submitted >= 0) unsubmitted_ = 0;
+    // A socket takes its report during the submission: its completion is there already, and
+    // taking it now spares a wake-up of the poll.
+    take_ring_writes();
   }
 
   void end_current(DeviceTurn& turn, hid::ExchangeResult result) {
@@ -729,6 +748,7 @@ class Collector {
     if (options_.deadlines == Deadlines::kPerDevice) {
       turn.outcome.reply_times.push_back(Clock::now() - turn.sent);
     }
+    turn.outcome.unanswered = false;
     end_current(turn, hid::ExchangeResult::kReply);
     send_current(turn);
   }
@@ -737,7 +757,10 @@ class Collector {
   void give_up(DeviceTurn& turn) {
     if (turn.late) {
       // Not answered within the bound: the device is asked again in the next cycle.
-      if (Clock::now() >= turn.sent + kReplyBound) turn.outcome.outstanding.reset();
+      if (Clock::now() >= turn.sent + kReplyBound) {
+        turn.outcome.outstanding.reset();
+        turn.outcome.unanswered = true;
+      }
       end_current(turn, hid::ExchangeResult::kPending);
       return;
     }
@@ -820,9 +843,13 @@ class Collector {
 
   void finish() {
     for (DeviceTurn& turn : turns_) {
-      while (!turn.finished()) {
-        // Only a turn that did not hold the cycle is left: it listened for a late reply.
+      if (turn.finished()) continue;
+      // Only turns that did not hold the cycle are left: one listening for a late reply, and one
+      // whose request was not waited for, which has missed.
+      if (turn.late) {
         end_current(turn, hid::ExchangeResult::kPending);
+      } else {
+        give_up(turn);
       }
     }
     wait_written();

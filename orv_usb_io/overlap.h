@@ -68,6 +68,8 @@ enum class Deadlines {
   // cycles send that device nothing new and do not wait for it while other devices still answer;
   // its reply, when it comes within hid::kReplyTimeoutMs of the request, ends that cycle's
   // exchange with the same tag as kReply, and until then the device's exchanges end as kPending.
+  // A device whose request went unanswered that long is asked again, but no cycle waits for it
+  // while other devices still answer, until it answers again.
   kPerDevice,
   // hid::kReplyTimeoutMs for every device, counted from the start of the cycle; a miss is
   // forgotten and the next cycle asks again: the cycle before per-device deadlines.

@@ -101,8 +101,8 @@ TEST_P(DevicePace, OnlyAFailedBoardIsLostAndTheOthersAreReadMeanwhile) {
   const auto healthyPasses =
       std::count_if(firstMiss, passes.end(), [](const Pass& p) { return p.healthy_read; });
   if (c.name == "Silent") {
-    // Each of its three misses waits for it once; between them the passes go on at the healthy
-    // boards' pace. One wait of 250 ms per miss would leave three passes here.
+    // Its first miss waits for it once, for its own short deadline; after that the passes go on
+    // at the healthy boards' pace. One wait of 250 ms per miss would leave three passes here.
     EXPECT_GE(healthyPasses, 20) << passes.end() - firstMiss << " passes";
   } else {
     // An unplugged board is lost in the pass that finds it gone.
