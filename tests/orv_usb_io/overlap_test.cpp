@@ -2,8 +2,11 @@
 // another, on twin sets of simulated devices: every array and failure count must come out the
 // same, cycle after cycle. Then the overlapped exchanges themselves, with devices played over
 // socketpairs: what order the requests reach them in, and when.
+#include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -345,6 +348,79 @@ TEST(OverlappedExchanges, OneDevicesRequestsWaitForTheReplyBefore) {
     EXPECT_EQ(exchange.result, kestrine::hid::ExchangeResult::kReply);
     EXPECT_EQ(exchange.reply[1], exchange.request[63] + 1);
   }
+}
+
+// A device behind a descriptor that is no socket, as a hidraw node is: a pseudo-terminal in raw
+// mode. It reads each request whole (report ID and payload) and answers with a payload without
+// report ID, as hidraw hands out the reports of a device without numbered reports.
+class TerminalDevice {
+ public:
+  TerminalDevice() {
+    host = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(host, 0);
+    EXPECT_EQ(grantpt(host), 0);
+    EXPECT_EQ(unlockpt(host), 0);
+    device_ = open(ptsname(host), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(device_, 0);
+    termios raw{};
+    tcgetattr(device_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(device_, TCSANOW, &raw);
+    tcgetattr(host, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(host, TCSANOW, &raw);
+  }
+  ~TerminalDevice() {
+    if (server_.joinable()) server_.join();
+    close(device_);
+  }
+  TerminalDevice(const TerminalDevice&) = delete;
+  TerminalDevice& operator=(const TerminalDevice&) = delete;
+
+  // Answers `requests` requests: payload byte 0 is the tag + 1, byte 63 the tag.
+  void serve(int requests) {
+    server_ = std::thread([this, requests] {
+      for (int i = 0; i < requests; ++i) {
+        std::array<uint8_t, 65> report{};
+        std::size_t got = 0;
+        while (got < report.size()) {
+          pollfd waiting{device_, POLLIN, 0};
+          if (poll(&waiting, 1, 5000) != 1) return;
+          const ssize_t n = read(device_, report.data() + got, report.size() - got);
+          if (n <= 0) return;
+          got += static_cast<std::size_t>(n);
+        }
+        std::array<uint8_t, 64> reply{};
+        reply[0] = static_cast<uint8_t>(report[64] + 1);
+        reply[63] = report[64];
+        if (write(device_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+          return;
+      }
+    });
+  }
+
+  int host = -1;  // the handle; close_handle() closes it
+
+ private:
+  int device_ = -1;
+  std::thread server_;
+};
+
+TEST(OverlappedExchanges, DescriptorsThatAreNoSocketsAreWrittenThroughIoUring) {
+  TerminalDevice first, second;
+  first.serve(2);
+  second.serve(1);
+  const std::array<int32_t, 2> handles{first.host, second.host}, lengths{65, 65};
+  std::array exchanges{requestTagged(0, 4), requestTagged(1, 9), requestTagged(0, 6)};
+  kestrine::usbio::exchange_all({handles.data(), lengths.data(), lengths.data()}, exchanges,
+                                Exchanging::kOverlapped);
+  EXPECT_EQ(writers(), 0u);
+  for (const auto& exchange : exchanges) {
+    EXPECT_EQ(exchange.result, kestrine::hid::ExchangeResult::kReply);
+    EXPECT_EQ(exchange.reply[0], exchange.request[63] + 1);
+  }
+  kestrine::usbio::close_handle(first.host);
+  kestrine::usbio::close_handle(second.host);
 }
 
 TEST(OverlappedExchanges, DifferentDevicesAreAskedSideBySide) {
