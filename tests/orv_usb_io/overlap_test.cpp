@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <liburing.h>
 
 #include <array>
 #include <atomic>
@@ -165,6 +166,14 @@ std::size_t writers() {
   return kestrine::test::threadsNamed(kestrine::usbio::kWriterThreadName);
 }
 
+// Where the kernel refuses io_uring, the cycle falls back to writer threads.
+bool ioUringAllowed() {
+  io_uring ring{};
+  if (io_uring_queue_init(2, &ring, 0) != 0) return false;
+  io_uring_queue_exit(&ring);
+  return true;
+}
+
 class DigitalOverlapTest : public testing::TestWithParam<OverlapCase> {};
 
 using kestrine::usbio::WritePath;
@@ -217,7 +226,7 @@ TEST(DigitalOverlap, WritersLiveAsLongAsTheirHandles) {
   // Sockets take their requests from the calling thread, and io_uring needs no thread of ours.
   io.overlapped(true);
   io.overlapped(true, WritePath::kRing);
-  EXPECT_EQ(writers(), 0u);
+  if (ioUringAllowed()) EXPECT_EQ(writers(), 0u);
 
   // One writer per open device, the one behind two channels included, kept from cycle to cycle.
   io.overlapped(true, WritePath::kWriterThreads);
@@ -414,7 +423,7 @@ TEST(OverlappedExchanges, DescriptorsThatAreNoSocketsAreWrittenThroughIoUring) {
   std::array exchanges{requestTagged(0, 4), requestTagged(1, 9), requestTagged(0, 6)};
   kestrine::usbio::exchange_all({handles.data(), lengths.data(), lengths.data()}, exchanges,
                                 Exchanging::kOverlapped);
-  EXPECT_EQ(writers(), 0u);
+  if (ioUringAllowed()) EXPECT_EQ(writers(), 0u);
   for (const auto& exchange : exchanges) {
     EXPECT_EQ(exchange.result, kestrine::hid::ExchangeResult::kReply);
     EXPECT_EQ(exchange.reply[0], exchange.request[63] + 1);
