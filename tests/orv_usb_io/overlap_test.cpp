@@ -226,7 +226,9 @@ TEST(DigitalOverlap, WritersLiveAsLongAsTheirHandles) {
   // Sockets take their requests from the calling thread, and io_uring needs no thread of ours.
   io.overlapped(true);
   io.overlapped(true, WritePath::kRing);
-  if (ioUringAllowed()) EXPECT_EQ(writers(), 0u);
+  if (ioUringAllowed()) {
+    EXPECT_EQ(writers(), 0u);
+  }
 
   // One writer per open device, the one behind two channels included, kept from cycle to cycle.
   io.overlapped(true, WritePath::kWriterThreads);
@@ -423,7 +425,9 @@ TEST(OverlappedExchanges, DescriptorsThatAreNoSocketsAreWrittenThroughIoUring) {
   std::array exchanges{requestTagged(0, 4), requestTagged(1, 9), requestTagged(0, 6)};
   kestrine::usbio::exchange_all({handles.data(), lengths.data(), lengths.data()}, exchanges,
                                 Exchanging::kOverlapped);
-  if (ioUringAllowed()) EXPECT_EQ(writers(), 0u);
+  if (ioUringAllowed()) {
+    EXPECT_EQ(writers(), 0u);
+  }
   for (const auto& exchange : exchanges) {
     EXPECT_EQ(exchange.result, kestrine::hid::ExchangeResult::kReply);
     EXPECT_EQ(exchange.reply[0], exchange.request[63] + 1);
