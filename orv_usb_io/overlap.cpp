@@ -46,11 +46,9 @@ class ReplyTimes {
     next_ = (next_ + 1) % times_.size();
     count_ = std::min(count_ + 1, times_.size());
   }
-  Clock::duration deadline() const {
-    if (count_ == 0) return kReplyBound;
-    const Clock::duration slowest = *std::max_element(times_.begin(), times_.begin() + count_);
-    return std::clamp(kDeadlineFactor * slowest + std::chrono::milliseconds(kDeadlineMarginMs),
-                      Clock::duration(std::chrono::milliseconds(kShortestDeadlineMs)), kReplyBound);
+  std::optional<Clock::duration> slowest() const {
+    if (count_ == 0) return std::nullopt;
+    return *std::max_element(times_.begin(), times_.begin() + count_);
   }
 
  private:
@@ -73,11 +71,17 @@ struct DeviceState {
 // A cycle's copy of a device's state, taken when it starts.
 struct DeviceView {
   bool socket = false;
-  Clock::duration deadline = kReplyBound;
+  std::optional<Clock::duration> slowest;  // of its recent replies; none yet
   std::optional<Outstanding> outstanding;
   bool unanswered = false;
   bool writing = false;  // a write of an earlier cycle is still under way
 };
+
+Clock::duration deadline_of(const DeviceView& view, const CycleOptions& options) {
+  if (options.deadlines == Deadlines::kFixed || !view.slowest) return kReplyBound;
+  return std::clamp(kDeadlineFactor * *view.slowest + std::chrono::milliseconds(kDeadlineMarginMs),
+                    Clock::duration(options.shortest_deadline), kReplyBound);
+}
 
 // What a cycle leaves about a device when it ends.
 struct DeviceOutcome {
@@ -94,7 +98,7 @@ class Devices {
   DeviceView view(int32_t handle) {
     const std::lock_guard lock(mutex_);
     DeviceState& state = state_of(handle);
-    return {state.socket, state.replies.deadline(), state.outstanding, state.unanswered,
+    return {state.socket, state.replies.slowest(), state.outstanding, state.unanswered,
             state.ring_writes > 0};
   }
 
@@ -154,6 +158,7 @@ struct Request {
   int32_t out_len = 0;
   hid::Payload payload{};
   Clock::time_point deadline;
+  bool tell_written = false;  // signal the caller after a write that succeeded too
 };
 
 // Shared by the calling thread and the writers of one cycle; the last to let go frees it.
@@ -179,7 +184,7 @@ void write_request(WriterCycle& cycle, const Request& request, std::size_t index
   cycle.written[index] = failure;
   --cycle.unwritten;
   cycle.all_written.notify_all();
-  if (!failure || cycle.wake_fd < 0) return;
+  if ((!failure && !request.tell_written) || cycle.wake_fd < 0) return;
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t signalled = write(cycle.wake_fd, &one, sizeof one);
 }
@@ -370,8 +375,8 @@ struct TurnDevice {
 };
 
 void exchange_in_turn(const DeviceTable& table, std::span<CycleExchange> exchanges,
-                      Deadlines deadlines) {
-  if (deadlines == Deadlines::kFixed) {
+                      const CycleOptions& options) {
+  if (options.deadlines == Deadlines::kFixed) {
     for (CycleExchange& e : exchanges) {
       if (e.slot < 0) continue;
       e.result = exchange_result_on_slot(table.handles, table.in_len, table.out_len, e.slot,
@@ -432,7 +437,7 @@ void exchange_in_turn(const DeviceTable& table, std::span<CycleExchange> exchang
       continue;
     }
     const Clock::time_point sent = Clock::now();
-    const Clock::time_point deadline = sent + d.view.deadline;
+    const Clock::time_point deadline = sent + deadline_of(d.view, options);
     e.result = hid::exchange_until(handle, e.request, table.in_len[e.slot], table.out_len[e.slot],
                                    e.reply, deadline);
     if (e.result == hid::ExchangeResult::kReply) {
@@ -531,7 +536,7 @@ class Collector {
       for (DeviceTurn& turn : turns_) {
         if (turn.finished()) continue;
         turn.holds = true;
-        turn.deadline = std::min(turn.deadline, start_ + turn.view.deadline);
+        turn.deadline = std::min(turn.deadline, start_ + wait_for(turn));
       }
     }
     for (;;) {
@@ -541,7 +546,9 @@ class Collector {
       for (DeviceTurn& turn : turns_) {
         if (turn.finished()) continue;
         if (now >= turn.deadline) {
-          give_up(turn);
+          // What came while this thread was not running still counts.
+          take_reports(turn);
+          if (!turn.finished()) give_up(turn);
           continue;
         }
         if (turn.holds) until = std::min(until.value_or(turn.deadline), turn.deadline);
@@ -589,7 +596,7 @@ class Collector {
   CycleExchange& current(DeviceTurn& turn) { return exchanges_[turn.exchanges[turn.current]]; }
 
   Clock::duration wait_for(const DeviceTurn& turn) const {
-    return options_.deadlines == Deadlines::kFixed ? kReplyBound : turn.view.deadline;
+    return deadline_of(turn.view, options_);
   }
 
   void begin(DeviceTurn& turn) {
@@ -665,6 +672,7 @@ class Collector {
         devices().ring_write_started(turn.handle);
         turn.write_pending = true;
         turn.pending_in = Writer::kRing;
+        await_write(turn);
         return true;
       }
     }
@@ -687,7 +695,9 @@ class Collector {
 
   bool hand_to_thread(DeviceTurn& turn, std::size_t index, int32_t out_len) {
     const CycleExchange& exchange = exchanges_[index];
-    const Request request{turn.handle, out_len, exchange.request, turn.deadline};
+    const bool per_device = options_.deadlines == Deadlines::kPerDevice;
+    const Request request{turn.handle, out_len, exchange.request,
+                          per_device ? turn.sent + kReplyBound : turn.deadline, per_device};
     bool counted = false;
     try {
       if (!turn.thread) turn.thread = devices().writer_of(turn.handle);
@@ -706,6 +716,7 @@ class Collector {
       turn.thread->hand(writer_cycle_, request, index);
       turn.write_pending = true;
       turn.pending_in = Writer::kThread;
+      await_write(turn);
       return true;
     } catch (...) {
       if (counted) {
@@ -775,6 +786,15 @@ class Collector {
     }
   }
 
+  // A device's deadline counts from when its request reached it: a writer that is slow to run
+  // (a loaded machine) does not count against the device. Until then the bound holds.
+  void await_write(DeviceTurn& turn) {
+    if (options_.deadlines == Deadlines::kPerDevice) turn.deadline = turn.sent + kReplyBound;
+  }
+  void written_now(DeviceTurn& turn) {
+    if (options_.deadlines == Deadlines::kPerDevice) turn.deadline = Clock::now() + wait_for(turn);
+  }
+
   // Whether the current request has reached its device.
   bool written(DeviceTurn& turn) {
     if (!turn.write_pending) return true;
@@ -791,6 +811,7 @@ class Collector {
             turn.exchanges[turn.current] != written->index)
           continue;
         turn.write_pending = false;
+        if (written->result >= 0) written_now(turn);
         if (written->result < 0) {
           const hid::ExchangeResult failure =
               written->result == -EPIPE || written->result == -ECONNRESET ||
@@ -817,7 +838,10 @@ class Collector {
       }
       if (!written) continue;
       turn.write_pending = false;
-      if (!*written) continue;
+      if (!*written) {
+        written_now(turn);
+        continue;
+      }
       end_current(turn, **written);
       send_current(turn);
     }
@@ -913,9 +937,9 @@ void exchange_all(const DeviceTable& table, std::span<CycleExchange> exchanges, 
     }
   }
   try {
-    exchange_in_turn(table, exchanges, options.deadlines);
+    exchange_in_turn(table, exchanges, options);
   } catch (...) {
-    exchange_in_turn(table, exchanges, Deadlines::kFixed);
+    exchange_in_turn(table, exchanges, {options.writes, Deadlines::kFixed});
   }
 }
 

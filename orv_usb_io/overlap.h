@@ -15,6 +15,7 @@
 // run a cycle; cycles on different handles may run at the same time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -76,7 +77,7 @@ enum class Deadlines {
   kFixed,
 };
 
-inline constexpr int kShortestDeadlineMs = 20;
+inline constexpr int kShortestDeadlineMs = 50;
 inline constexpr int kDeadlineFactor = 3;
 inline constexpr int kDeadlineMarginMs = 10;
 inline constexpr int kRecentReplies = 8;
@@ -84,6 +85,9 @@ inline constexpr int kRecentReplies = 8;
 struct CycleOptions {
   WritePath writes = WritePath::kBest;
   Deadlines deadlines = Deadlines::kPerDevice;
+  // The least a device with a history is waited for (tests of equal results on a loaded machine
+  // take more, so that a process not run for a while does not count as a device's miss).
+  std::chrono::milliseconds shortest_deadline{kShortestDeadlineMs};
 };
 
 // Fills in the reply (on kReply only) and the result of every exchange with a slot, as `how`

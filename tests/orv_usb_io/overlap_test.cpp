@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <liburing.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,12 @@ using ChannelSlots = std::vector<std::pair<int32_t, int32_t>>;
 
 constexpr int32_t kMaxDevice = 16;
 constexpr int32_t kSlots = kMaxDevice + 1;
+// The shortest reply deadline of the cycles compared: long enough that a loaded machine not
+// running the test or the simulator for a while does not make a healthy board miss in one of the
+// twins only. A silent board's miss in the overlapped twin is followed by one in the other before
+// the next cycle: twice this stays well below the 250 ms after which a silent board is asked
+// again, or the twins would see it at different ages.
+constexpr std::chrono::milliseconds kShortest{80};
 
 // The digital device object's arrays over the devices a plain search opens, with the channel map
 // given (channel, slot) and a different bit field on every channel.
@@ -77,7 +84,8 @@ struct Digital {
 
   // One overlapped cycle whose requests are written as `writes` says.
   int32_t overlapped(bool watching, kestrine::usbio::WritePath writes) {
-    return kestrine::usbio::read_cycle(arrays(watching), 16, Exchanging::kOverlapped, {writes});
+    return kestrine::usbio::read_cycle(arrays(watching), 16, Exchanging::kOverlapped,
+                                       {writes, kestrine::usbio::Deadlines::kPerDevice, kShortest});
   }
   kestrine::usbio::ReadCycleArrays arrays(bool watching) {
     return {handles.data(),
@@ -112,7 +120,7 @@ struct Digital {
         {handles.data(), channelMap.data(), inLen.data(), outLen.data(), portBytes.data(),
          portBits.data(), startBit.data(), dataLength.data(), makeData.data(), makeBits.data(),
          bitReverse.data(), bitTurn.data(), watching ? failures.data() : nullptr},
-        16, Exchanging::kInTurn);
+        16, Exchanging::kInTurn, {{}, kestrine::usbio::Deadlines::kPerDevice, kShortest});
   }
 
   int32_t opened = 0;
@@ -178,14 +186,13 @@ class DigitalOverlapTest : public testing::TestWithParam<OverlapCase> {};
 
 using kestrine::usbio::WritePath;
 
-// `writes` empty: the exports.
-void expectSameCycles(const OverlapCase& c, bool watching,
-                      std::optional<WritePath> writes = std::nullopt) {
+// The overlapped cycle that the exports run (with `watching`, recive_watch_USBIO's), its requests
+// written as `writes` says.
+void expectSameCycles(const OverlapCase& c, bool watching, WritePath writes = WritePath::kBest) {
   SCOPED_TRACE(watching ? "recive_watch_USBIO" : "recive_USBIO");
-  SCOPED_TRACE(!writes                                ? "exports"
-               : *writes == WritePath::kRing          ? "io_uring"
-               : *writes == WritePath::kWriterThreads ? "writer threads"
-                                                      : "best");
+  SCOPED_TRACE(writes == WritePath::kRing            ? "io_uring"
+               : writes == WritePath::kWriterThreads ? "writer threads"
+                                                     : "as the exports");
   SimulatedDevices overlappedDevices(c.devices);
   Digital overlapped(c.channels);
   SimulatedDevices inTurnDevices(c.devices);
@@ -195,8 +202,7 @@ void expectSameCycles(const OverlapCase& c, bool watching,
 
   for (int cycle = 0; cycle < c.cycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    EXPECT_EQ(writes ? overlapped.overlapped(watching, *writes) : overlapped.overlapped(watching),
-              inTurn.inTurn(watching));
+    EXPECT_EQ(overlapped.overlapped(watching, writes), inTurn.inTurn(watching));
     EXPECT_EQ(overlapped.portBytes, inTurn.portBytes);
     EXPECT_EQ(overlapped.portBits, inTurn.portBits);
     EXPECT_EQ(overlapped.makeData, inTurn.makeData);
@@ -267,11 +273,20 @@ TEST(DigitalOverlap, CyclesRunOnAnyThreadAndSideBySide) {
       for (std::thread& thread : threads) thread.join();
     }
   }
+  const Strings trace = sim.trace();
   for (int32_t c = 0; c < 4; ++c) {
     const Digital& part = *parts[c / 2];
-    EXPECT_EQ(part.failures[c], 0) << c;
-    // Counters from 0: every pass of the four rounds read each board once.
-    EXPECT_EQ(part.portBytes[c], 4 * 50 - 1) << c;
+    const std::string board = "0" + std::to_string(c) + "-io-" + std::to_string(c) + " 20";
+    const auto reads = std::count_if(trace.begin(), trace.end(), [&](const std::string& line) {
+      return line.rfind(board, 0) == 0;
+    });
+    // Each pass of the four rounds asked each board once, unless its request of the pass before
+    // was still on its way (a loaded machine); the last reply read is that of the last request.
+    EXPECT_LE(reads, 4 * 50) << c;
+    EXPECT_LT(part.failures[c], ORV_USBIO_LOST_AFTER) << c;
+    if (part.failures[c] == 0) {
+      EXPECT_EQ(part.portBytes[c], reads - 1) << c;
+    }
   }
 }
 

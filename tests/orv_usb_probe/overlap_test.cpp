@@ -31,6 +31,8 @@ using Strings = std::vector<std::string>;
 constexpr int32_t kMaxDevice = 8;
 constexpr int32_t kPins = 6;
 constexpr int32_t kMaxPin = 48;
+// As in the digital library's test: the shortest reply deadline of the cycles compared.
+constexpr std::chrono::milliseconds kShortest{80};
 
 // The analog device object's arrays after a search, with the channels of `shared` (channel,
 // channel it shares the probe of) added to the channel map.
@@ -57,10 +59,12 @@ struct Analog {
     return recive_watch_USBProbe(handles.data(), channelMap.data(), 8, inLen.data(), outLen.data(),
                                  raw.data(), kMaxPin, kPins, failures.data());
   }
-  int32_t inTurn(bool watching) {
-    return kestrine::usbprobe::read_probes(
-        {handles.data(), inLen.data(), outLen.data()}, channelMap.data(), 8, raw.data(), kPins,
-        watching ? failures.data() : nullptr, Exchanging::kInTurn);
+  // The cycle of the exports, overlapped or one probe after another, with kShortest.
+  int32_t cycle(bool watching, Exchanging how) {
+    return kestrine::usbprobe::read_probes({handles.data(), inLen.data(), outLen.data()},
+                                           channelMap.data(), 8, raw.data(), kPins,
+                                           watching ? failures.data() : nullptr, how,
+                                           {{}, kestrine::usbio::Deadlines::kPerDevice, kShortest});
   }
 
   int32_t opened = 0;
@@ -119,7 +123,8 @@ void expectSameCycles(const OverlapCase& c, bool watching) {
 
   for (int cycle = 0; cycle < c.cycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    EXPECT_EQ(overlapped.overlapped(watching), inTurn.inTurn(watching));
+    EXPECT_EQ(overlapped.cycle(watching, Exchanging::kOverlapped),
+              inTurn.cycle(watching, Exchanging::kInTurn));
     EXPECT_EQ(overlapped.raw, inTurn.raw);
     EXPECT_EQ(overlapped.failures, inTurn.failures);
   }
