@@ -36,7 +36,7 @@ int32_t search_USBIO(int32_t* handles, int32_t* channel_map, int32_t n, int32_t*
 // extracts every such channel's bit field into make_data and make_bits. Different devices are read
 // side by side, the channels of one device one after another. Each device's reply is waited for
 // until a deadline from its own recent reply times (3 x the slowest of its last 8, plus 10 ms, at
-// least 20 ms, at most 250 ms; 250 ms while it has none). A request that misses it stays on its
+// least 50 ms, at most 250 ms; 250 ms while it has none). A request that misses it stays on its
 // way: later cycles send that device nothing and do not wait for it while the other devices still
 // answer, and take its reply if it comes within 250 ms of the request. A device left unanswered
 // that long is asked again without being waited for while the others answer. Returns 0.
