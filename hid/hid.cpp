@@ -255,13 +255,40 @@ ExchangeResult exchange_result(int fd, const Payload& request, int32_t input_rep
                         Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs));
 }
 
+bool is_socket(int fd) noexcept {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+std::size_t fill_output_report(const Payload& request, int32_t output_report_length,
+                               std::span<uint8_t> report) noexcept {
+  const auto length = static_cast<std::size_t>(
+      std::clamp(output_report_length, kReportLength,
+                 static_cast<int32_t>(std::min<std::size_t>(report.size(), kMaxReportLength))));
+  report[0] = 0;
+  std::copy(request.begin(), request.end(), report.begin() + 1);
+  std::fill(report.begin() + kReportLength, report.begin() + static_cast<std::ptrdiff_t>(length),
+            0);
+  return length;
+}
+
+SendStep send_request_now(int fd, const Payload& request, int32_t output_report_length) noexcept {
+  std::array<uint8_t, kMaxReportLength> output;
+  const std::size_t length = fill_output_report(request, output_report_length, output);
+  ssize_t sent = 0;
+  do {
+    sent = send(fd, output.data(), length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  if (sent == static_cast<ssize_t>(length)) return SendStep::kSent;
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SendStep::kWouldBlock;
+  return has_hung_up(fd) ? SendStep::kGone : SendStep::kNoReply;
+}
+
 std::optional<ExchangeResult> send_request(int fd, const Payload& request,
                                            int32_t output_report_length) noexcept {
   std::array<uint8_t, kMaxReportLength> output;
-  output[0] = 0;
-  std::copy(request.begin(), request.end(), output.begin() + 1);
-  std::fill(output.begin() + kReportLength, output.begin() + output_report_length, 0);
-  if (write_report(fd, {output.data(), static_cast<std::size_t>(output_report_length)})) {
+  if (write_report(fd,
+                   {output.data(), fill_output_report(request, output_report_length, output)})) {
     return std::nullopt;
   }
   // A write can fail for a moment (a busy bus); only a hung-up device is gone for good.
@@ -282,6 +309,22 @@ ReplyStep read_reply(int fd, uint8_t tag, int timeout_ms, Payload& reply) noexce
   }
   // A short report carries no tag: another report.
   if (length != input.size() || input[1 + kTagOffset] != tag) return ReplyStep::kOther;
+  std::copy(input.begin() + 1, input.end(), reply.begin());
+  return ReplyStep::kReply;
+}
+
+ReplyStep take_reply(int fd, uint8_t tag, Payload& reply) noexcept {
+  std::array<uint8_t, kReportLength> input{};
+  ssize_t received = 0;
+  do {
+    received = recv(fd, input.data(), input.size(), MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0 && errno == ENOTSOCK) return read_reply(fd, tag, 0, reply);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReplyStep::kNothing;
+  if (received <= 0) return ReplyStep::kGone;
+  if (static_cast<std::size_t>(received) != input.size() || input[1 + kTagOffset] != tag) {
+    return ReplyStep::kOther;
+  }
   std::copy(input.begin() + 1, input.end(), reply.begin());
   return ReplyStep::kReply;
 }

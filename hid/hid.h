@@ -50,8 +50,9 @@ enum class ReadResult { kReport, kTimeout, kGone };
 
 // How one exchange ended. kNoReply: nothing matching came in time (silence, or only reports with
 // another tag); the device may answer again. kGone: the handle is invalid or cannot carry the
-// reports, or the device was closed or unplugged; it never will.
-enum class ExchangeResult { kReply, kNoReply, kGone };
+// reports, or the device was closed or unplugged; it never will. kPending: a read cycle's request
+// that missed its deadline in an earlier cycle is still on its way; no new request was sent.
+enum class ExchangeResult { kReply, kNoReply, kGone, kPending };
 
 // Paths of the HID interfaces present, in enumeration order: udev's order for hidraw devices,
 // byte-wise name order for simulated ones. nullopt when no set of interfaces can be had.
@@ -99,6 +100,19 @@ ExchangeResult exchange_result(int fd, const Payload& request, int32_t input_rep
 std::optional<ExchangeResult> send_request(int fd, const Payload& request,
                                            int32_t output_report_length) noexcept;
 
+// True when the descriptor is a socket (a simulated device): its writes never wait for a bus.
+bool is_socket(int fd) noexcept;
+
+// The output report of a request as send_request writes it, into `report` (at least
+// output_report_length bytes). Returns the report's length.
+std::size_t fill_output_report(const Payload& request, int32_t output_report_length,
+                               std::span<uint8_t> report) noexcept;
+
+// send_request on a socket without waiting for room: kWouldBlock when the socket cannot take the
+// report now, so that the caller can hand it to a thread that may wait.
+enum class SendStep { kSent, kWouldBlock, kNoReply, kGone };
+SendStep send_request_now(int fd, const Payload& request, int32_t output_report_length) noexcept;
+
 // What one input report is to an exchange waiting for the reply tagged `tag`.
 enum class ReplyStep { kReply, kOther, kNothing, kGone };
 
@@ -106,6 +120,8 @@ enum class ReplyStep { kReply, kOther, kNothing, kGone };
 // (its payload goes to `reply`), kOther for any other report (a short one too), kNothing when
 // none came, kGone when the device has gone.
 ReplyStep read_reply(int fd, uint8_t tag, int timeout_ms, Payload& reply) noexcept;
+// read_reply without waiting, in one system call on a socket.
+ReplyStep take_reply(int fd, uint8_t tag, Payload& reply) noexcept;
 
 // exchange_result waiting for the reply until `deadline` rather than kReplyTimeoutMs, so that
 // several exchanges can share one bound. Once the deadline has passed nothing is sent: kNoReply.

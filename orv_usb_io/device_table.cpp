@@ -29,6 +29,7 @@ std::optional<hid::DeviceInfo> open_accepted(const std::string& path,
     hid::close_device(device->handle);
     return std::nullopt;
   }
+  forget_device(device->handle);
   return device;
 }
 

@@ -33,14 +33,15 @@ void validate_slot(int32_t* handles, int32_t* channel_map, const int32_t* in_len
   close_slot(handles, slot);
 }
 
-int32_t read_cycle(const ReadCycleArrays& a, int32_t count, Exchanging how) {
+int32_t read_cycle(const ReadCycleArrays& a, int32_t count, Exchanging how, CycleOptions options) {
   const int32_t channels = std::clamp(count, 0, kChannelSlots);
   const int32_t lost = read_channels(
       {a.handles, a.in_len, a.out_len}, a.channel_map, channels, a.failures, how,
       [](int32_t c) { return make_request(kPortReadHead, tag_of(c)); },
       [&](int32_t c, const Payload& reply) {
         store_port_byte(c, port_byte(reply), a.port_bytes, a.port_bits);
-      });
+      },
+      options);
   for (int32_t c = 0; c < channels; ++c) {
     if (a.channel_map[c] < 0 || (a.failures != nullptr && is_lost(a.failures[c]))) continue;
     a.make_data[c] =

@@ -44,7 +44,8 @@ struct ReadCycleArrays {
 // of channel c is tagged c; a reply's port byte is stored as store_port_byte does (without one the
 // channel's port byte and bits stay); then the bit field of every mapped channel that is not lost
 // is extracted. Returns the number of mapped channels lost, 0 without failures.
-int32_t read_cycle(const ReadCycleArrays& a, int32_t count, Exchanging how);
+int32_t read_cycle(const ReadCycleArrays& a, int32_t count, Exchanging how,
+                   CycleOptions options = {});
 
 // Stores a port byte as eight bits, most significant first.
 void store_port_byte(int32_t channel, uint8_t port_byte, int32_t* port_bytes, int32_t* port_bits);

@@ -1,7 +1,9 @@
 // Exports of liborv_usb_io.so, the digital I/O driver library. Every array belongs to the caller
-// and is passed as a pointer to its element 0 on each call. The only state the library keeps is a
-// writer thread for each open device a read cycle has exchanged with (a hidraw write blocks for
-// its whole USB transfer); close_USBIO and close_All_USBIO end it with the handle.
+// and is passed as a pointer to its element 0 on each call. The only state the library keeps is,
+// per open device a read cycle has exchanged with, its recent reply times, a request of its that
+// missed its deadline, and a writer thread where the kernel refuses io_uring (a hidraw write
+// blocks for its whole USB transfer); close_USBIO and close_All_USBIO drop it with the handle.
+// Any thread may call the exports; calls on the same handles are made one at a time.
 //
 // Every exchange with a device ends: a reply must arrive within a few hundred milliseconds and
 // after at most 16 replies with another tag. A failed exchange leaves the caller's arrays as they
@@ -32,8 +34,12 @@ int32_t search_USBIO(int32_t* handles, int32_t* channel_map, int32_t n, int32_t*
                      int32_t* out_len, int32_t mode);
 // Reads the port of every channel 0..count - 1 with channel_map[c] >= 0 (request tag c), then
 // extracts every such channel's bit field into make_data and make_bits. Different devices are read
-// side by side, the channels of one device one after another, all within one deadline of 250 ms.
-// Returns 0.
+// side by side, the channels of one device one after another. Each device's reply is waited for
+// until a deadline from its own recent reply times (3 x the slowest of its last 8, plus 10 ms, at
+// least 50 ms, at most 250 ms; 250 ms while it has none). A request that misses it stays on its
+// way: later cycles send that device nothing and do not wait for it while the other devices still
+// answer, and take its reply if it comes within 250 ms of the request. A device left unanswered
+// that long is asked again without being waited for while the others answer. Returns 0.
 int32_t recive_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
                      const int32_t* in_len, const int32_t* out_len, int32_t* port_bytes,
                      int32_t* port_bits, const int32_t* start_bit, const int32_t* data_length,
@@ -42,10 +48,14 @@ int32_t recive_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t
 // recive_USBIO that watches each channel's health in failures[c] (caller's array, channels
 // 0..16): the consecutive failed port reads of channel c. A mapped channel with failures[c] >=
 // ORV_USBIO_LOST_AFTER is lost: nothing is sent to it and none of its arrays change. For the
-// others a reply sets failures[c] = 0, no matching reply in time adds 1, and a device that is
-// gone (closed, unplugged) sets ORV_USBIO_LOST_AFTER at once. Fields are extracted for the mapped
-// channels that are not lost after the reads. Returns the number of mapped channels 0..count - 1
-// that are lost.
+// others a reply sets failures[c] = 0, a request that misses its deadline (or finds only replies
+// with other tags) adds 1, a cycle in which that request is still on its way keeps the count (at
+// least 1), and a device that is gone (closed, unplugged) sets ORV_USBIO_LOST_AFTER at once. So
+// after each call failures[c] == 0 exactly when channel c's port was read in that call. A silent
+// device misses three requests about 250 ms apart before it is lost, holding the other devices up
+// only for the first. Fields are extracted for the
+// mapped channels that are not lost after the reads. Returns the number of mapped channels
+// 0..count - 1 that are lost.
 int32_t recive_watch_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
                            const int32_t* in_len, const int32_t* out_len, int32_t* port_bytes,
                            int32_t* port_bits, const int32_t* start_bit, const int32_t* data_length,

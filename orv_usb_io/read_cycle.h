@@ -22,7 +22,8 @@ inline constexpr int32_t kCycleChannels = kChannelSlots;
 // mapped channels lost is returned, 0 without failures.
 template <typename Request, typename Store>
 int32_t read_channels(const DeviceTable& table, const int32_t* channel_map, int32_t channels,
-                      int32_t* failures, Exchanging how, Request request, Store store) {
+                      int32_t* failures, Exchanging how, Request request, Store store,
+                      CycleOptions options = {}) {
   channels = std::clamp(channels, 0, kCycleChannels);
   std::array<CycleExchange, kCycleChannels> by_channel{};
   for (int32_t c = 0; c < channels; ++c) {
@@ -31,7 +32,7 @@ int32_t read_channels(const DeviceTable& table, const int32_t* channel_map, int3
       by_channel[c].request = request(c);
     }
   }
-  exchange_all(table, {by_channel.data(), static_cast<std::size_t>(channels)}, how);
+  exchange_all(table, {by_channel.data(), static_cast<std::size_t>(channels)}, how, options);
 
   const auto take = [&](int32_t c) {
     const CycleExchange& exchange = by_channel[c];

@@ -17,13 +17,16 @@ inline bool is_lost(int32_t failures) {
 }
 
 // A channel's failure count after one exchange: a reply clears it, no reply adds one, and a gone
-// device is lost at once.
+// device is lost at once. A request still on its way from a missed deadline was counted when it
+// missed: the count stays, and is at least one, so the channel reads as not answered this time.
 inline int32_t failures_after(hid::ExchangeResult result, int32_t failures) {
   switch (result) {
     case hid::ExchangeResult::kReply:
       return 0;
     case hid::ExchangeResult::kNoReply:
       return is_lost(failures) ? failures : failures + 1;
+    case hid::ExchangeResult::kPending:
+      return failures == 0 ? 1 : failures;
     case hid::ExchangeResult::kGone:
       break;
   }

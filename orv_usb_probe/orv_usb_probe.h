@@ -1,7 +1,8 @@
 // Exports of liborv_usb_probe.so, the analog probe driver library. Like orv_usb_io, every array
-// belongs to the caller, and the library keeps only a writer thread per open probe a read cycle
-// has used, ended by close_USBProbe and close_All_USBProbe. Exchanges end as in orv_usb_io: a
-// probe that does not answer, or is unplugged, leaves its readings as they were.
+// belongs to the caller, and the library keeps only what orv_usb_io keeps per open device (reply
+// times, a late request, a writer thread where io_uring is refused), dropped by close_USBProbe and
+// close_All_USBProbe. Exchanges end as in orv_usb_io: a probe that does not answer, or is
+// unplugged, leaves its readings as they were.
 #pragma once
 
 #include <stdint.h>
@@ -24,16 +25,18 @@ int32_t search_USBProbe(int32_t* handles, int32_t* channel_map, int32_t n, int32
                         int32_t* out_len, int32_t expected_status);
 // Reads the pins of every probe on channels 0..count - 1 (at most 0..7) into
 // raw[c * pins + j]; a reply whose status is not 0x65 leaves them. As recive_USBIO, probes are
-// read side by side within one deadline. max_pin is not used. Returns 0.
+// read side by side, each until its own deadline. max_pin is not used. Returns 0.
 int32_t recive_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
                         const int32_t* in_len, const int32_t* out_len, int32_t* raw,
                         int32_t max_pin, int32_t pins);
 // recive_USBProbe that watches each probe's health in failures[c] (caller's array, probe
 // channels 0..8), as recive_watch_USBIO does per channel: a mapped probe with failures[c] >=
-// ORV_USBPROBE_LOST_AFTER is lost (nothing sent, its readings untouched); a reply sets 0, no
-// matching reply in time adds 1, a gone probe is lost at once. A reply whose status is not 0x65
-// leaves the readings as recive_USBProbe does but counts as a reply: the probe is there. Returns
-// the number of mapped probes on the channels read (0..count - 1, at most 0..7) that are lost.
+// ORV_USBPROBE_LOST_AFTER is lost (nothing sent, its readings untouched); a reply sets 0, a
+// missed request adds 1 and keeps the count (at least 1) while it is still on its way, a gone
+// probe is lost at once: failures[c] == 0 exactly when the probe was read in that call. A reply
+// whose status is not 0x65 leaves the readings as recive_USBProbe does but counts as a reply: the
+// probe is there. Returns the number of mapped probes on the channels read (0..count - 1, at most
+// 0..7) that are lost.
 int32_t recive_watch_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
                               const int32_t* in_len, const int32_t* out_len, int32_t* raw,
                               int32_t max_pin, int32_t pins, int32_t* failures);

@@ -29,7 +29,8 @@ void identify_slot(int32_t* handles, int32_t* channel_map, const int32_t* in_len
 }
 
 int32_t read_probes(const usbio::DeviceTable& table, const int32_t* channel_map, int32_t count,
-                    int32_t* raw, int32_t pins, int32_t* failures, usbio::Exchanging how) {
+                    int32_t* raw, int32_t pins, int32_t* failures, usbio::Exchanging how,
+                    usbio::CycleOptions options) {
   const int32_t pins_in_reply = std::clamp(pins, 0, kPinsPerProbe);
   return usbio::read_channels(
       table, channel_map, std::clamp(count, 0, kReadChannels), failures, how,
@@ -39,7 +40,8 @@ int32_t read_probes(const usbio::DeviceTable& table, const int32_t* channel_map,
         for (int32_t pin = 0; pin < pins_in_reply; ++pin) {
           raw[c * pins + pin] = pin_reading(reply, pin);
         }
-      });
+      },
+      options);
 }
 
 }  // namespace kestrine::usbprobe

@@ -32,6 +32,7 @@ void identify_slot(int32_t* handles, int32_t* channel_map, const int32_t* in_len
 // still counts as a reply: the probe is there and answers. Returns the number of mapped probes
 // lost, 0 without failures (nullptr: no watching).
 int32_t read_probes(const usbio::DeviceTable& table, const int32_t* channel_map, int32_t count,
-                    int32_t* raw, int32_t pins, int32_t* failures, usbio::Exchanging how);
+                    int32_t* raw, int32_t pins, int32_t* failures, usbio::Exchanging how,
+                    usbio::CycleOptions options = {});
 
 }  // namespace kestrine::usbprobe

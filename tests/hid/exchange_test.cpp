@@ -211,6 +211,48 @@ TEST(Exchange, FailsWhenDeviceGoesAwayWhileWaiting) {
   }
 }
 
+// The halves an overlapped cycle uses: a report taken without waiting, a request sent without
+// waiting for room.
+TEST(TakeReply, TellsReplyOtherNothingAndGoneWithoutWaiting) {
+  SocketPair pair;
+  Payload reply{};
+  EXPECT_EQ(take_reply(pair.host(), kTag, reply), ReplyStep::kNothing);
+  pair.queue(inputReport(kTag - 1, 1));
+  pair.queue(inputReport(kTag, 2, 20));  // too short to carry a tag
+  pair.queue(inputReport(kTag, 3, 200));
+  EXPECT_EQ(take_reply(pair.host(), kTag, reply), ReplyStep::kOther);
+  EXPECT_EQ(take_reply(pair.host(), kTag, reply), ReplyStep::kOther);
+  EXPECT_EQ(reply, Payload{});
+  // A longer report is cut to the payload.
+  EXPECT_EQ(take_reply(pair.host(), kTag, reply), ReplyStep::kReply);
+  EXPECT_EQ(reply[0], 3);
+  EXPECT_EQ(reply[kTagOffset], kTag);
+  EXPECT_EQ(take_reply(pair.host(), kTag, reply), ReplyStep::kNothing);
+  pair.closeDevice();
+  EXPECT_EQ(take_reply(pair.host(), kTag, reply), ReplyStep::kGone);
+}
+
+TEST(SendRequestNow, WritesTheReportOrSaysWhyNot) {
+  SocketPair pair;
+  Payload out = request(0xF9);
+  out[1] = 0x55;
+  ASSERT_EQ(send_request_now(pair.host(), out, 70), SendStep::kSent);
+  Bytes expected(70, 0);
+  expected[1] = 0xF9;
+  expected[2] = 0x55;
+  expected[1 + kTagOffset] = kTag;
+  EXPECT_EQ(pair.received(), expected);
+
+  // A device that takes nothing in: the socket fills, and the caller hears so at once.
+  SendStep step = SendStep::kSent;
+  for (int sent = 0; sent < 1'000'000 && step == SendStep::kSent; ++sent) {
+    step = send_request_now(pair.host(), out, kReportLength);
+  }
+  EXPECT_EQ(step, SendStep::kWouldBlock);
+  pair.closeDevice();
+  EXPECT_EQ(send_request_now(pair.host(), out, kReportLength), SendStep::kGone);
+}
+
 TEST(ReadReport, TellsTimeoutFromDeviceGone) {
   SocketPair pair;
   Bytes buffer(kReportLength);

@@ -407,6 +407,26 @@ TEST(HidSim, ReplugBringsTheDeviceBackFreshUnderTheSameName) {
   EXPECT_TRUE(socketAppears(sim.folder(), "00-io-0"));
 }
 
+TEST(HidSim, SlowReplyComesLateAndTheNextOnesFollowItInOrder) {
+  SimulatedDevices sim({"io:0,slow=3:1000,port=counter"});
+  Connection device(sim.folder(), "00-io-0");
+  device.exchange(0x20, 1);
+  device.exchange(0x20, 2);
+  device.send(0x20, 3);
+  device.send(0x20, 4);
+  EXPECT_FALSE(device.receive(kSilenceMs));
+  // The slow one first, then the one asked for after it, though its own delay was shorter.
+  const auto slow = device.receive();
+  ASSERT_TRUE(slow);
+  EXPECT_EQ((*slow)[64], 3);
+  EXPECT_EQ((*slow)[2], 2);
+  const auto next = device.receive();
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)[64], 4);
+  // Only every third reply: the fifth comes at once.
+  EXPECT_EQ(device.exchange(0x20, 5)[64], 5);
+}
+
 TEST(HidSim, WriteTimeHoldsUpOnlyItsOwnConnection) {
   SimulatedDevices sim({"io:0,wtime=1500,port=fixed:0x11", "io:1"});
   Connection slow(sim.folder(), "00-io-0");

@@ -2,22 +2,30 @@
 // another, on twin sets of simulated devices: every array and failure count must come out the
 // same, cycle after cycle. Then the overlapped exchanges themselves, with devices played over
 // socketpairs: what order the requests reach them in, and when.
+#include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <liburing.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "orv_usb_io/device_table.h"
 #include "orv_usb_io/digital_io.h"
 #include "orv_usb_io/orv_usb_io.h"
 #include "orv_usb_io/overlap.h"
@@ -34,6 +42,12 @@ using ChannelSlots = std::vector<std::pair<int32_t, int32_t>>;
 
 constexpr int32_t kMaxDevice = 16;
 constexpr int32_t kSlots = kMaxDevice + 1;
+// The shortest reply deadline of the cycles compared: long enough that a loaded machine not
+// running the test or the simulator for a while does not make a healthy board miss in one of the
+// twins only. A silent board's miss in the overlapped twin is followed by one in the other before
+// the next cycle: twice this stays well below the 250 ms after which a silent board is asked
+// again, or the twins would see it at different ages.
+constexpr std::chrono::milliseconds kShortest{80};
 
 // The digital device object's arrays over the devices a plain search opens, with the channel map
 // given (channel, slot) and a different bit field on every channel.
@@ -55,10 +69,39 @@ struct Digital {
         search_USBIO(handles.data(), channelMap.data(), kMaxDevice, inLen.data(), outLen.data(), 0);
     for (const auto& [channel, slot] : channels) channelMap[channel] = slot;
   }
-  ~Digital() { close_All_USBIO(handles.data(), kSlots); }
-  Digital(const Digital&) = delete;
+  // The channels given of `whole`, on its open devices: closed by `whole`.
+  Digital(const Digital& whole, const std::vector<int32_t>& channels) : Digital(whole) {
+    owner = false;
+    channelMap.fill(-1);
+    for (const int32_t c : channels) channelMap[c] = whole.channelMap[c];
+  }
+  // Closed by this program's copy of the cycles, which the tests run beside the library's: each
+  // keeps its own state by handle.
+  ~Digital() {
+    if (owner) kestrine::usbio::close_slots(handles.data(), kSlots);
+  }
   Digital& operator=(const Digital&) = delete;
 
+  // One overlapped cycle whose requests are written as `writes` says.
+  int32_t overlapped(bool watching, kestrine::usbio::WritePath writes) {
+    return kestrine::usbio::read_cycle(arrays(watching), 16, Exchanging::kOverlapped,
+                                       {writes, kestrine::usbio::Deadlines::kPerDevice, kShortest});
+  }
+  kestrine::usbio::ReadCycleArrays arrays(bool watching) {
+    return {handles.data(),
+            channelMap.data(),
+            inLen.data(),
+            outLen.data(),
+            portBytes.data(),
+            portBits.data(),
+            startBit.data(),
+            dataLength.data(),
+            makeData.data(),
+            makeBits.data(),
+            bitReverse.data(),
+            bitTurn.data(),
+            watching ? failures.data() : nullptr};
+  }
   // One cycle of the export, overlapped; with `watching` the failure-counting one.
   int32_t overlapped(bool watching) {
     if (!watching) {
@@ -77,10 +120,11 @@ struct Digital {
         {handles.data(), channelMap.data(), inLen.data(), outLen.data(), portBytes.data(),
          portBits.data(), startBit.data(), dataLength.data(), makeData.data(), makeBits.data(),
          bitReverse.data(), bitTurn.data(), watching ? failures.data() : nullptr},
-        16, Exchanging::kInTurn);
+        16, Exchanging::kInTurn, {{}, kestrine::usbio::Deadlines::kPerDevice, kShortest});
   }
 
   int32_t opened = 0;
+  bool owner = true;
   std::array<int32_t, kSlots> handles{}, channelMap{}, inLen{}, outLen{}, portBytes{}, startBit{},
       dataLength{}, makeData{}, bitReverse{}, bitTurn{}, failures{};
   std::array<int32_t, 129> portBits{}, makeBits{};
@@ -130,10 +174,25 @@ std::size_t writers() {
   return kestrine::test::threadsNamed(kestrine::usbio::kWriterThreadName);
 }
 
+// Where the kernel refuses io_uring, the cycle falls back to writer threads.
+bool ioUringAllowed() {
+  io_uring ring{};
+  if (io_uring_queue_init(2, &ring, 0) != 0) return false;
+  io_uring_queue_exit(&ring);
+  return true;
+}
+
 class DigitalOverlapTest : public testing::TestWithParam<OverlapCase> {};
 
-void expectSameCycles(const OverlapCase& c, bool watching) {
+using kestrine::usbio::WritePath;
+
+// The overlapped cycle that the exports run (with `watching`, recive_watch_USBIO's), its requests
+// written as `writes` says.
+void expectSameCycles(const OverlapCase& c, bool watching, WritePath writes = WritePath::kBest) {
   SCOPED_TRACE(watching ? "recive_watch_USBIO" : "recive_USBIO");
+  SCOPED_TRACE(writes == WritePath::kRing            ? "io_uring"
+               : writes == WritePath::kWriterThreads ? "writer threads"
+                                                     : "as the exports");
   SimulatedDevices overlappedDevices(c.devices);
   Digital overlapped(c.channels);
   SimulatedDevices inTurnDevices(c.devices);
@@ -143,7 +202,7 @@ void expectSameCycles(const OverlapCase& c, bool watching) {
 
   for (int cycle = 0; cycle < c.cycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    EXPECT_EQ(overlapped.overlapped(watching), inTurn.inTurn(watching));
+    EXPECT_EQ(overlapped.overlapped(watching, writes), inTurn.inTurn(watching));
     EXPECT_EQ(overlapped.portBytes, inTurn.portBytes);
     EXPECT_EQ(overlapped.portBits, inTurn.portBits);
     EXPECT_EQ(overlapped.makeData, inTurn.makeData);
@@ -157,6 +216,12 @@ TEST_P(DigitalOverlapTest, GivesWhatOneDeviceAfterAnotherGives) {
   expectSameCycles(GetParam(), false);
 }
 
+// The other ways of writing the requests give the same too.
+TEST_P(DigitalOverlapTest, ThroughIoUringOrWriterThreadsToo) {
+  expectSameCycles(GetParam(), true, WritePath::kRing);
+  expectSameCycles(GetParam(), true, WritePath::kWriterThreads);
+}
+
 INSTANTIATE_TEST_SUITE_P(DeviceSets, DigitalOverlapTest, testing::ValuesIn(overlapCases()),
                          [](const auto& instance) { return instance.param.name; });
 
@@ -164,23 +229,65 @@ TEST(DigitalOverlap, WritersLiveAsLongAsTheirHandles) {
   SimulatedDevices sim({"io:0", "io:1", "io:2"});
   Digital io({{0, 0}, {1, 1}, {2, 2}, {5, 1}});
   ASSERT_EQ(io.opened, 3);
-  EXPECT_EQ(writers(), 0u);
+  // Sockets take their requests from the calling thread, and io_uring needs no thread of ours.
+  io.overlapped(true);
+  io.overlapped(true, WritePath::kRing);
+  if (ioUringAllowed()) {
+    EXPECT_EQ(writers(), 0u);
+  }
 
   // One writer per open device, the one behind two channels included, kept from cycle to cycle.
-  io.overlapped(true);
+  io.overlapped(true, WritePath::kWriterThreads);
   EXPECT_EQ(writers(), 3u);
-  io.overlapped(true);
+  io.overlapped(true, WritePath::kWriterThreads);
   EXPECT_EQ(writers(), 3u);
   // The cycle one device after another needs none.
   io.inTurn(true);
   EXPECT_EQ(writers(), 3u);
   EXPECT_EQ(io.failures, decltype(io.failures){});
 
-  close_USBIO(io.handles[1]);
-  io.handles[1] = -1;
+  kestrine::usbio::close_slot(io.handles.data(), 1);
   EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 2));
-  close_All_USBIO(io.handles.data(), kSlots);
+  kestrine::usbio::close_slots(io.handles.data(), kSlots);
   EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 0));
+}
+
+// The cycle keeps its state between calls by handle: cycles on different devices may run on two
+// threads at once, and a device's cycles may move from one thread to another.
+TEST(DigitalOverlap, CyclesRunOnAnyThreadAndSideBySide) {
+  SimulatedDevices sim(
+      {"io:0,port=counter", "io:1,port=counter", "io:2,port=counter", "io:3,port=counter"});
+  Digital io({{0, 0}, {1, 1}, {2, 2}, {3, 3}});
+  ASSERT_EQ(io.opened, 4);
+  // Each thread reads two of the boards, with arrays of its own.
+  std::array parts{std::make_unique<Digital>(io, std::vector<int32_t>{0, 1}),
+                   std::make_unique<Digital>(io, std::vector<int32_t>{2, 3})};
+  for (const WritePath writes : {WritePath::kBest, WritePath::kRing}) {
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::thread> threads;
+      for (auto& part : parts) {
+        threads.emplace_back([&part, writes] {
+          for (int pass = 0; pass < 50; ++pass) part->overlapped(true, writes);
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+    }
+  }
+  const Strings trace = sim.trace();
+  for (int32_t c = 0; c < 4; ++c) {
+    const Digital& part = *parts[c / 2];
+    const std::string board = "0" + std::to_string(c) + "-io-" + std::to_string(c) + " 20";
+    const auto reads = std::count_if(trace.begin(), trace.end(), [&](const std::string& line) {
+      return line.rfind(board, 0) == 0;
+    });
+    // Each pass of the four rounds asked each board once, unless its request of the pass before
+    // was still on its way (a loaded machine); the last reply read is that of the last request.
+    EXPECT_LE(reads, 4 * 50) << c;
+    EXPECT_LT(part.failures[c], ORV_USBIO_LOST_AFTER) << c;
+    if (part.failures[c] == 0) {
+      EXPECT_EQ(part.portBytes[c], reads - 1) << c;
+    }
+  }
 }
 
 // A device played by the far end of a socketpair: it answers each request with its tag, and with
@@ -267,6 +374,81 @@ TEST(OverlappedExchanges, OneDevicesRequestsWaitForTheReplyBefore) {
     EXPECT_EQ(exchange.result, kestrine::hid::ExchangeResult::kReply);
     EXPECT_EQ(exchange.reply[1], exchange.request[63] + 1);
   }
+}
+
+// A device behind a descriptor that is no socket, as a hidraw node is: a pseudo-terminal in raw
+// mode. It reads each request whole (report ID and payload) and answers with a payload without
+// report ID, as hidraw hands out the reports of a device without numbered reports.
+class TerminalDevice {
+ public:
+  TerminalDevice() {
+    host = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(host, 0);
+    EXPECT_EQ(grantpt(host), 0);
+    EXPECT_EQ(unlockpt(host), 0);
+    device_ = open(ptsname(host), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(device_, 0);
+    termios raw{};
+    tcgetattr(device_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(device_, TCSANOW, &raw);
+    tcgetattr(host, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(host, TCSANOW, &raw);
+  }
+  ~TerminalDevice() {
+    if (server_.joinable()) server_.join();
+    close(device_);
+  }
+  TerminalDevice(const TerminalDevice&) = delete;
+  TerminalDevice& operator=(const TerminalDevice&) = delete;
+
+  // Answers `requests` requests: payload byte 0 is the tag + 1, byte 63 the tag.
+  void serve(int requests) {
+    server_ = std::thread([this, requests] {
+      for (int i = 0; i < requests; ++i) {
+        std::array<uint8_t, 65> report{};
+        std::size_t got = 0;
+        while (got < report.size()) {
+          pollfd waiting{device_, POLLIN, 0};
+          if (poll(&waiting, 1, 5000) != 1) return;
+          const ssize_t n = read(device_, report.data() + got, report.size() - got);
+          if (n <= 0) return;
+          got += static_cast<std::size_t>(n);
+        }
+        std::array<uint8_t, 64> reply{};
+        reply[0] = static_cast<uint8_t>(report[64] + 1);
+        reply[63] = report[64];
+        if (write(device_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+          return;
+      }
+    });
+  }
+
+  int host = -1;  // the handle; close_handle() closes it
+
+ private:
+  int device_ = -1;
+  std::thread server_;
+};
+
+TEST(OverlappedExchanges, DescriptorsThatAreNoSocketsAreWrittenThroughIoUring) {
+  TerminalDevice first, second;
+  first.serve(2);
+  second.serve(1);
+  const std::array<int32_t, 2> handles{first.host, second.host}, lengths{65, 65};
+  std::array exchanges{requestTagged(0, 4), requestTagged(1, 9), requestTagged(0, 6)};
+  kestrine::usbio::exchange_all({handles.data(), lengths.data(), lengths.data()}, exchanges,
+                                Exchanging::kOverlapped);
+  if (ioUringAllowed()) {
+    EXPECT_EQ(writers(), 0u);
+  }
+  for (const auto& exchange : exchanges) {
+    EXPECT_EQ(exchange.result, kestrine::hid::ExchangeResult::kReply);
+    EXPECT_EQ(exchange.reply[0], exchange.request[63] + 1);
+  }
+  kestrine::usbio::close_handle(first.host);
+  kestrine::usbio::close_handle(second.host);
 }
 
 TEST(OverlappedExchanges, DifferentDevicesAreAskedSideBySide) {

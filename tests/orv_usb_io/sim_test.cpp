@@ -304,7 +304,9 @@ void PrintTo(const WatchCase& c, std::ostream* os) {
 std::vector<WatchCase> watchCases() {
   return {
       {"Answering", "io:1,port=fixed:0x5A", {0, 0, 0, 0}, 4, 0x5A},
-      {"SilentAfterOneReply", "io:1,port=fixed:0x5A,silent=1", {0, 1, 2, 3, 3}, 4, 0x5A},
+      // The missed request stays on its way: the next cycles, well within 250 ms of it, ask
+      // nothing more and count no more (device_pace_test follows a silent board until it is lost).
+      {"SilentAfterOneReply", "io:1,port=fixed:0x5A,silent=1", {0, 1, 1, 1}, 2, 0x5A},
       {"Unplugged", "io:1,port=fixed:0x5A,disconnect=1", {0, 3, 3}, 1, 0x5A},
       // A hundred stale reports before each reply: three requests in a row find only those.
       {"StaleOnly", "io:1,port=fixed:0x5A,stale=100", {1, 2, 3, 3}, 3, -1},

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "orv_usb_io/device_table.h"
 #include "orv_usb_io/overlap.h"
 #include "orv_usb_probe/orv_usb_probe.h"
 #include "orv_usb_probe/probe_io.h"
@@ -30,6 +31,8 @@ using Strings = std::vector<std::string>;
 constexpr int32_t kMaxDevice = 8;
 constexpr int32_t kPins = 6;
 constexpr int32_t kMaxPin = 48;
+// As in the digital library's test: the shortest reply deadline of the cycles compared.
+constexpr std::chrono::milliseconds kShortest{80};
 
 // The analog device object's arrays after a search, with the channels of `shared` (channel,
 // channel it shares the probe of) added to the channel map.
@@ -42,7 +45,9 @@ struct Analog {
                              outLen.data(), ORV_USBPROBE_STATUS_OK);
     for (const auto& [channel, probe] : shared) channelMap[channel] = channelMap[probe];
   }
-  ~Analog() { close_All_USBProbe(handles.data(), kMaxDevice + 1); }
+  // Closed by this program's copy of the cycles, which the tests run beside the library's: each
+  // keeps its own state by handle.
+  ~Analog() { kestrine::usbio::close_slots(handles.data(), kMaxDevice + 1); }
   Analog(const Analog&) = delete;
   Analog& operator=(const Analog&) = delete;
 
@@ -54,10 +59,12 @@ struct Analog {
     return recive_watch_USBProbe(handles.data(), channelMap.data(), 8, inLen.data(), outLen.data(),
                                  raw.data(), kMaxPin, kPins, failures.data());
   }
-  int32_t inTurn(bool watching) {
-    return kestrine::usbprobe::read_probes(
-        {handles.data(), inLen.data(), outLen.data()}, channelMap.data(), 8, raw.data(), kPins,
-        watching ? failures.data() : nullptr, Exchanging::kInTurn);
+  // The cycle of the exports, overlapped or one probe after another, with kShortest.
+  int32_t cycle(bool watching, Exchanging how) {
+    return kestrine::usbprobe::read_probes({handles.data(), inLen.data(), outLen.data()},
+                                           channelMap.data(), 8, raw.data(), kPins,
+                                           watching ? failures.data() : nullptr, how,
+                                           {{}, kestrine::usbio::Deadlines::kPerDevice, kShortest});
   }
 
   int32_t opened = 0;
@@ -116,7 +123,8 @@ void expectSameCycles(const OverlapCase& c, bool watching) {
 
   for (int cycle = 0; cycle < c.cycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    EXPECT_EQ(overlapped.overlapped(watching), inTurn.inTurn(watching));
+    EXPECT_EQ(overlapped.cycle(watching, Exchanging::kOverlapped),
+              inTurn.cycle(watching, Exchanging::kInTurn));
     EXPECT_EQ(overlapped.raw, inTurn.raw);
     EXPECT_EQ(overlapped.failures, inTurn.failures);
   }
@@ -134,13 +142,19 @@ TEST(ProbeOverlap, WritersEndWithTheirHandles) {
   SimulatedDevices sim({"probe:0", "probe:1"});
   Analog an({});
   ASSERT_EQ(an.opened, 2);
+  // Sockets take their requests from the calling thread: no writer.
   an.overlapped(true);
+  EXPECT_EQ(threadsNamed(kestrine::usbio::kWriterThreadName), 0u);
+  kestrine::usbprobe::read_probes({an.handles.data(), an.inLen.data(), an.outLen.data()},
+                                  an.channelMap.data(), 8, an.raw.data(), kPins, an.failures.data(),
+                                  Exchanging::kOverlapped,
+                                  {kestrine::usbio::WritePath::kWriterThreads});
   EXPECT_EQ(threadsNamed(kestrine::usbio::kWriterThreadName), 2u);
+  EXPECT_EQ(an.failures, decltype(an.failures){});
 
-  close_USBProbe(an.handles[0]);
-  an.handles[0] = -1;
+  kestrine::usbio::close_slot(an.handles.data(), 0);
   EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 1));
-  close_All_USBProbe(an.handles.data(), kMaxDevice + 1);
+  kestrine::usbio::close_slots(an.handles.data(), kMaxDevice + 1);
   EXPECT_TRUE(threadsNamedFallTo(kestrine::usbio::kWriterThreadName, 0));
 }
 

@@ -229,7 +229,7 @@ TEST_P(ProbeWatchTest, CountsFailuresAndSkipsLostProbes) {
 INSTANTIATE_TEST_SUITE_P(
     Probes, ProbeWatchTest,
     testing::Values(ProbeWatchCase{"Answering", "probe:1", {0, 0, 0}, 3},
-                    ProbeWatchCase{"SilentAfterTwoReplies", "probe:1,silent=2", {0, 1, 2, 3, 3}, 4},
+                    ProbeWatchCase{"SilentAfterTwoReplies", "probe:1,silent=2", {0, 1, 1, 1, 1}, 2},
                     ProbeWatchCase{"Unplugged", "probe:1,disconnect=2", {0, 3, 3}, 1}),
     [](const auto& instance) { return instance.param.name; });
 

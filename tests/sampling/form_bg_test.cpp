@@ -422,7 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& instance) { return instance.param.name; });
 
 TEST(SamplingRun, SilentDeviceIsShownLostAndLeavesItsCellsEmpty) {
-  SimulatedDevices sim({"io:0,port=fixed:0x0F", "io:1,port=fixed:0xFF,silent=4"});
+  // Replies after 1 ms: the passes go on while the silent board is being given up (about half a
+  // second), and at the devices' pace they stay within one log buffer.
+  SimulatedDevices sim({"--delay", "1", "io:0,port=fixed:0x0F", "io:1,port=fixed:0xFF,silent=4"});
   EngineRun run(1);
   run.device.t_LogSave_Enable = 1;
   run.device.t_LogSampling = 0;

@@ -39,6 +39,7 @@ class Device {
   Device(DeviceSpec spec, Clock::time_point epoch);
 
   const DeviceSpec& spec() const { return spec_; }
+  int replies() const { return replies_; }
 
   // Vendor ID, product ID, input and output report length: little-endian 16-bit numbers.
   std::array<uint8_t, 8> attributeMessage() const;

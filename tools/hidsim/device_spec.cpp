@@ -130,6 +130,14 @@ constexpr OptionRule kOptionRules[] = {
            static_cast<int>(parseNumber(v.substr(0, colon), 1, kMaxCount, "pause")),
            static_cast<int>(parseNumber(v.substr(colon + 1), 0, kMaxMs, "pause"))};
      }},
+    {"slow", kIo | kProbe, true,
+     [](DeviceSpec& d, int, std::string_view v) {
+       const auto colon = v.find(':');
+       if (colon == std::string_view::npos) fail("slow needs N:MS");
+       d.slow =
+           DeviceSpec::Slow{static_cast<int>(parseNumber(v.substr(0, colon), 1, kMaxCount, "slow")),
+                            static_cast<int>(parseNumber(v.substr(colon + 1), 0, kMaxMs, "slow"))};
+     }},
     {"disconnect", kIo | kProbe, true,
      [](DeviceSpec& d, int, std::string_view v) {
        d.disconnectAfter = static_cast<int>(parseNumber(v, 1, kMaxCount, "disconnect"));

@@ -42,6 +42,11 @@ struct DeviceSpec {
     int ms = 0;
   };
   std::optional<Pause> pause;
+  struct Slow {
+    int every = 0;  // every Nth reply of the device
+    int ms = 0;     // comes after this long instead of the reply delay
+  };
+  std::optional<Slow> slow;
   std::optional<int> disconnectAfter;
   std::optional<int> replugMs;  // after an unplug, the socket comes back with a fresh device
   std::optional<int> delayMs;

@@ -62,6 +62,8 @@ Faults (io and probe):
                         connected (its socket and connections stay open)
       pause=N:MS        after N replies in all, answers nothing for MS milliseconds, then
                         answers again; requests that come during the pause are never answered
+      slow=N:MS         every Nth reply in all comes after MS milliseconds instead of the reply
+                        delay; replies asked for meanwhile follow it, in order
       disconnect=N      after N replies in all, the device is unplugged: every connection is
                         closed and its socket removed
       replug=MS         with disconnect=N: MS milliseconds after each unplug the socket is made

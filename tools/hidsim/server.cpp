@@ -57,6 +57,8 @@ struct Connection {
   // connection's next report is not read.
   std::optional<Clock::time_point> arrival{};
   Report arriving{};
+  // A device answers in order: a reply is never due before the one asked for earlier.
+  Clock::time_point lastDue{};
 };
 
 struct PendingReply {
@@ -272,12 +274,15 @@ void Server::handleArrived(Clock::time_point now) {
 }
 
 void Server::handle(uint64_t id, std::span<const uint8_t> report, Clock::time_point now) {
-  Plug& plug = plugs_[connections_.at(id).plug];
+  Connection& connection = connections_.at(id);
+  Plug& plug = plugs_[connection.plug];
   writeTrace(plug, report);
   std::vector<Report> reports = plug.device.answer(report, now);
   if (reports.empty()) return;
-  pending_.emplace(now + std::chrono::milliseconds(plug.delayMs),
-                   PendingReply{id, std::move(reports)});
+  const auto& slow = plug.device.spec().slow;
+  const int delayMs = slow && plug.device.replies() % slow->every == 0 ? slow->ms : plug.delayMs;
+  connection.lastDue = std::max(connection.lastDue, now + std::chrono::milliseconds(delayMs));
+  pending_.emplace(connection.lastDue, PendingReply{id, std::move(reports)});
 }
 
 void Server::deliverDue(Clock::time_point now) {
