@@ -46,8 +46,16 @@ namespace detail {
 TrendLog readCsvLog(const QByteArray& bytes, const QString& name);
 TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name);
 bool looksLikeCompoundFile(const QByteArray& bytes);
-// The messages and the last step both readers share.
+// The messages and the steps both readers share.
+// "<name>: 読めません: <why>", for a file refused whole.
+QString unreadable(const QString& name, const QString& why);
 QString notOurLog(const QString& name);
+// The name of a bit or probe input column whose device the file does not number: the device's
+// place among the logged ones, in words that do not read as a device number ("2台目 b5").
+QString placeName(SeriesInfo::Kind kind, int place, int sub);
+// Whether a row's elapsed time can follow the rows read so far: a number of milliseconds from
+// zero up to about 30 years, not before the last row's.
+bool acceptableTime(const TrendLog& log, double time);
 QString skippedRows(const QString& name, const QStringList& rows);
 // Names the file as read when it gave rows, and dates the run start from the moment it was
 // written, just after its last row.

@@ -305,6 +305,11 @@ void TrendWindow::listSeries(const SeriesList& series) {
         }
         break;
     }
+    // Columns of a log that does not number its devices: no device's settings belong to them.
+    if (!s.deviceNumbered) {
+      colour = -1;
+      comment = s.comment;
+    }
     s.comment = comment;
     QColor shown = colour >= 0 ? fromBgr(colour) : QColor();
     // Two curves in one colour could not be told apart: the later one takes a palette colour.
