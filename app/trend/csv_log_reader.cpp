@@ -5,6 +5,7 @@
 // file's size whatever its lines hold.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "common/cp932.h"
 #include "logging/log_naming.h"
@@ -114,25 +115,26 @@ TrendLog readCsvLog(const QByteArray& bytes, const QString& name) {
   QList<QStringView> titles = line(titleLine).split(QLatin1Char(','));
   titles.removeFirst();
   if (!titles.isEmpty() && titles.last().trimmed().isEmpty()) titles.removeLast();
-  log.series = columnsOf(titles, line(titleLine - 1).split(QLatin1Char(',')));
+  if (titles.size() <= kMaxLogColumns)
+    log.series = columnsOf(titles, line(titleLine - 1).split(QLatin1Char(',')));
   if (log.series.empty() && !titles.isEmpty()) {
     log.problems << notOurLog(name);
     return log;
   }
-  // "chN ：comment" lines of the channel and analog logs, each given to its device's columns
-  // through one table rather than by a look at every column.
-  std::vector<std::vector<std::size_t>> columnsOfDevice(kDeviceNumbers);
-  for (std::size_t c = 0; c < log.series.size(); ++c)
-    if (log.series[c].deviceNumbered && log.series[c].kind != SeriesInfo::Kind::Bit)
-      columnsOfDevice[static_cast<std::size_t>(log.series[c].device)].push_back(c);
+  // "chN ：comment" lines of the channel and analog logs: the last line of each device counts.
+  // The comments are gathered per device first and then given to the columns, so neither many
+  // lines nor many columns multiply the work.
+  std::vector<std::optional<QStringView>> comments(kDeviceNumbers);
   for (qsizetype i = 4; i < titleLine; ++i) {
     QStringView rest;
     const int device = deviceAfter(line(i), QLatin1String("ch"), &rest);
-    if (device < 0 || !rest.startsWith(QStringLiteral(" ："))) continue;
-    const QString comment = rest.mid(2).toString();
-    for (std::size_t c : columnsOfDevice[static_cast<std::size_t>(device)])
-      log.series[c].comment = comment;
+    if (device >= 0 && rest.startsWith(QStringLiteral(" ：")))
+      comments[static_cast<std::size_t>(device)] = rest.mid(2);
   }
+  for (SeriesInfo& info : log.series)
+    if (info.deviceNumbered && info.kind != SeriesInfo::Kind::Bit)
+      if (const auto& comment = comments[static_cast<std::size_t>(info.device)])
+        info.comment = comment->toString();
 
   const std::size_t cells = log.series.size();
   QStringList damaged;

@@ -46,6 +46,11 @@ namespace detail {
 TrendLog readCsvLog(const QByteArray& bytes, const QString& name);
 TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name);
 bool looksLikeCompoundFile(const QByteArray& bytes);
+// The most a log of this program holds: 128 data columns (16 boards of 8 bits), and in a workbook
+// 20001 rows. A file with more is none of its logs, and no table is made for more.
+inline constexpr int kMaxLogColumns = 128;
+inline constexpr int kMaxWorkbookRows = 20001;
+
 // The messages and the steps both readers share.
 // "<name>: 読めません: <why>", for a file refused whole.
 QString unreadable(const QString& name, const QString& why);

@@ -33,9 +33,9 @@ constexpr int kCommentRow = 2;
 constexpr int kGroupRow = 5;
 constexpr int kTitleRow = 6;
 constexpr int kFirstDataRow = 7;
-// A BIFF8 sheet has 256 columns; the logger fills at most 128 after the time (16 boards of 8 bits).
+// A BIFF8 sheet has 256 columns.
 constexpr int kSheetColumns = 256;
-constexpr int kMaxLogColumns = 128;
+constexpr int kLastDataRow = kFirstDataRow + kMaxWorkbookRows - 1;
 
 std::uint16_t u16(const char* p) {
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(p[0]) |
@@ -515,7 +515,7 @@ TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name) {
     i = end;
     // The rows after the last sample of a partly filled buffer are empty.
     if (std::isnan(time) && !rowHasCells && !hasText) continue;
-    if (hasText || !acceptableTime(log, time) ||
+    if (r > kLastDataRow || hasText || !acceptableTime(log, time) ||
         std::any_of(row.begin(), row.end(), [](double v) { return std::isinf(v); })) {
       damaged << QString::number(r + 1);
       continue;

@@ -364,26 +364,55 @@ TEST(HostileWorkbook, AStringHeaderCutOffAtTheRecordsEndEndsTheTable) {
   }
 }
 
-TEST(HostileCsv, ManyCommentLinesAndColumnsGiveEachColumnItsDevicesComment) {
-  constexpr int kLines = 20000;
+// A channel-log CSV with `comments` "chN ：" lines (devices 0 to 15 in turn) and `columns`
+// titles ch0 to ch15 in turn, and one row.
+QByteArray commentCsv(int comments, int columns) {
   QByteArray csv = "Kestrine,,,(C),,,,url\r\n\r\nDate:  2024/12/16 9:41:07\r\nrun\r\n";
-  for (int i = 0; i < kLines; ++i)
+  for (int i = 0; i < comments; ++i)
     csv += "ch" + QByteArray::number(i % 16) + " \x81\x46" + "c" + QByteArray::number(i) + "\r\n";
   csv += "\r\n\x8E\x9E\x8A\xD4[ms]  ,";
   QByteArray row = "       0 , ";
-  for (int c = 0; c < kLines; ++c) {
+  for (int c = 0; c < columns; ++c) {
     csv += "ch" + QByteArray::number(c % 16) + " ,";
     row += QByteArray::number(c) + " , ";
   }
-  csv += "\r\n" + row + "\r\n";
-  const TrendLog log = readLogBytes(csv, QStringLiteral("many.csv"));
+  return csv + "\r\n" + row + "\r\n";
+}
+
+TEST(HostileCsv, ManyCommentLinesGiveEachColumnTheLastCommentOfItsDevice) {
+  const TrendLog log = readLogBytes(commentCsv(20000, 16), QStringLiteral("many.csv"));
   EXPECT_TRUE(log.problems.isEmpty()) << log.problems.join(u'\n').toStdString();
-  ASSERT_EQ(log.series.size(), static_cast<std::size_t>(kLines));
+  ASSERT_EQ(log.series.size(), 16u);
   ASSERT_EQ(log.rowCount(), 1u);
-  // The last comment line of each device is the one that stays.
-  EXPECT_EQ(log.series[0].comment, QStringLiteral("c19984"));
-  EXPECT_EQ(log.series[kLines - 1].comment, QStringLiteral("c19999"));
-  EXPECT_EQ(log.value(0, kLines - 1), kLines - 1.0);
+  for (int d = 0; d < 16; ++d)
+    EXPECT_EQ(log.series[static_cast<std::size_t>(d)].comment,
+              QStringLiteral("c%1").arg(20000 - 16 + d));
+  EXPECT_EQ(log.value(0, 15), 15.0);
+}
+
+TEST(HostileCsv, MoreColumnsThanALogHoldsAreNotOurs) {
+  const TrendLog fits =
+      readLogBytes(commentCsv(16, detail::kMaxLogColumns), QStringLiteral("a.csv"));
+  EXPECT_EQ(fits.series.size(), static_cast<std::size_t>(detail::kMaxLogColumns));
+  const TrendLog log = readLogBytes(commentCsv(20000, 20000), QStringLiteral("many.csv"));
+  EXPECT_EQ(log.rowCount(), 0u);
+  EXPECT_EQ(
+      log.problems,
+      QStringList{QStringLiteral("many.csv: 読めません: このプログラムのログではありません")});
+}
+
+TEST(HostileWorkbook, RowsPastTheLastRowOfALogAreDamaged) {
+  Biff b;
+  b.bof(0x0005).boundSheet().eof().sheetStartsHere().bof(0x0010);
+  b.label(6, 0, QStringLiteral("経過時間 [ms]")).label(6, 1, QStringLiteral("ch0"));
+  b.number(7, 0, 0).number(7, 1, 1);
+  b.number(20007, 0, 10).number(20007, 1, 2);
+  b.number(20008, 0, 20).number(20008, 1, 3);
+  const TrendLog log = readLogBytes(compound(b.eof().stream()), QStringLiteral("a.xls"));
+  EXPECT_EQ(log.times, (std::vector<double>{0, 10}));
+  ASSERT_EQ(log.problems.size(), 1);
+  EXPECT_TRUE(log.problems.front().contains(QStringLiteral("1 行: 20009")))
+      << log.problems.front().toStdString();
 }
 
 TEST(HostileCsv, DeviceNumbersBeyondTwoDigitsAreNotOurs) {
