@@ -86,6 +86,29 @@ QByteArray LogLayout::serialized() const {
   return bytes;
 }
 
+namespace {
+
+// A list of texts whose count is checked against the bytes left before anything is taken for it:
+// QDataStream's own operator reserves whatever count it reads.
+QDataStream& readTexts(QDataStream& in, QStringList& texts) {
+  quint32 count = 0;
+  in >> count;
+  // Every text takes at least its 4-byte length.
+  if (in.status() != QDataStream::Ok || count > in.device()->bytesAvailable() / 4) {
+    in.setStatus(QDataStream::ReadCorruptData);
+    return in;
+  }
+  texts.clear();
+  for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+    QString text;
+    in >> text;
+    texts << text;
+  }
+  return in;
+}
+
+}  // namespace
+
 std::optional<LogLayout> LogLayout::fromSerialized(const QByteArray& bytes) {
   QDataStream in(bytes);
   in.setVersion(QDataStream::Qt_6_0);
@@ -94,10 +117,11 @@ std::optional<LogLayout> LogLayout::fromSerialized(const QByteArray& bytes) {
   if (version < 1 || version > kLayoutVersion) return std::nullopt;
   LogLayout layout;
   qint32 kind = 0;
-  in >> kind >> layout.format >> layout.header1 >> layout.header2 >> layout.titles >>
-      layout.cells >> layout.separatorsBelow >> layout.sheetColumns >> layout.groupWidth >>
-      layout.groupComments >> layout.applicationTitle >> layout.copyLight >> layout.homepageUrl >>
-      layout.logComment;
+  in >> kind >> layout.format >> layout.header1 >> layout.header2;
+  readTexts(in, layout.titles);
+  in >> layout.cells >> layout.separatorsBelow >> layout.sheetColumns >> layout.groupWidth;
+  readTexts(in, layout.groupComments);
+  in >> layout.applicationTitle >> layout.copyLight >> layout.homepageUrl >> layout.logComment;
   if (in.status() != QDataStream::Ok || kind < 1 || kind > 3 || layout.cells < 0 ||
       layout.cells > LogTable::kColumns - 1 || layout.sheetColumns < 0 || layout.groupWidth < 1)
     return std::nullopt;
