@@ -24,7 +24,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr std::uint32_t kNoSector = 0xFFFFFFFF;
 constexpr char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr int kHeaderFatSlots = 109;
 // Sheet rows (counted from 0) of the head, the comments, the titles and the first data row.
@@ -162,6 +161,31 @@ class CompoundFile {
   std::vector<std::uint32_t> fat_;
 };
 
+// A stream shorter than the cutoff, as other programs write a small sheet: 64-byte sectors inside
+// the root entry's stream, chained by the mini FAT; each is checked like the sectors of the file.
+std::optional<QByteArray> miniStreamChain(const CompoundFile& compound, const QByteArray& directory,
+                                          std::uint32_t start, qint64 size) {
+  constexpr qsizetype kMiniSector = 64;
+  if (directory.size() < 128 || directory[66] != 5) return std::nullopt;
+  const std::optional<QByteArray> container =
+      compound.chain(u32(directory, 116), static_cast<qint64>(u32(directory, 120)));
+  const std::optional<QByteArray> miniFat = compound.chain(compound.header32(0x3C), -1);
+  if (!container || !miniFat) return std::nullopt;
+  const auto sectors =
+      static_cast<std::uint32_t>(std::min(container->size() / kMiniSector, miniFat->size() / 4));
+  if (size > qint64{sectors} * kMiniSector) return std::nullopt;
+  QByteArray bytes;
+  bytes.reserve(static_cast<qsizetype>(size));
+  std::vector<bool> seen(sectors);
+  for (std::uint32_t s = start; bytes.size() < size; s = u32(*miniFat, 4 * qsizetype{s})) {
+    if (s >= sectors || seen[s]) return std::nullopt;
+    seen[s] = true;
+    bytes.append(container->constData() + s * kMiniSector, kMiniSector);
+  }
+  bytes.truncate(static_cast<qsizetype>(size));
+  return bytes;
+}
+
 // The Workbook stream of a compound file, or the reason it has none that we can read.
 std::optional<QByteArray> workbookStream(const QByteArray& file, QString& why) {
   CompoundFile compound(file);
@@ -184,11 +208,10 @@ std::optional<QByteArray> workbookStream(const QByteArray& file, QString& why) {
                             ? static_cast<qint64>(u32(entry + 120)) |
                                   static_cast<qint64>(u32(entry + 124) & 0x7FFFFFFF) << 32
                             : static_cast<qint64>(u32(entry + 120));
-    if (size < miniCutoff) {
-      why = QStringLiteral("このプログラムが書く形ではありません (小さなストリーム)");
-      return std::nullopt;
-    }
-    if (auto stream = compound.chain(u32(entry + 116), size)) return stream;
+    const std::optional<QByteArray> stream =
+        size < miniCutoff ? miniStreamChain(compound, *directory, u32(entry + 116), size)
+                          : compound.chain(u32(entry + 116), size);
+    if (stream) return stream;
     why = QStringLiteral("ワークブックのストリームが壊れています");
     return std::nullopt;
   }

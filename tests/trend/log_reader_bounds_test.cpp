@@ -116,9 +116,61 @@ QByteArray compound(QByteArray stream) {
                     static_cast<qsizetype>(trailer.size()));
 }
 
+// The stream as other programs store a short one: in the mini stream (64-byte sectors inside the
+// root entry's stream). Sector 0 FAT, 1 directory, 2 mini FAT, then the mini stream.
+QByteArray miniCompound(const QByteArray& stream) {
+  constexpr std::uint32_t kEnd = 0xFFFFFFFE;
+  const auto miniSectors = static_cast<std::uint32_t>((stream.size() + 63) / 64);
+  const auto containerSectors = (miniSectors * 64 + 511) / 512;
+  QByteArray file(512 * static_cast<qsizetype>(4 + containerSectors), '\0');
+  file.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+  put16(file, 0x18, 0x3E);
+  put16(file, 0x1A, 3);
+  put16(file, 0x1C, 0xFFFE);
+  put16(file, 0x1E, 9);
+  put16(file, 0x20, 6);
+  put32(file, 0x2C, 1);
+  put32(file, 0x30, 1);
+  put32(file, 0x38, 4096);
+  put32(file, 0x3C, 2);
+  put32(file, 0x40, 1);
+  put32(file, 0x44, kEnd);
+  for (int i = 0; i < 109; ++i) put32(file, 0x4C + 4 * i, 0xFFFFFFFF);
+  put32(file, 0x4C, 0);
+  const auto sector = [](std::uint32_t n) { return 512 * (static_cast<qsizetype>(n) + 1); };
+  for (int i = 0; i < 128; ++i) put32(file, sector(0) + 4 * i, 0xFFFFFFFF);
+  put32(file, sector(0), 0xFFFFFFFD);
+  put32(file, sector(0) + 4, kEnd);
+  put32(file, sector(0) + 8, kEnd);
+  for (std::uint32_t k = 0; k < containerSectors; ++k)
+    put32(file, sector(0) + 4 * (3 + k), k + 1 < containerSectors ? 4 + k : kEnd);
+  const auto entry = [&](int index, const QString& name, int type, std::uint32_t start,
+                         std::uint32_t size) {
+    const qsizetype at = sector(1) + 128 * index;
+    file.replace(at, name.size() * 2,
+                 QByteArray(reinterpret_cast<const char*>(name.utf16()), name.size() * 2));
+    put16(file, at + 64, static_cast<std::uint16_t>((name.size() + 1) * 2));
+    file[at + 66] = static_cast<char>(type);
+    put32(file, at + 68, 0xFFFFFFFF);
+    put32(file, at + 72, 0xFFFFFFFF);
+    put32(file, at + 76, type == 5 ? 1 : 0xFFFFFFFF);
+    put32(file, at + 116, start);
+    put32(file, at + 120, size);
+  };
+  entry(0, QStringLiteral("Root Entry"), 5, 3, miniSectors * 64);
+  entry(1, QStringLiteral("Workbook"), 2, 0, static_cast<std::uint32_t>(stream.size()));
+  for (int i = 0; i < 128; ++i)
+    put32(file, sector(2) + 4 * i,
+          static_cast<std::uint32_t>(i) + 1 < miniSectors ? static_cast<std::uint32_t>(i) + 1
+          : static_cast<std::uint32_t>(i) < miniSectors   ? kEnd
+                                                          : 0xFFFFFFFF);
+  file.replace(sector(3), stream.size(), stream);
+  return file;
+}
+
 // A channel-log sheet of devices 0 and 3 with three rows, its texts as LABEL records, as a
 // program writes it that keeps no shared-string table.
-QByteArray labelWorkbook(double thirdTime = 600) {
+QByteArray labelSheet(double thirdTime = 600) {
   Biff b;
   b.bof(0x0005).boundSheet().eof().sheetStartsHere().bof(0x0010);
   b.label(0, 0, QStringLiteral("ケストリン Ver1.11"))
@@ -132,11 +184,17 @@ QByteArray labelWorkbook(double thirdTime = 600) {
     b.number(7 + r, 1, r * 1.5);
     b.number(7 + r, 2, -r);
   }
-  return compound(b.eof().stream());
+  return b.eof().stream();
+}
+QByteArray labelWorkbook(double thirdTime = 600) {
+  return compound(labelSheet(thirdTime));
 }
 
-TEST(WorkbookFromOtherPrograms, LabelRecordsWithoutASharedStringTableAreRead) {
-  const TrendLog log = readLogBytes(labelWorkbook(), QStringLiteral("resaved.xls"));
+class WorkbookFromOtherPrograms : public testing::TestWithParam<bool> {};
+
+TEST_P(WorkbookFromOtherPrograms, LabelRecordsWithoutASharedStringTableAreRead) {
+  const QByteArray file = GetParam() ? miniCompound(labelSheet()) : labelWorkbook();
+  const TrendLog log = readLogBytes(file, QStringLiteral("resaved.xls"));
   EXPECT_TRUE(log.problems.isEmpty()) << log.problems.join(u'\n').toStdString();
   ASSERT_EQ(log.series.size(), 2u);
   EXPECT_EQ(log.series[0].name, QStringLiteral("ch0"));
@@ -147,6 +205,21 @@ TEST(WorkbookFromOtherPrograms, LabelRecordsWithoutASharedStringTableAreRead) {
   EXPECT_EQ(log.value(2, 0), 3.0);
   EXPECT_EQ(log.value(2, 1), -2.0);
   EXPECT_EQ(log.runStart, QDateTime(QDate(2024, 12, 16), QTime(9, 41, 7)).addMSecs(-600));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, WorkbookFromOtherPrograms, testing::Values(false, true),
+                         [](const auto& param) {
+                           return std::string(param.param ? "in_the_mini_stream" : "whole_sectors");
+                         });
+
+TEST(MiniStream, AChainThatLoopsIsRefused) {
+  QByteArray file = miniCompound(labelSheet());
+  put32(file, 512 * 3 + 4, 0);  // mini sector 1 leads back to 0
+  const TrendLog log = readLogBytes(file, QStringLiteral("a.xls"));
+  EXPECT_EQ(log.rowCount(), 0u);
+  EXPECT_EQ(
+      log.problems,
+      QStringList{QStringLiteral("a.xls: 読めません: ワークブックのストリームが壊れています")});
 }
 
 // A workbook the logger writes for `viewCh` with the devices in `devices` (probes for view 4), and
