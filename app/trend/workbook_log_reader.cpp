@@ -332,7 +332,7 @@ class Sheet {
     return std::isnan(cell->number) ? QString() : generalNumberText(cell->number);
   }
 
-  // The cells of one row in column order, from the first cell of that row on.
+  // After finish(): in row order, each row's cells in column order.
   struct Cell {
     std::uint32_t key;  // row << 8 | column
     double number;
@@ -344,7 +344,7 @@ class Sheet {
 
  private:
   void add(int row, int column, double number, int text) {
-    // The format has no column past the 256th: a record that names one is damage.
+    // The format has no column past the 256th: a record that names one is passed over.
     if (column < 0 || column >= kSheetColumns) return;
     cells_.push_back(Cell{static_cast<std::uint32_t>(row) << 8 | static_cast<std::uint32_t>(column),
                           number, text});
@@ -386,7 +386,7 @@ std::optional<Sheet> firstSheet(const QByteArray& stream, QString& why) {
     if (id == 0x0085 && !sheetAt && data.size() >= 4) sheetAt = u32(data, 0);
     if (id == 0x000A) break;
   }
-  if (!sheetAt || *sheetAt > static_cast<std::uint32_t>(stream.size()) - 4 || stream.size() < 4) {
+  if (!sheetAt || stream.size() < 4 || *sheetAt > static_cast<std::uint32_t>(stream.size() - 4)) {
     why = QStringLiteral("シートがありません");
     return std::nullopt;
   }
