@@ -5,14 +5,17 @@
 
 #include <sys/stat.h>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cmath>
 #include <cstring>
 
 #include "shell/spreadsheet_application.h"
 #include "tests/logging/log_run.h"
 #include "trend/log_reader.h"
+#include "trend/trend_window.h"
 #include "workbook/compound_file.h"
 
 namespace kestrine::trend {
@@ -539,6 +542,40 @@ TEST(LogFiles, APipeIsRefusedWithoutWaitingForIt) {
   const TrendLog log = readLogFile(fifo);
   ASSERT_EQ(log.problems.size(), 1);
   EXPECT_TRUE(log.problems.front().startsWith(QStringLiteral("log.csv: 読めません: ")));
+}
+
+// The window: a refused file is named with its reason in the status line, and the columns of a
+// sheet that does not number its devices take no device's settings.
+TEST(TrendWindowLogs, ARefusedFileShowsItsReasonAndPlacedColumnsTakeNoDevicesSettings) {
+  QTemporaryDir folder;
+  const auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile file(folder.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return file.fileName();
+  };
+  const QString good = write(QStringLiteral("good.xls"), writtenLogs(1, {5, 15}).workbook);
+  const QString bad = write(QStringLiteral("bad.xls"), hugeFatCountWithASelfPointingDifat());
+  ELM327_Info settings;
+  settings.Param_ALL_Clear();
+  settings.bit_comment.set(0, QStringLiteral("ボード0のビット0"));
+  settings.bit_LEDColor.set(0, 0x123456);
+  TrendWindow window({&settings, nullptr, nullptr, nullptr, 1});
+  window.show();
+  window.openLogs({good, bad});
+  QElapsedTimer clock;
+  clock.start();
+  while (!window.showsLog() && clock.elapsed() < 10000) QTest::qWait(10);
+  ASSERT_TRUE(window.showsLog());
+  EXPECT_TRUE(window.statusText().contains(QStringLiteral("bad.xls: 読めません: ")))
+      << window.statusText().toStdString();
+  ASSERT_EQ(window.series().size(), 16u);
+  EXPECT_EQ(window.series()[0].name, QStringLiteral("1台目 b0"));
+  // The sheet's own comment above the device's columns (the default comment of board 5), not
+  // the settings of board 0.
+  EXPECT_EQ(window.series()[0].comment, QStringLiteral("Ch5"));
+  EXPECT_EQ(window.series()[8].comment, QStringLiteral("Ch15"));
+  EXPECT_NE(window.series()[0].colour, 0x123456);
 }
 
 }  // namespace
