@@ -41,7 +41,7 @@ class TrendRenderer::Worker : public QObject {
       try {
         drainFeed();
       } catch (const std::exception& e) {
-        qWarning("trend: rows could not be taken in: %s", e.what());
+        failed(QStringLiteral("ライブの行を取り込めませんでした: ") + reasonOf(e));
       }
     });
   }
@@ -62,9 +62,9 @@ class TrendRenderer::Worker : public QObject {
     try {
       draw(request, fromLog);
     } catch (const std::exception& e) {
-      renderFailed(QString::fromLocal8Bit(e.what()));
+      renderFailed(reasonOf(e));
     } catch (...) {
-      renderFailed(QString());
+      renderFailed(QStringLiteral("不明な失敗"));
     }
   }
 
@@ -84,9 +84,14 @@ class TrendRenderer::Worker : public QObject {
     return QString::fromLocal8Bit(e.what());
   }
 
-  void renderFailed(const QString& what) {
-    qWarning("trend: a frame could not be drawn: %s", qUtf8Printable(what));
+  void renderFailed(const QString& why) {
     post([](TrendReceiver& r) { r.frameReady(QImage(), PlotResult()); });
+    failed(QStringLiteral("描画できませんでした: ") + why);
+  }
+
+  void failed(const QString& what) {
+    qWarning("trend: %s", qUtf8Printable(what));
+    post([what](TrendReceiver& r) { r.workerFailed(what); });
   }
 
   void logFailed(const QStringList& paths, const QString& why) {

@@ -435,6 +435,11 @@ void TrendWindow::logOpened(const SeriesList& series, const QDateTime& runStart,
   showStatus();
 }
 
+void TrendWindow::workerFailed(const QString& what) {
+  problems_ << what;
+  showStatus();
+}
+
 void TrendWindow::openLogs(const QStringList& paths) {
   if (paths.isEmpty()) return;
   renderer_->openLogs(paths);
