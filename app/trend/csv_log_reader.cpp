@@ -137,7 +137,7 @@ TrendLog readCsvLog(const QByteArray& bytes, const QString& name) {
         info.comment = comment->toString();
 
   const std::size_t cells = log.series.size();
-  QStringList damaged;
+  DamagedRows damaged;
   std::vector<double> row(cells);
   for (qsizetype i = titleLine + 1; i < lines.size(); ++i) {
     const QStringView rowText = line(i);
@@ -157,7 +157,7 @@ TrendLog readCsvLog(const QByteArray& bytes, const QString& name) {
       ok = ok && std::isfinite(row[c]);
     }
     if (!ok) {
-      damaged << QString::number(i + 1);
+      damaged.add(i + 1);
       continue;
     }
     log.times.push_back(time);

@@ -30,18 +30,17 @@ bool acceptableTime(const TrendLog& log, double time) {
   return time >= 0.0 && time <= kLongestRunMs && (log.times.empty() || time >= log.times.back());
 }
 
-QString skippedRows(const QString& name, const QStringList& rows) {
-  constexpr qsizetype kNamed = 10;
+QString skippedRows(const QString& name, const DamagedRows& rows) {
   return QStringLiteral("%1: 読めない行を飛ばしました (%2 行: %3)")
       .arg(name)
-      .arg(rows.size())
-      .arg(rows.mid(0, kNamed).join(QStringLiteral(", ")) +
-           (rows.size() > kNamed ? QStringLiteral(" …") : QString()));
+      .arg(rows.count)
+      .arg(rows.first.join(QStringLiteral(", ")) +
+           (rows.count > DamagedRows::kNamed ? QStringLiteral(" …") : QString()));
 }
 
-void finishFile(TrendLog& log, const QString& name, const QStringList& damaged,
+void finishFile(TrendLog& log, const QString& name, const DamagedRows& damaged,
                 const QDateTime& written) {
-  if (!damaged.isEmpty()) log.problems << skippedRows(name, damaged);
+  if (damaged.count > 0) log.problems << skippedRows(name, damaged);
   if (log.times.empty()) return;
   log.files << name;
   if (written.isValid())

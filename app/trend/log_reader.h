@@ -61,10 +61,20 @@ QString placeName(SeriesInfo::Kind kind, int place, int sub);
 // Whether a row's elapsed time can follow the rows read so far: a number of milliseconds from
 // zero up to about 30 years, not before the last row's.
 bool acceptableTime(const TrendLog& log, double time);
-QString skippedRows(const QString& name, const QStringList& rows);
+// The rows of a file that could not be read: how many, and the first few by number (a file of
+// damaged lines keeps no list as long as itself).
+struct DamagedRows {
+  static constexpr qsizetype kNamed = 10;
+  qsizetype count = 0;
+  QStringList first;
+  void add(qsizetype row) {
+    if (count++ < kNamed) first << QString::number(row);
+  }
+};
+QString skippedRows(const QString& name, const DamagedRows& rows);
 // Names the file as read when it gave rows, and dates the run start from the moment it was
 // written, just after its last row.
-void finishFile(TrendLog& log, const QString& name, const QStringList& damaged,
+void finishFile(TrendLog& log, const QString& name, const DamagedRows& damaged,
                 const QDateTime& written);
 }  // namespace detail
 

@@ -506,7 +506,7 @@ TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name) {
   log.comment = sheet->text(kCommentRow, 0);
 
   QDateTime written;
-  QStringList damaged;
+  DamagedRows damaged;
   const auto cells = static_cast<int>(log.series.size());
   std::vector<double> row(static_cast<std::size_t>(cells));
   const std::vector<Sheet::Cell>& all = sheet->cells();
@@ -540,7 +540,7 @@ TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name) {
     if (std::isnan(time) && !rowHasCells && !hasText) continue;
     if (r > kLastDataRow || hasText || !acceptableTime(log, time) ||
         std::any_of(row.begin(), row.end(), [](double v) { return std::isinf(v); })) {
-      damaged << QString::number(r + 1);
+      damaged.add(r + 1);
       continue;
     }
     log.times.push_back(time);

@@ -491,6 +491,18 @@ TEST(HostileWorkbook, RowsPastTheLastRowOfALogAreDamaged) {
       << log.problems.front().toStdString();
 }
 
+TEST(HostileCsv, ManyDamagedRowsAreCountedAndOnlyTheFirstNamed) {
+  QByteArray csv =
+      "Kestrine,,,(C),,,,url\r\n\r\nDate:  2024/12/16 9:41:07\r\nrun\r\nch0 \x81\x46p\r\n\r\n"
+      "\x8E\x9E\x8A\xD4[ms]  ,ch0 \r\n       0 , 1\r\n";
+  for (int i = 0; i < 100000; ++i) csv += "x\r\n";
+  const TrendLog log = readLogBytes(csv, QStringLiteral("a.csv"));
+  EXPECT_EQ(log.rowCount(), 1u);
+  ASSERT_EQ(log.problems.size(), 1);
+  EXPECT_EQ(log.problems.front(), QStringLiteral("a.csv: 読めない行を飛ばしました (100000 行: 9, "
+                                                 "10, 11, 12, 13, 14, 15, 16, 17, 18 …)"));
+}
+
 TEST(HostileCsv, DeviceNumbersBeyondTwoDigitsAreNotOurs) {
   const QByteArray csv =
       "Kestrine,,,(C),,,,url\r\n\r\nDate:  2024/12/16 9:41:07\r\nrun\r\n"
