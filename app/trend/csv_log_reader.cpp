@@ -1,8 +1,11 @@
 // The CSV logs: a head (title, date, comment, the lines of the log kind, the title line) and one
 // row per sample: the elapsed time, then the cells, all separated by " , ".
-#include <QRegularExpression>
+//
+// Every line and every field is looked at a fixed number of times, so the work grows with the
+// file's size whatever its lines hold.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "common/cp932.h"
 #include "logging/log_naming.h"
@@ -15,40 +18,65 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const QString kDatePrefix = QStringLiteral("Date:  ");
 const QString kTimeTitle = QStringLiteral("時間[ms]");
+// Device numbers of the titles take one or two digits (channels 0 to 15, probes 0 to 8).
+constexpr int kDeviceNumbers = 100;
+
+// "ch" and a device number of one or two digits at the start of `text`; -1 when there is none.
+// `rest` is what follows the number.
+int deviceAfter(QStringView text, QLatin1String prefix, QStringView* rest = nullptr) {
+  if (!text.startsWith(prefix)) return -1;
+  qsizetype at = prefix.size();
+  int number = 0;
+  while (at < text.size() && at - prefix.size() < 2 && text[at].isDigit() &&
+         text[at].unicode() < 0x80) {
+    number = 10 * number + (text[at].unicode() - u'0');
+    ++at;
+  }
+  if (at == prefix.size() || (at < text.size() && text[at].isDigit())) return -1;
+  if (rest) *rest = text.mid(at);
+  return number;
+}
 
 // The columns named by the title line; empty when a title is none of ours.
-SeriesList columnsOf(const QStringList& titles, const QStringList& groupLine) {
-  static const QRegularExpression bit(QStringLiteral("^b([0-7])$"));
-  static const QRegularExpression channel(QStringLiteral("^ch([0-9]+)$"));
-  static const QRegularExpression pin(QStringLiteral("^Ch([0-9]+)-([0-9]+)$"));
-  static const QRegularExpression group(QStringLiteral("^ch([0-9]+)$"));
+SeriesList columnsOf(const QList<QStringView>& titles, const QList<QStringView>& groupLine) {
   // The bit log names its devices in the line above the titles, one per eight columns.
-  QList<int> groups;
-  for (const QString& field : groupLine)
-    if (const auto m = group.match(field.trimmed()); m.hasMatch()) groups << m.captured(1).toInt();
+  std::vector<int> groups;
+  for (QStringView field : groupLine) {
+    QStringView rest;
+    const int device = deviceAfter(field.trimmed(), QLatin1String("ch"), &rest);
+    if (device >= 0 && rest.isEmpty()) groups.push_back(device);
+  }
 
   SeriesList series;
   int bits = 0;
-  for (const QString& raw : titles) {
-    const QString title = raw.trimmed();
+  for (QStringView raw : titles) {
+    const QStringView title = raw.trimmed();
     SeriesInfo info;
-    if (const auto m = bit.match(title); m.hasMatch()) {
+    QStringView rest;
+    if (title.size() == 2 && title[0] == u'b' && title[1] >= u'0' && title[1] <= u'7') {
       info.kind = SeriesInfo::Kind::Bit;
-      info.sub = m.captured(1).toInt();
-      info.device = groups.value(bits / 8, bits / 8);
+      info.sub = title[1].unicode() - u'0';
+      const auto group = static_cast<std::size_t>(bits / 8);
+      // Without its group the file does not say which device the bit belongs to.
+      info.deviceNumbered = group < groups.size();
+      info.device = info.deviceNumbered ? groups[group] : bits / 8;
       ++bits;
-    } else if (const auto c = channel.match(title); c.hasMatch()) {
+    } else if (const int channel = deviceAfter(title, QLatin1String("ch"), &rest);
+               channel >= 0 && rest.isEmpty()) {
       info.kind = SeriesInfo::Kind::ChannelValue;
-      info.device = c.captured(1).toInt();
-    } else if (const auto p = pin.match(title); p.hasMatch()) {
+      info.device = channel;
+    } else if (const int probe = deviceAfter(title, QLatin1String("Ch"), &rest);
+               probe >= 0 && rest.size() == 2 && rest[0] == u'-' && rest[1] >= u'1' &&
+               rest[1] <= u'6') {
       info.kind = SeriesInfo::Kind::Pin;
-      info.device = p.captured(1).toInt();
-      info.sub = p.captured(2).toInt();
+      info.device = probe;
+      info.sub = rest[1].unicode() - u'0';
     } else {
       return {};
     }
     if (!series.empty() && series.front().kind != info.kind) return {};
-    info.name = seriesName(info.kind, info.device, info.sub);
+    info.name = info.deviceNumbered ? seriesName(info.kind, info.device, info.sub)
+                                    : placeName(info.kind, info.device, info.sub);
     series.push_back(info);
   }
   return series;
@@ -58,19 +86,25 @@ SeriesList columnsOf(const QStringList& titles, const QStringList& groupLine) {
 
 TrendLog readCsvLog(const QByteArray& bytes, const QString& name) {
   TrendLog log;
-  const QStringList lines = fromCp932(bytes).split(QLatin1Char('\n'));
-  const auto line = [&](qsizetype i) {
-    QString text = lines.value(i);
-    if (text.endsWith(QLatin1Char('\r'))) text.chop(1);
-    return text;
-  };
+  const QString text = fromCp932(bytes);
+  QList<QStringView> lines;
+  for (qsizetype at = 0; at <= text.size();) {
+    qsizetype end = text.indexOf(QLatin1Char('\n'), at);
+    if (end < 0) end = text.size();
+    QStringView one = QStringView(text).mid(at, end - at);
+    if (one.endsWith(QLatin1Char('\r'))) one.chop(1);
+    lines << one;
+    at = end + 1;
+  }
+  const auto line = [&](qsizetype i) { return i < lines.size() ? lines[i] : QStringView(); };
   if (lines.size() < 6 || !line(0).contains(QStringLiteral(",,,")) ||
       !line(2).startsWith(kDatePrefix)) {
     log.problems << notOurLog(name);
     return log;
   }
-  const QDateTime written = LogNaming::fromDateText(line(2).mid(kDatePrefix.size()).trimmed());
-  log.comment = line(3);
+  const QDateTime written =
+      LogNaming::fromDateText(line(2).mid(kDatePrefix.size()).trimmed().toString());
+  log.comment = line(3).toString();
 
   qsizetype titleLine = 4;
   while (titleLine < lines.size() && !line(titleLine).startsWith(kTimeTitle)) ++titleLine;
@@ -78,42 +112,52 @@ TrendLog readCsvLog(const QByteArray& bytes, const QString& name) {
     log.problems << notOurLog(name);
     return log;
   }
-  QStringList titles = line(titleLine).split(QLatin1Char(','));
+  QList<QStringView> titles = line(titleLine).split(QLatin1Char(','));
   titles.removeFirst();
   if (!titles.isEmpty() && titles.last().trimmed().isEmpty()) titles.removeLast();
-  log.series = columnsOf(titles, line(titleLine - 1).split(QLatin1Char(',')));
+  if (titles.size() <= kMaxLogColumns)
+    log.series = columnsOf(titles, line(titleLine - 1).split(QLatin1Char(',')));
   if (log.series.empty() && !titles.isEmpty()) {
     log.problems << notOurLog(name);
     return log;
   }
-  // "chN ：comment" lines of the channel and analog logs.
-  static const QRegularExpression commentLine(QStringLiteral("^ch([0-9]+) ：(.*)$"));
+  // "chN ：comment" lines of the channel and analog logs: the last line of each device counts.
+  // The comments are gathered per device first and then given to the columns, so neither many
+  // lines nor many columns multiply the work.
+  std::vector<std::optional<QStringView>> comments(kDeviceNumbers);
   for (qsizetype i = 4; i < titleLine; ++i) {
-    const auto m = commentLine.match(line(i));
-    if (!m.hasMatch()) continue;
-    for (SeriesInfo& info : log.series)
-      if (info.device == m.captured(1).toInt()) info.comment = m.captured(2);
+    QStringView rest;
+    const int device = deviceAfter(line(i), QLatin1String("ch"), &rest);
+    if (device >= 0 && rest.startsWith(QStringLiteral(" ：")))
+      comments[static_cast<std::size_t>(device)] = rest.mid(2);
   }
+  for (SeriesInfo& info : log.series)
+    if (info.deviceNumbered && info.kind != SeriesInfo::Kind::Bit)
+      if (const auto& comment = comments[static_cast<std::size_t>(info.device)])
+        info.comment = comment->toString();
 
   const std::size_t cells = log.series.size();
-  QStringList damaged;
+  DamagedRows damaged;
+  std::vector<double> row(cells);
   for (qsizetype i = titleLine + 1; i < lines.size(); ++i) {
-    const QString text = line(i);
-    if (text.trimmed().isEmpty()) continue;
-    QStringList fields = text.split(QLatin1Char(','));
+    const QStringView rowText = line(i);
+    if (rowText.trimmed().isEmpty()) continue;
+    QList<QStringView> fields = rowText.split(QLatin1Char(','));
     // The bit and analog rows end with a separator, the channel rows do not.
     if (static_cast<std::size_t>(fields.size()) == cells + 2 && fields.last().trimmed().isEmpty())
       fields.removeLast();
     bool ok = static_cast<std::size_t>(fields.size()) == cells + 1;
     const double time = ok ? fields.front().trimmed().toDouble(&ok) : kNaN;
-    ok = ok && std::isfinite(time) && (log.times.empty() || time >= log.times.back());
-    std::vector<double> row(cells, kNaN);
+    ok = ok && acceptableTime(log, time);
+    std::fill(row.begin(), row.end(), kNaN);
     for (std::size_t c = 0; ok && c < cells; ++c) {
-      const QString field = fields[static_cast<qsizetype>(c + 1)].trimmed();
-      if (!field.isEmpty()) row[c] = field.toDouble(&ok);
+      const QStringView field = fields[static_cast<qsizetype>(c + 1)].trimmed();
+      if (field.isEmpty()) continue;
+      row[c] = field.toDouble(&ok);
+      ok = ok && std::isfinite(row[c]);
     }
     if (!ok) {
-      damaged << QString::number(i + 1);
+      damaged.add(i + 1);
       continue;
     }
     log.times.push_back(time);

@@ -10,22 +10,37 @@ namespace kestrine::trend {
 
 namespace detail {
 
-QString notOurLog(const QString& name) {
-  return QStringLiteral("%1: このプログラムのログではありません (読み込みませんでした)").arg(name);
+QString unreadable(const QString& name, const QString& why) {
+  return QStringLiteral("%1: 読めません: %2").arg(name, why);
 }
 
-QString skippedRows(const QString& name, const QStringList& rows) {
-  constexpr qsizetype kNamed = 10;
+QString notOurLog(const QString& name) {
+  return unreadable(name, QStringLiteral("このプログラムのログではありません"));
+}
+
+QString placeName(SeriesInfo::Kind kind, int place, int sub) {
+  return kind == SeriesInfo::Kind::Bit ? QStringLiteral("%1台目 b%2").arg(place + 1).arg(sub)
+                                       : QStringLiteral("%1台目 入力%2").arg(place + 1).arg(sub);
+}
+
+bool acceptableTime(const TrendLog& log, double time) {
+  // Far beyond any run, and small enough that every later step (whole milliseconds, bucket
+  // numbers) stays within a 64-bit integer.
+  constexpr double kLongestRunMs = 1e12;
+  return time >= 0.0 && time <= kLongestRunMs && (log.times.empty() || time >= log.times.back());
+}
+
+QString skippedRows(const QString& name, const DamagedRows& rows) {
   return QStringLiteral("%1: 読めない行を飛ばしました (%2 行: %3)")
       .arg(name)
-      .arg(rows.size())
-      .arg(rows.mid(0, kNamed).join(QStringLiteral(", ")) +
-           (rows.size() > kNamed ? QStringLiteral(" …") : QString()));
+      .arg(rows.count)
+      .arg(rows.first.join(QStringLiteral(", ")) +
+           (rows.count > DamagedRows::kNamed ? QStringLiteral(" …") : QString()));
 }
 
-void finishFile(TrendLog& log, const QString& name, const QStringList& damaged,
+void finishFile(TrendLog& log, const QString& name, const DamagedRows& damaged,
                 const QDateTime& written) {
-  if (!damaged.isEmpty()) log.problems << skippedRows(name, damaged);
+  if (damaged.count > 0) log.problems << skippedRows(name, damaged);
   if (log.times.empty()) return;
   log.files << name;
   if (written.isValid())
@@ -40,15 +55,32 @@ TrendLog readLogBytes(const QByteArray& bytes, const QString& name) {
 }
 
 TrendLog readLogFile(const QString& path) {
-  const QString name = QFileInfo(path).fileName();
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    TrendLog log;
-    log.problems
-        << QStringLiteral("%1: ファイルを開けませんでした (%2)").arg(name, file.errorString());
+  // Well above the largest log the program writes (a full bit-log workbook is about 36 MB).
+  constexpr qint64 kLargestLog = qint64{128} << 20;
+  const QFileInfo info(path);
+  const QString name = info.fileName();
+  TrendLog log;
+  // A pipe would block the opening and a device would be read without end.
+  if (info.exists() && !info.isFile()) {
+    log.problems << detail::unreadable(name, QStringLiteral("普通のファイルではありません"));
     return log;
   }
-  return readLogBytes(file.readAll(), name);
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    log.problems << detail::unreadable(
+        name, QStringLiteral("ファイルを開けませんでした (%1)").arg(file.errorString()));
+    return log;
+  }
+  if (file.isSequential()) {
+    log.problems << detail::unreadable(name, QStringLiteral("普通のファイルではありません"));
+    return log;
+  }
+  if (file.size() > kLargestLog) {
+    log.problems << detail::unreadable(
+        name, QStringLiteral("ログにしては大きすぎます (%1 MB)").arg(file.size() >> 20));
+    return log;
+  }
+  return readLogBytes(file.read(kLargestLog), name);
 }
 
 TrendLog readLogFiles(const QStringList& paths) {
@@ -71,7 +103,8 @@ TrendLog readLogFiles(const QStringList& paths) {
     } else if (log.series.size() != all.series.size() ||
                !std::equal(log.series.begin(), log.series.end(), all.series.begin(),
                            [](const SeriesInfo& a, const SeriesInfo& b) {
-                             return a.kind == b.kind && a.device == b.device && a.sub == b.sub;
+                             return a.kind == b.kind && a.device == b.device && a.sub == b.sub &&
+                                    a.deviceNumbered == b.deviceNumbered;
                            })) {
       all.problems << QStringLiteral("%1: 列が最初のファイル (%2) と違うため読み込みませんでした")
                           .arg(name, all.files.front());

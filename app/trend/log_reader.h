@@ -46,12 +46,35 @@ namespace detail {
 TrendLog readCsvLog(const QByteArray& bytes, const QString& name);
 TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name);
 bool looksLikeCompoundFile(const QByteArray& bytes);
-// The messages and the last step both readers share.
+// The most a log of this program holds: 128 data columns (16 boards of 8 bits), and in a workbook
+// 20001 rows. A file with more is none of its logs, and no table is made for more.
+inline constexpr int kMaxLogColumns = 128;
+inline constexpr int kMaxWorkbookRows = 20001;
+
+// The messages and the steps both readers share.
+// "<name>: 読めません: <why>", for a file refused whole.
+QString unreadable(const QString& name, const QString& why);
 QString notOurLog(const QString& name);
-QString skippedRows(const QString& name, const QStringList& rows);
+// The name of a bit or probe input column whose device the file does not number: the device's
+// place among the logged ones, in words that do not read as a device number ("2台目 b5").
+QString placeName(SeriesInfo::Kind kind, int place, int sub);
+// Whether a row's elapsed time can follow the rows read so far: a number of milliseconds from
+// zero up to about 30 years, not before the last row's.
+bool acceptableTime(const TrendLog& log, double time);
+// The rows of a file that could not be read: how many, and the first few by number (a file of
+// damaged lines keeps no list as long as itself).
+struct DamagedRows {
+  static constexpr qsizetype kNamed = 10;
+  qsizetype count = 0;
+  QStringList first;
+  void add(qsizetype row) {
+    if (count++ < kNamed) first << QString::number(row);
+  }
+};
+QString skippedRows(const QString& name, const DamagedRows& rows);
 // Names the file as read when it gave rows, and dates the run start from the moment it was
 // written, just after its last row.
-void finishFile(TrendLog& log, const QString& name, const QStringList& damaged,
+void finishFile(TrendLog& log, const QString& name, const DamagedRows& damaged,
                 const QDateTime& written);
 }  // namespace detail
 

@@ -4,6 +4,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QFileInfo>
+#include <exception>
+#include <new>
+
 #include "trend/log_reader.h"
 
 namespace kestrine::trend {
@@ -33,7 +37,13 @@ class TrendRenderer::Worker : public QObject {
   Worker(std::shared_ptr<SampleFeed> feed, QObject* context, TrendReceiver* receiver)
       : feed_(std::move(feed)), context_(context), receiver_(receiver) {
     drain_timer_->setInterval(kDrainIntervalMs);
-    connect(drain_timer_, &QTimer::timeout, this, [this] { drainFeed(); });
+    connect(drain_timer_, &QTimer::timeout, this, [this] {
+      try {
+        drainFeed();
+      } catch (const std::exception& e) {
+        failed(QStringLiteral("ライブの行を取り込めませんでした: ") + reasonOf(e));
+      }
+    });
   }
 
   void start() {
@@ -44,7 +54,55 @@ class TrendRenderer::Worker : public QObject {
     drain_timer_->start();
   }
 
-  void render(PlotRequest request, bool fromLog) {
+  // Nothing thrown here may leave the thread: Qt cannot pass an exception through its event
+  // loop, so one would end the whole program, a run in progress with it. A failed frame is answered
+  // with an empty one (the window waits for an answer before it asks again) and named; a log that
+  // cannot be taken in is refused with its reason.
+  void render(const PlotRequest& request, bool fromLog) {
+    try {
+      draw(request, fromLog);
+    } catch (const std::exception& e) {
+      renderFailed(reasonOf(e));
+    } catch (...) {
+      renderFailed(QStringLiteral("不明な失敗"));
+    }
+  }
+
+  void openLogs(const QStringList& paths) {
+    try {
+      readLogs(paths);
+    } catch (const std::exception& e) {
+      logFailed(paths, reasonOf(e));
+    } catch (...) {
+      logFailed(paths, QStringLiteral("不明な失敗"));
+    }
+  }
+
+ private:
+  static QString reasonOf(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return QStringLiteral("メモリが足りません");
+    return QString::fromLocal8Bit(e.what());
+  }
+
+  void renderFailed(const QString& why) {
+    post([](TrendReceiver& r) { r.frameReady(QImage(), PlotResult()); });
+    failed(QStringLiteral("描画できませんでした: ") + why);
+  }
+
+  void failed(const QString& what) {
+    qWarning("trend: %s", qUtf8Printable(what));
+    post([what](TrendReceiver& r) { r.workerFailed(what); });
+  }
+
+  void logFailed(const QStringList& paths, const QString& why) {
+    log_.reset();
+    QStringList problems;
+    for (const QString& path : paths)
+      problems << detail::unreadable(QFileInfo(path).fileName(), why);
+    post([problems](TrendReceiver& r) { r.logOpened({}, QDateTime(), {}, problems); });
+  }
+
+  void draw(PlotRequest request, bool fromLog) {
     const double started = threadCpuMs();
     drainFeed();
     const TrendHistory* history = fromLog ? log_.get() : live_.get();
@@ -60,7 +118,8 @@ class TrendRenderer::Worker : public QObject {
     post([image, result](TrendReceiver& r) { r.frameReady(image, result); });
   }
 
-  void openLogs(const QStringList& paths) {
+  void readLogs(const QStringList& paths) {
+    log_.reset();
     TrendLog log = readLogFiles(paths);
     const std::size_t width = log.series.size();
     log_ = std::make_unique<TrendHistory>(static_cast<int>(width));
@@ -72,7 +131,6 @@ class TrendRenderer::Worker : public QObject {
              TrendReceiver& r) { r.logOpened(series, start, files, problems); });
   }
 
- private:
   void post(std::function<void(TrendReceiver&)> call) {
     TrendReceiver* receiver = receiver_;
     QMetaObject::invokeMethod(

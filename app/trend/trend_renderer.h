@@ -29,6 +29,8 @@ class TrendReceiver {
   virtual void liveSeries(const SeriesList& series, const QDateTime& runStart) = 0;
   virtual void logOpened(const SeriesList& series, const QDateTime& runStart,
                          const QStringList& files, const QStringList& problems) = 0;
+  // Work of the render thread failed (what it threw was caught there); `what` says which.
+  virtual void workerFailed(const QString& what) = 0;
 };
 
 class TrendRenderer {

@@ -12,9 +12,11 @@ struct SeriesInfo {
   enum class Kind { ChannelValue, Bit, Pin };
 
   Kind kind = Kind::ChannelValue;
-  // Channel (0..15) or probe (0..7) the series belongs to; for logs that do not name it, the
-  // device's place among the logged ones.
+  // Channel (0..15) or probe (0..7) the series belongs to.
   int device = 0;
+  // False when the log does not number its devices (the bit and analog workbooks): `device` is
+  // then only the device's place among the logged ones, and no device's settings apply.
+  bool deviceNumbered = true;
   // Bit 0..7 of the channel, or input 1..6 of the probe; 0 for a channel value.
   int sub = 0;
   QString name;

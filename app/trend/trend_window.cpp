@@ -329,6 +329,11 @@ void TrendWindow::listSeries(const SeriesList& series) {
         }
         break;
     }
+    // Columns of a log that does not number its devices: no device's settings belong to them.
+    if (!s.deviceNumbered) {
+      colour = -1;
+      comment = s.comment;
+    }
     s.comment = comment;
     QColor shown = colour >= 0 ? fromBgr(colour) : QColor();
     // Two curves in one colour could not be told apart: the later one takes a palette colour.
@@ -454,6 +459,11 @@ void TrendWindow::logOpened(const SeriesList& series, const QDateTime& runStart,
   span_box_->setCurrentIndex(static_cast<int>(std::size(kSpansMs)) - 1);
   showFollowing();
   listSeries(series);
+  showStatus();
+}
+
+void TrendWindow::workerFailed(const QString& what) {
+  problems_ << what;
   showStatus();
 }
 

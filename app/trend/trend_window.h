@@ -97,6 +97,7 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
   void liveSeries(const SeriesList& series, const QDateTime& runStart) override;
   void logOpened(const SeriesList& series, const QDateTime& runStart, const QStringList& files,
                  const QStringList& problems) override;
+  void workerFailed(const QString& what) override;
 
   void buildControls();
   // Lists the series with their comments and colours from the settings, ticking the new ones

@@ -1,9 +1,13 @@
 // The workbook logs: an Excel 97-2003 file (a BIFF8 Workbook stream inside an OLE2 compound
 // file) whose first sheet has the head block in rows 1 to 6, the titles in row 7 and one row per
-// sample from row 8 on. Reads what our workbook layer writes: shared strings, numbers as NUMBER,
-// RK and MULRK records; other records are passed over.
-#include <QHash>
+// sample from row 8 on. Reads what our workbook layer writes, and what other programs write when
+// they save such a sheet again: texts as LABELSST (with a shared-string table) or LABEL, numbers as
+// NUMBER, RK and MULRK records; other records are passed over.
+//
+// The file comes from outside: every count, offset and chain is checked against the bytes there
+// are before anything is taken for it, so the work and the memory grow with the file's size.
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,25 +24,34 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr std::uint32_t kNoSector = 0xFFFFFFFF;
 constexpr char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+constexpr int kHeaderFatSlots = 109;
 // Sheet rows (counted from 0) of the head, the comments, the titles and the first data row.
 constexpr int kDateRow = 0;
 constexpr int kCommentRow = 2;
 constexpr int kGroupRow = 5;
 constexpr int kTitleRow = 6;
 constexpr int kFirstDataRow = 7;
+// A BIFF8 sheet has 256 columns.
+constexpr int kSheetColumns = 256;
+constexpr int kLastDataRow = kFirstDataRow + kMaxWorkbookRows - 1;
 
+std::uint16_t u16(const char* p) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(p[0]) |
+                                    static_cast<std::uint8_t>(p[1]) << 8);
+}
+std::uint32_t u32(const char* p) {
+  return static_cast<std::uint32_t>(u16(p)) | static_cast<std::uint32_t>(u16(p + 2)) << 16;
+}
 std::uint16_t u16(const QByteArray& b, qsizetype at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
-                                    static_cast<std::uint8_t>(b[at + 1]) << 8);
+  return u16(b.constData() + at);
 }
 std::uint32_t u32(const QByteArray& b, qsizetype at) {
-  return static_cast<std::uint32_t>(u16(b, at)) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
+  return u32(b.constData() + at);
 }
-double f64(const QByteArray& b, qsizetype at) {
+double f64(const char* p) {
   const std::uint64_t bits =
-      static_cast<std::uint64_t>(u32(b, at)) | static_cast<std::uint64_t>(u32(b, at + 4)) << 32;
+      static_cast<std::uint64_t>(u32(p)) | static_cast<std::uint64_t>(u32(p + 4)) << 32;
   double value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
@@ -55,81 +68,150 @@ double rkValue(std::uint32_t rk) {
   return (rk & 1) ? value / 100.0 : value;
 }
 
-// The Workbook stream of a compound file, or the reason it has none that we can read.
-std::optional<QByteArray> workbookStream(const QByteArray& file, QString& why) {
-  if (file.size() < 512) {
-    why = QStringLiteral("ファイルが短すぎます");
-    return std::nullopt;
-  }
-  const unsigned shift = u16(file, 0x1E);
-  if (shift < 7 || shift > 16) {
-    why = QStringLiteral("複合ファイルの見出しが壊れています");
-    return std::nullopt;
-  }
-  const qsizetype sector = qsizetype{1} << shift;
-  const auto sectorAt = [&](std::uint32_t n) -> qsizetype {
-    const qsizetype at = (static_cast<qsizetype>(n) + 1) * sector;
-    return at + sector <= file.size() ? at : -1;
-  };
-  // The FAT sector numbers: 109 in the header, the rest in the DIFAT chain.
-  std::vector<std::uint32_t> fatSectors;
-  const std::uint32_t fatCount = u32(file, 0x2C);
-  for (int i = 0; i < 109 && fatSectors.size() < fatCount; ++i)
-    fatSectors.push_back(u32(file, 0x4C + 4 * i));
-  std::uint32_t difat = u32(file, 0x44);
-  for (std::uint32_t guard = 0; difat != kEndOfChain && difat != kNoSector &&
-                                fatSectors.size() < fatCount && guard < 1u << 20;
-       ++guard) {
-    const qsizetype at = sectorAt(difat);
-    if (at < 0) break;
-    const qsizetype entries = sector / 4 - 1;
-    for (qsizetype i = 0; i < entries && fatSectors.size() < fatCount; ++i)
-      fatSectors.push_back(u32(file, at + 4 * i));
-    difat = u32(file, at + 4 * entries);
-  }
-  std::vector<std::uint32_t> fat;
-  for (std::uint32_t s : fatSectors) {
-    const qsizetype at = sectorAt(s);
-    if (at < 0) {
-      why = QStringLiteral("複合ファイルの割り当て表が壊れています");
-      return std::nullopt;
+// The sectors of a compound file and its allocation table. A sector number is taken only when
+// the file holds that sector; a chain that comes back to a sector it has visited is damage.
+class CompoundFile {
+ public:
+  explicit CompoundFile(const QByteArray& file) : file_(file) {}
+
+  bool open(QString& why) {
+    if (file_.size() < 512) return fail(why, QStringLiteral("ファイルが短すぎます"));
+    const unsigned shift = u16(file_, 0x1E);
+    if (shift != 9 && shift != 12)
+      return fail(why, QStringLiteral("複合ファイルの見出しが壊れています"));
+    sector_ = qsizetype{1} << shift;
+    if (file_.size() < 2 * sector_) return fail(why, QStringLiteral("ファイルが短すぎます"));
+    sectors_ = static_cast<std::uint32_t>(file_.size() / sector_ - 1);
+
+    const std::uint32_t fatCount = u32(file_, 0x2C);
+    if (fatCount == 0 || fatCount > sectors_)
+      return fail(
+          why,
+          QStringLiteral("割り当て表の大きさ (%1 セクタ) がファイルに合いません").arg(fatCount));
+    std::vector<std::uint32_t> fatSectors;
+    fatSectors.reserve(fatCount);
+    std::vector<bool> seen(sectors_);
+    const auto take = [&](std::uint32_t s) {
+      if (s >= sectors_ || seen[s]) return false;
+      seen[s] = true;
+      fatSectors.push_back(s);
+      return true;
+    };
+    for (int i = 0; i < kHeaderFatSlots && fatSectors.size() < fatCount; ++i)
+      if (!take(u32(file_, 0x4C + 4 * i)))
+        return fail(why, QStringLiteral("複合ファイルの割り当て表が壊れています"));
+    // The rest are listed in the DIFAT chain, each of its sectors ending with the next one's
+    // number.
+    std::uint32_t difat = u32(file_, 0x44);
+    const qsizetype perDifat = sector_ / 4 - 1;
+    while (fatSectors.size() < fatCount) {
+      if (difat >= sectors_ || seen[difat])
+        return fail(why, QStringLiteral("複合ファイルの DIFAT が壊れています"));
+      seen[difat] = true;
+      const char* p = sectorData(difat);
+      for (qsizetype i = 0; i < perDifat && fatSectors.size() < fatCount; ++i)
+        if (!take(u32(p + 4 * i)))
+          return fail(why, QStringLiteral("複合ファイルの割り当て表が壊れています"));
+      difat = u32(p + 4 * perDifat);
     }
-    for (qsizetype i = 0; i < sector / 4; ++i) fat.push_back(u32(file, at + 4 * i));
+    fat_.reserve(fatSectors.size() * static_cast<std::size_t>(sector_ / 4));
+    for (std::uint32_t s : fatSectors) {
+      const char* p = sectorData(s);
+      for (qsizetype i = 0; i < sector_ / 4; ++i) fat_.push_back(u32(p + 4 * i));
+    }
+    return true;
   }
-  // A chain of sectors as one byte array; nullopt when it leaves the file or loops.
-  const auto chain = [&](std::uint32_t start, qsizetype size) -> std::optional<QByteArray> {
+
+  // The chain from `start` as bytes, cut to `size` (all of it when size is negative).
+  std::optional<QByteArray> chain(std::uint32_t start, qint64 size) const {
+    if (size > qint64{sectors_} * sector_) return std::nullopt;
     QByteArray bytes;
+    if (size >= 0) bytes.reserve(static_cast<qsizetype>(size));
+    std::vector<bool> seen(sectors_);
     std::uint32_t s = start;
     while (s != kEndOfChain && (size < 0 || bytes.size() < size)) {
-      const qsizetype at = sectorAt(s);
-      if (at < 0 || s >= fat.size() || bytes.size() > file.size()) return std::nullopt;
-      bytes.append(file.constData() + at, sector);
-      s = fat[s];
+      if (s >= sectors_ || s >= fat_.size() || seen[s]) return std::nullopt;
+      seen[s] = true;
+      bytes.append(sectorData(s), sector_);
+      s = fat_[s];
     }
     if (size >= 0) {
       if (bytes.size() < size) return std::nullopt;
-      bytes.truncate(size);
+      bytes.truncate(static_cast<qsizetype>(size));
     }
     return bytes;
-  };
-  const std::optional<QByteArray> directory = chain(u32(file, 0x30), -1);
+  }
+
+  std::uint32_t header32(qsizetype at) const { return u32(file_, at); }
+  bool wideSizes() const { return sector_ > 512; }
+
+ private:
+  static bool fail(QString& why, const QString& text) {
+    why = text;
+    return false;
+  }
+  const char* sectorData(std::uint32_t s) const {
+    return file_.constData() + (static_cast<qsizetype>(s) + 1) * sector_;
+  }
+
+  const QByteArray& file_;
+  qsizetype sector_ = 512;
+  // Whole sectors after the header.
+  std::uint32_t sectors_ = 0;
+  std::vector<std::uint32_t> fat_;
+};
+
+// A stream shorter than the cutoff, as other programs write a small sheet: 64-byte sectors inside
+// the root entry's stream, chained by the mini FAT; each is checked like the sectors of the file.
+std::optional<QByteArray> miniStreamChain(const CompoundFile& compound, const QByteArray& directory,
+                                          std::uint32_t start, qint64 size) {
+  constexpr qsizetype kMiniSector = 64;
+  if (directory.size() < 128 || directory[66] != 5) return std::nullopt;
+  const std::optional<QByteArray> container =
+      compound.chain(u32(directory, 116), static_cast<qint64>(u32(directory, 120)));
+  const std::optional<QByteArray> miniFat = compound.chain(compound.header32(0x3C), -1);
+  if (!container || !miniFat) return std::nullopt;
+  const auto sectors =
+      static_cast<std::uint32_t>(std::min(container->size() / kMiniSector, miniFat->size() / 4));
+  if (size > qint64{sectors} * kMiniSector) return std::nullopt;
+  QByteArray bytes;
+  bytes.reserve(static_cast<qsizetype>(size));
+  std::vector<bool> seen(sectors);
+  for (std::uint32_t s = start; bytes.size() < size; s = u32(*miniFat, 4 * qsizetype{s})) {
+    if (s >= sectors || seen[s]) return std::nullopt;
+    seen[s] = true;
+    bytes.append(container->constData() + s * kMiniSector, kMiniSector);
+  }
+  bytes.truncate(static_cast<qsizetype>(size));
+  return bytes;
+}
+
+// The Workbook stream of a compound file, or the reason it has none that we can read.
+std::optional<QByteArray> workbookStream(const QByteArray& file, QString& why) {
+  CompoundFile compound(file);
+  if (!compound.open(why)) return std::nullopt;
+  const std::optional<QByteArray> directory = compound.chain(compound.header32(0x30), -1);
   if (!directory) {
     why = QStringLiteral("複合ファイルの目次が壊れています");
     return std::nullopt;
   }
-  const std::uint32_t miniCutoff = u32(file, 0x38);
+  const std::uint32_t miniCutoff = compound.header32(0x38);
   for (qsizetype at = 0; at + 128 <= directory->size(); at += 128) {
-    const int nameBytes = u16(*directory, at + 64);
-    if (directory->at(at + 66) != 2 || nameBytes < 2 || nameBytes > 64) continue;
-    const QString entry = QString::fromUtf16(
-        reinterpret_cast<const char16_t*>(directory->constData() + at), nameBytes / 2 - 1);
-    if (entry != QStringLiteral("Workbook") && entry != QStringLiteral("Book")) continue;
-    const std::uint32_t size = u32(*directory, at + 120);
-    if (size < miniCutoff) {
-      why = QStringLiteral("このプログラムが書く形ではありません (小さなストリーム)");
-      return std::nullopt;
-    }
-    if (auto stream = chain(u32(*directory, at + 116), size)) return stream;
+    const char* entry = directory->constData() + at;
+    const int nameBytes = u16(entry + 64);
+    if (entry[66] != 2 || nameBytes < 2 || nameBytes > 64) continue;
+    const QString name =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(entry), nameBytes / 2 - 1);
+    if (name != QStringLiteral("Workbook") && name != QStringLiteral("Book")) continue;
+    // Version 3 files leave the high half of the size undefined.
+    const qint64 size = compound.wideSizes()
+                            ? static_cast<qint64>(u32(entry + 120)) |
+                                  static_cast<qint64>(u32(entry + 124) & 0x7FFFFFFF) << 32
+                            : static_cast<qint64>(u32(entry + 120));
+    const std::optional<QByteArray> stream =
+        size < miniCutoff ? miniStreamChain(compound, *directory, u32(entry + 116), size)
+                          : compound.chain(u32(entry + 116), size);
+    if (stream) return stream;
     why = QStringLiteral("ワークブックのストリームが壊れています");
     return std::nullopt;
   }
@@ -138,6 +220,7 @@ std::optional<QByteArray> workbookStream(const QByteArray& file, QString& why) {
 }
 
 // The shared strings of an SST record and its CONTINUE records (each part as it was recorded).
+// No more strings are taken than the parts hold: each needs at least its 3-byte header.
 QStringList sharedStrings(const std::vector<QByteArray>& parts) {
   QStringList strings;
   std::size_t part = 0;
@@ -157,12 +240,16 @@ QStringList sharedStrings(const std::vector<QByteArray>& parts) {
     int chars = u16(*p, at);
     std::uint8_t flags = static_cast<std::uint8_t>(p->at(at + 2));
     at += 3;
-    qsizetype extra = 0;
+    // The counts of formatting runs and phonetic bytes belong to the string's header, which
+    // never leaves its record: one cut off by the record's end is damage.
+    qint64 extra = 0;
     if (flags & 0x08) {
-      extra += 4 * qsizetype{u16(*p, at)};
+      if (at + 2 > p->size()) break;
+      extra += 4 * qint64{u16(*p, at)};
       at += 2;
     }
     if (flags & 0x04) {
+      if (at + 4 > p->size()) break;
       extra += u32(*p, at);
       at += 4;
     }
@@ -189,8 +276,8 @@ QStringList sharedStrings(const std::vector<QByteArray>& parts) {
     }
     // Formatting runs and phonetic data, possibly across a record boundary.
     while (extra > 0 && !atEnd()) {
-      const qsizetype skip = std::min<qsizetype>(extra, parts[part].size() - at);
-      at += skip;
+      const qint64 skip = std::min<qint64>(extra, parts[part].size() - at);
+      at += static_cast<qsizetype>(skip);
       extra -= skip;
       if (extra > 0) {
         ++part;
@@ -202,30 +289,76 @@ QStringList sharedStrings(const std::vector<QByteArray>& parts) {
   return strings;
 }
 
-// The first sheet's cells: numbers in a block (NaN where none), texts beside it.
-struct Sheet {
-  int rows = 0;
-  int columns = 0;
-  std::vector<double> numbers;
-  QHash<qint64, QString> texts;
+// A LABEL record's text (an unformatted Unicode string after row, column and XF); empty when the
+// record is too short for the length it gives.
+QString labelText(const char* data, int length) {
+  if (length < 9) return {};
+  const int chars = u16(data + 6);
+  const bool wide = static_cast<std::uint8_t>(data[8]) & 0x01;
+  if (9 + chars * (wide ? 2 : 1) > length) return {};
+  return wide ? QString::fromUtf16(reinterpret_cast<const char16_t*>(data + 9), chars)
+              : QString::fromLatin1(data + 9, chars);
+}
 
-  static qint64 key(int row, int column) { return qint64{row} << 16 | column; }
-  void setNumber(int row, int column, double value) {
-    if (row < rows && column < columns)
-      numbers[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
-              static_cast<std::size_t>(column)] = value;
+// The first sheet's cells, as many as its records hold: no table is made from the sizes the
+// sheet claims (DIMENSIONS), only from the cells that are there.
+class Sheet {
+ public:
+  void addNumber(int row, int column, double value) { add(row, column, value, -1); }
+  void addText(int row, int column, QString text) {
+    texts_.push_back(std::move(text));
+    add(row, column, kNaN, static_cast<int>(texts_.size() - 1));
   }
-  double number(int row, int column) const {
-    if (row >= rows || column >= columns) return kNaN;
-    return numbers[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
-                   static_cast<std::size_t>(column)];
+
+  // Sorts the cells by row and column; of two records for one cell the later one counts.
+  void finish() {
+    std::stable_sort(cells_.begin(), cells_.end(),
+                     [](const Cell& a, const Cell& b) { return a.key < b.key; });
+    std::vector<Cell> unique;
+    unique.reserve(cells_.size());
+    for (const Cell& cell : cells_) {
+      if (!unique.empty() && unique.back().key == cell.key)
+        unique.back() = cell;
+      else
+        unique.push_back(cell);
+    }
+    cells_ = std::move(unique);
   }
+
   QString text(int row, int column) const {
-    const auto it = texts.find(key(row, column));
-    if (it != texts.end()) return *it;
-    const double value = number(row, column);
-    return std::isnan(value) ? QString() : generalNumberText(value);
+    const Cell* cell = find(row, column);
+    if (!cell) return {};
+    if (cell->text >= 0) return texts_[static_cast<std::size_t>(cell->text)];
+    return std::isnan(cell->number) ? QString() : generalNumberText(cell->number);
   }
+
+  // After finish(): in row order, each row's cells in column order.
+  struct Cell {
+    std::uint32_t key;  // row << 8 | column
+    double number;
+    int text;
+    int row() const { return static_cast<int>(key >> 8); }
+    int column() const { return static_cast<int>(key & 0xFF); }
+  };
+  const std::vector<Cell>& cells() const { return cells_; }
+
+ private:
+  void add(int row, int column, double number, int text) {
+    // The format has no column past the 256th: a record that names one is passed over.
+    if (column < 0 || column >= kSheetColumns) return;
+    cells_.push_back(Cell{static_cast<std::uint32_t>(row) << 8 | static_cast<std::uint32_t>(column),
+                          number, text});
+  }
+  const Cell* find(int row, int column) const {
+    const std::uint32_t key =
+        static_cast<std::uint32_t>(row) << 8 | static_cast<std::uint32_t>(column);
+    const auto it = std::lower_bound(cells_.begin(), cells_.end(), key,
+                                     [](const Cell& c, std::uint32_t k) { return c.key < k; });
+    return it != cells_.end() && it->key == key ? &*it : nullptr;
+  }
+
+  std::vector<Cell> cells_;
+  std::vector<QString> texts_;
 };
 
 std::optional<Sheet> firstSheet(const QByteArray& stream, QString& why) {
@@ -253,7 +386,7 @@ std::optional<Sheet> firstSheet(const QByteArray& stream, QString& why) {
     if (id == 0x0085 && !sheetAt && data.size() >= 4) sheetAt = u32(data, 0);
     if (id == 0x000A) break;
   }
-  if (!sheetAt || *sheetAt + 4 > static_cast<std::uint32_t>(stream.size())) {
+  if (!sheetAt || stream.size() < 4 || *sheetAt > static_cast<std::uint32_t>(stream.size() - 4)) {
     why = QStringLiteral("シートがありません");
     return std::nullopt;
   }
@@ -269,41 +402,36 @@ std::optional<Sheet> firstSheet(const QByteArray& stream, QString& why) {
       why = QStringLiteral("シートの途中で切れています");
       return std::nullopt;
     }
+    const char* data = stream.constData() + d;
     at = d + length;
     switch (id) {
-      case 0x0200:  // DIMENSIONS
-        if (length >= 14 && sheet.numbers.empty()) {
-          sheet.rows = static_cast<int>(std::min<std::uint32_t>(u32(stream, d + 4), 1u << 20));
-          sheet.columns = std::min<int>(u16(stream, d + 10), 256);
-          sheet.numbers.assign(
-              static_cast<std::size_t>(sheet.rows) * static_cast<std::size_t>(sheet.columns), kNaN);
-        }
-        break;
       case 0x0203:  // NUMBER
-        if (length >= 14) sheet.setNumber(u16(stream, d), u16(stream, d + 2), f64(stream, d + 6));
+        if (length >= 14) sheet.addNumber(u16(data), u16(data + 2), f64(data + 6));
         break;
       case 0x027E:  // RK
-        if (length >= 10)
-          sheet.setNumber(u16(stream, d), u16(stream, d + 2), rkValue(u32(stream, d + 6)));
+        if (length >= 10) sheet.addNumber(u16(data), u16(data + 2), rkValue(u32(data + 6)));
         break;
       case 0x00BD:  // MULRK
         if (length >= 6) {
-          const int row = u16(stream, d);
-          const int first = u16(stream, d + 2);
+          const int row = u16(data);
+          const int first = u16(data + 2);
           const int cells = (length - 6) / 6;
           for (int i = 0; i < cells; ++i)
-            sheet.setNumber(row, first + i, rkValue(u32(stream, d + 4 + 6 * i + 2)));
+            sheet.addNumber(row, first + i, rkValue(u32(data + 4 + 6 * i + 2)));
         }
         break;
       case 0x00FD:  // LABELSST
         if (length >= 10) {
-          const std::uint32_t index = u32(stream, d + 6);
+          const std::uint32_t index = u32(data + 6);
           if (index < static_cast<std::uint32_t>(strings.size()))
-            sheet.texts.insert(Sheet::key(u16(stream, d), u16(stream, d + 2)),
-                               strings[static_cast<qsizetype>(index)]);
+            sheet.addText(u16(data), u16(data + 2), strings[static_cast<qsizetype>(index)]);
         }
         break;
+      case 0x0204:  // LABEL
+        sheet.addText(u16(data), u16(data + 2), labelText(data, length));
+        break;
       case 0x000A:  // EOF
+        sheet.finish();
         return sheet;
       default:
         break;
@@ -311,10 +439,6 @@ std::optional<Sheet> firstSheet(const QByteArray& stream, QString& why) {
   }
   why = QStringLiteral("シートの終わりがありません");
   return std::nullopt;
-}
-
-QString problem(const QString& name, const QString& why) {
-  return QStringLiteral("%1: 読み込めませんでした (%2)").arg(name, why);
 }
 
 }  // namespace
@@ -329,26 +453,30 @@ TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name) {
   const std::optional<QByteArray> stream = workbookStream(bytes, why);
   const std::optional<Sheet> sheet = stream ? firstSheet(*stream, why) : std::nullopt;
   if (!sheet) {
-    log.problems << problem(name, why);
+    log.problems << unreadable(name, why);
     return log;
   }
   static const QRegularExpression bit(QStringLiteral("^b([0-7])$"));
-  static const QRegularExpression channel(QStringLiteral("^ch([0-9]+)$"));
-  static const QRegularExpression input(QStringLiteral("^入力([0-9]+)$"));
+  static const QRegularExpression channel(QStringLiteral("^ch([0-9]{1,2})$"));
+  static const QRegularExpression input(QStringLiteral("^入力([1-6])$"));
   if (sheet->text(kTitleRow, 0) != QStringLiteral("経過時間 [ms]")) {
     log.problems << notOurLog(name);
     return log;
   }
-  // Devices of the bit and analog layouts are counted in order: the sheet does not number them.
   int bits = 0;
   int inputs = 0;
-  for (int c = 1; c < sheet->columns; ++c) {
+  for (int c = 1; c < kSheetColumns; ++c) {
     const QString title = sheet->text(kTitleRow, c);
     if (title.isEmpty()) break;
+    if (c > kMaxLogColumns) {
+      log.problems << notOurLog(name);
+      return log;
+    }
     SeriesInfo info;
     if (const auto m = bit.match(title); m.hasMatch()) {
       info.kind = SeriesInfo::Kind::Bit;
       info.device = bits / 8;
+      info.deviceNumbered = false;
       info.sub = m.captured(1).toInt();
       info.comment = sheet->text(kGroupRow, 1 + 8 * info.device);
       ++bits;
@@ -359,41 +487,60 @@ TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name) {
     } else if (const auto in = input.match(title); in.hasMatch()) {
       info.kind = SeriesInfo::Kind::Pin;
       info.device = inputs / 6;
+      info.deviceNumbered = false;
       info.sub = in.captured(1).toInt();
       info.comment = sheet->text(kGroupRow, 1 + 6 * info.device);
       ++inputs;
     } else {
-      log.problems << problem(name, QStringLiteral("列の見出し「%1」を知りません").arg(title));
+      log.problems << unreadable(name, QStringLiteral("列の見出し「%1」を知りません").arg(title));
       return log;
     }
     if (!log.series.empty() && log.series.front().kind != info.kind) {
-      log.problems << problem(name, QStringLiteral("見出しの種類が混ざっています"));
+      log.problems << unreadable(name, QStringLiteral("見出しの種類が混ざっています"));
       return log;
     }
-    info.name = seriesName(info.kind, info.device, info.sub);
+    info.name = info.deviceNumbered ? seriesName(info.kind, info.device, info.sub)
+                                    : placeName(info.kind, info.device, info.sub);
     log.series.push_back(info);
   }
   log.comment = sheet->text(kCommentRow, 0);
-  QDateTime written;
-  for (int c = 0; c < sheet->columns && !written.isValid(); ++c)
-    written = LogNaming::fromDateText(sheet->text(kDateRow, c));
 
-  QStringList damaged;
-  const int cells = static_cast<int>(log.series.size());
+  QDateTime written;
+  DamagedRows damaged;
+  const auto cells = static_cast<int>(log.series.size());
   std::vector<double> row(static_cast<std::size_t>(cells));
-  for (int r = kFirstDataRow; r < sheet->rows; ++r) {
-    const double time = sheet->number(r, 0);
-    bool rowHasCells = false;
-    for (int c = 0; c < cells; ++c) {
-      row[static_cast<std::size_t>(c)] = sheet->number(r, c + 1);
-      rowHasCells = rowHasCells || !std::isnan(row[static_cast<std::size_t>(c)]);
+  const std::vector<Sheet::Cell>& all = sheet->cells();
+  for (std::size_t i = 0; i < all.size();) {
+    const int r = all[i].row();
+    std::size_t end = i;
+    while (end < all.size() && all[end].row() == r) ++end;
+    if (r == kDateRow)
+      for (std::size_t k = i; k < end && !written.isValid(); ++k)
+        written = LogNaming::fromDateText(sheet->text(r, all[k].column()));
+    if (r < kFirstDataRow) {
+      i = end;
+      continue;
     }
+    double time = kNaN;
+    bool rowHasCells = false;
     bool hasText = false;
-    for (int c = 0; c <= cells && !hasText; ++c) hasText = sheet->texts.contains(Sheet::key(r, c));
+    std::fill(row.begin(), row.end(), kNaN);
+    for (std::size_t k = i; k < end; ++k) {
+      const int c = all[k].column();
+      if (c > cells) break;
+      hasText = hasText || all[k].text >= 0;
+      if (c == 0)
+        time = all[k].number;
+      else
+        row[static_cast<std::size_t>(c - 1)] = all[k].number;
+      rowHasCells = rowHasCells || (c > 0 && !std::isnan(all[k].number));
+    }
+    i = end;
     // The rows after the last sample of a partly filled buffer are empty.
     if (std::isnan(time) && !rowHasCells && !hasText) continue;
-    if (std::isnan(time) || hasText || (!log.times.empty() && time < log.times.back())) {
-      damaged << QString::number(r + 1);
+    if (r > kLastDataRow || hasText || !acceptableTime(log, time) ||
+        std::any_of(row.begin(), row.end(), [](double v) { return std::isinf(v); })) {
+      damaged.add(r + 1);
       continue;
     }
     log.times.push_back(time);

@@ -252,8 +252,8 @@ TEST(LogReader, FilesOfAnotherLayoutOrRunAreLeftOutWithAMessage) {
   EXPECT_EQ(log.files, QStringList{QStringLiteral("a.csv")});
   EXPECT_EQ(log.rowCount(), 5u);
   ASSERT_EQ(log.problems.size(), 3) << log.problems.join(u'\n').toStdString();
-  EXPECT_TRUE(
-      log.problems.join(u'\n').contains(QStringLiteral("gone.csv: ファイルを開けませんでした")));
+  EXPECT_TRUE(log.problems.join(u'\n').contains(
+      QStringLiteral("gone.csv: 読めません: ファイルを開けませんでした")));
   EXPECT_TRUE(
       log.problems.join(u'\n').contains(QStringLiteral("b.csv: 時間が他のファイルと重なる")));
   EXPECT_TRUE(log.problems.join(u'\n').contains(QStringLiteral("c.csv: 列が最初のファイル")));
