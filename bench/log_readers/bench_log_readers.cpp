@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/support/figures.h"
-#include "shell/spreadsheet_application.h"
+#include "common/spreadsheet_application.h"
 #include "tests/logging/log_run.h"
 #include "trend/log_reader.h"
 #include "trend/trend_history.h"

@@ -23,17 +23,21 @@ uint32_t crc32Of(uint32_t crc, const char* bytes, size_t length) {
   return ~crc;
 }
 
-// Head: 8 bytes of magic and a 4-byte version; records: crc32(type, payload), payload length,
-// type, payload.
+// Head: 8 bytes of magic and a 4-byte version; records: 4 sync bytes, payload length, type, a
+// 16-bit check of length and type (the low half of their crc32), crc32 of the payload, payload.
 void setChecksums(QByteArray& bytes) {
-  for (qsizetype at = 12; at + 9 <= bytes.size();) {
+  static constexpr char kSync[4] = {'\xD7', '\x4B', '\x6A', '\x72'};
+  constexpr qsizetype kHead = 15;
+  for (qsizetype at = 12; at + kHead <= bytes.size();) {
+    if (std::memcmp(bytes.constData() + at, kSync, 4) != 0) return;
     uint32_t length = 0;
     std::memcpy(&length, bytes.constData() + at + 4, 4);
-    if (length > static_cast<uint64_t>(bytes.size() - at - 9)) return;
-    const uint32_t crc =
-        crc32Of(crc32Of(0, bytes.constData() + at + 8, 1), bytes.constData() + at + 9, length);
-    std::memcpy(bytes.data() + at, &crc, 4);
-    at += 9 + static_cast<qsizetype>(length);
+    if (length > static_cast<uint64_t>(bytes.size() - at - kHead)) return;
+    const auto check = static_cast<uint16_t>(crc32Of(0, bytes.constData() + at + 4, 5) & 0xFFFFu);
+    const uint32_t crc = crc32Of(0, bytes.constData() + at + kHead, length);
+    std::memcpy(bytes.data() + at + 9, &check, 2);
+    std::memcpy(bytes.data() + at + 11, &crc, 4);
+    at += kHead + static_cast<qsizetype>(length);
   }
 }
 

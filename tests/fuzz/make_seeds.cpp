@@ -3,14 +3,15 @@
 // program and the devices make them.
 //   fuzz_seeds FOLDER
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <cstdio>
 #include <string>
 
+#include "common/spreadsheet_application.h"
 #include "logging/run_journal.h"
 #include "settings/file_save_system.h"
-#include "shell/spreadsheet_application.h"
 #include "tests/logging/log_run.h"
 
 namespace kestrine {
@@ -43,15 +44,21 @@ Written writeLog(int viewCh, int format) {
   run.start();
   run.db.objExcel = &excel;
   std::string segment = journal_format::fileHead();
-  segment += journal_format::runRecord(QStringLiteral("seed"), 1, run.folder.path(),
-                                       run.db.layout(run.probe, run.io, run.device));
+  const int64_t start = QDateTime(QDate(2024, 12, 16), QTime(9, 41, 7)).toMSecsSinceEpoch();
+  // The run record comes twice, as the journal writes it.
+  const std::string runRecord =
+      journal_format::runRecord(QStringLiteral("seed"), 1, run.folder.path(),
+                                run.db.layout(run.probe, run.io, run.device), start);
+  segment += runRecord + runRecord;
   for (int i = 0; i < 3; ++i) {
     for (int16_t k = 0; k < 48; ++k) run.probe.USBProbe_Value.set(k, 0.25 * i + k);
     for (int16_t k = 0; k < 16; ++k) run.io.USBIO_Value.set(k, i - 1.5 * k);
     for (int16_t k = 0; k < 128; ++k) run.io.USBIO_J1_MakeData_Bit.set(k, (i + k) & 1);
     run.sample(i * 300.0);
-    journal_format::appendRowRecord(segment, i * 300.0, run.db.lastCells());
+    journal_format::appendRowRecord(segment, static_cast<uint32_t>(i), i * 300.0,
+                                    run.db.lastCells());
   }
+  segment += journal_format::endRecord(3);
   run.stop();
   return {run.read(run.files().front()),
           QByteArray(segment.data(), static_cast<qsizetype>(segment.size()))};

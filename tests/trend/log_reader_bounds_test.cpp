@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "shell/spreadsheet_application.h"
+#include "common/spreadsheet_application.h"
 #include "tests/logging/log_run.h"
 #include "trend/log_reader.h"
 #include "trend/trend_window.h"
