@@ -10,17 +10,23 @@
 #include "shell/shell_resources.h"
 #include "shell/startup/demo_screenshots.h"
 #include "shell/startup/form1.h"
+#include "shell/startup/log_viewer.h"
 
 namespace kestrine {
 
-int runProgram(int argc, char** argv, const std::function<void(Form1&)>& prepare) {
-  switch (commandLineRequest(argc, argv)) {
+int runProgram(int argc, char** argv, const std::function<void(Form1&)>& prepare,
+               const std::function<void(trend::TrendWindow&)>& prepareViewer) {
+  const CommandLine commandLine = parseCommandLine(argc, argv);
+  switch (commandLine.request) {
     case CommandLineRequest::Help:
       std::fputs(helpText().toUtf8().constData(), stdout);
       return 0;
     case CommandLineRequest::Version:
       std::fputs(versionText().toUtf8().constData(), stdout);
       return 0;
+    case CommandLineRequest::View:
+      // Before the instance lock: the viewer runs beside a logger of the same settings folder.
+      return runLogViewer(argc, argv, commandLine.files, prepareViewer);
     case CommandLineRequest::Run:
       break;
   }
