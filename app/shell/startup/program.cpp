@@ -8,6 +8,7 @@
 #include "shell/instance_lock.h"
 #include "shell/japanese_texts.h"
 #include "shell/shell_resources.h"
+#include "shell/startup/auto_run.h"
 #include "shell/startup/demo_screenshots.h"
 #include "shell/startup/form1.h"
 #include "shell/startup/log_viewer.h"
@@ -45,6 +46,8 @@ int runProgram(int argc, char** argv, const std::function<void(Form1&)>& prepare
   Form1 form;
   if (const QString folder = qEnvironmentVariable(kDemoScreenshotsVariable); !folder.isEmpty())
     new DemoScreenshots(form, folder);
+  if (const QString steps = qEnvironmentVariable(kAutoRunVariable); !steps.isEmpty())
+    new AutoRun(form, steps);
   if (prepare) prepare(form);
   if (!form.Load()) return 1;
   return app.exec();
