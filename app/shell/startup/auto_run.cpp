@@ -1,7 +1,6 @@
 #include "shell/startup/auto_run.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
