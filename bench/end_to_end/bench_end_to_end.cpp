@@ -499,6 +499,8 @@ void workbookSwitchRuns(XServer& x) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Minutes long: each figure shows as it comes, also into a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QCoreApplication app(argc, argv);
   XServer x;
   if (x.display().isEmpty()) {
