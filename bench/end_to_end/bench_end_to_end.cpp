@@ -56,6 +56,13 @@ int rounds() {
 
 // Seconds of the quiet and loaded runs; longer with KESTRINE_BENCH_SECONDS (the goal's own
 // length is 10 minutes).
+// KESTRINE_BENCH_PARTS=steady,loaded,atonce,waiting,workbook runs only those parts.
+bool runs(const char* part) {
+  const QStringList parts =
+      qEnvironmentVariable("KESTRINE_BENCH_PARTS").split(u',', Qt::SkipEmptyParts);
+  return parts.isEmpty() || parts.contains(QLatin1String(part));
+}
+
 int runSeconds() {
   const int n = qEnvironmentVariableIntValue("KESTRINE_BENCH_SECONDS");
   return n > 0 ? n : 15;
@@ -299,6 +306,16 @@ std::vector<double> spacings(const Run& run, double from, double to) {
   return out;
 }
 
+// The longest spacing (ms) that overlaps [from, to]: the bench's clock starts when the program
+// says the run starts, the rows' clock a little later, so a hole may begin before `from`.
+double longestAcross(const Run& run, double from, double to) {
+  double longest = 0.0;
+  for (std::size_t i = 1; i < run.times.size(); ++i)
+    if (run.times[i] >= from && run.times[i - 1] <= to)
+      longest = std::max(longest, run.times[i] - run.times[i - 1]);
+  return longest;
+}
+
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
@@ -455,8 +472,7 @@ void waitingWindowRuns(XServer& x) {
     };
     const Run ledRun = runProgram(x, sixteen, leds);
     if (ledRun.ok)
-      stopped.push_back(percentile(
-          spacings(ledRun, kStopAtS * 1000.0 - 200, (kStopAtS + kStopS) * 1000.0 + 1000), 1.0));
+      stopped.push_back(longestAcross(ledRun, kStopAtS * 1000.0, (kStopAtS + kStopS) * 1000.0));
     else
       failed("X server stopped", ledRun);
   }
@@ -508,13 +524,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench::reportLoadAverage("at start");
-  steadyRuns(x, false, false);
-  bench::reportLoadAverage("after the quiet runs");
-  steadyRuns(x, true, true);
-  bench::reportLoadAverage("after the loaded runs");
-  atOnceRuns(x);
-  waitingWindowRuns(x);
-  workbookSwitchRuns(x);
-  bench::reportLoadAverage("at end");
+  const struct {
+    const char* name;
+    std::function<void()> part;
+  } parts[] = {
+      {"steady", [&] { steadyRuns(x, false, false); }},
+      {"loaded", [&] { steadyRuns(x, true, true); }},
+      {"atonce", [&] { atOnceRuns(x); }},
+      {"waiting", [&] { waitingWindowRuns(x); }},
+      {"workbook", [&] { workbookSwitchRuns(x); }},
+  };
+  for (const auto& [name, part] : parts) {
+    if (!runs(name)) continue;
+    part();
+    bench::reportLoadAverage((std::string("after the part ") + name).c_str());
+  }
   return 0;
 }
