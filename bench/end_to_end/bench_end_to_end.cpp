@@ -224,6 +224,8 @@ Run runProgram(XServer& x, const SimulatedDevices& boards, const Setup& setup) {
   env.remove(QStringLiteral("KESTRINE_DEMO_SCREENSHOTS"));
   program.setProcessEnvironment(env);
   program.setWorkingDirectory(folder.path());
+  // Read as it comes, warnings too: a full pipe would stop the program.
+  program.setProcessChannelMode(QProcess::MergedChannels);
   program.start(dir.filePath(QStringLiteral("kestrine")), {});
   const auto readTold = [&] {
     while (program.canReadLine()) run.told << QString::fromUtf8(program.readLine()).trimmed();
