@@ -456,10 +456,8 @@ void waitingWindowRuns(XServer& x) {
     modal.seconds = kFileAtS + 7;
     const Run run = runProgram(x, sixteen, modal);
     if (run.ok) {
-      box.push_back(
-          percentile(spacings(run, kBoxAtS * 1000.0 - 200, kBoxAtS * 1000.0 + 5400), 1.0));
-      file.push_back(
-          percentile(spacings(run, kFileAtS * 1000.0 - 200, kFileAtS * 1000.0 + 5400), 1.0));
+      box.push_back(longestAcross(run, kBoxAtS * 1000.0, kBoxAtS * 1000.0 + 5000));
+      file.push_back(longestAcross(run, kFileAtS * 1000.0, kFileAtS * 1000.0 + 5000));
     } else {
       failed("modal box and file dialog", run);
     }
