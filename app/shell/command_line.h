@@ -1,6 +1,6 @@
-// The two options a Linux program is expected to answer without starting: --help and --version.
-// They are read before the instance lock and the application object, so they need no display and
-// touch no file.
+// What the program is asked to do by its arguments: answer --help or --version without starting
+// (no display, no file touched), open log files in the viewer, or run the logger. Read before the
+// instance lock and the application object.
 #pragma once
 
 #include <QString>
@@ -8,12 +8,20 @@
 
 namespace kestrine {
 
-enum class CommandLineRequest { Run, Help, Version };
+enum class CommandLineRequest { Run, Help, Version, View };
 
-// The first of --help (-h) and --version among the arguments after the program's name; Run when
-// neither is there. Other arguments (Qt's own, such as -platform) are left to the application.
-CommandLineRequest commandLineRequest(const QStringList& arguments);
-CommandLineRequest commandLineRequest(int argc, const char* const* argv);
+struct CommandLine {
+  CommandLineRequest request = CommandLineRequest::Run;
+  // The log files to view, as given (View only).
+  QStringList files;
+};
+
+// The first of --help (-h) and --version among the arguments after the program's name wins over
+// everything else; otherwise any file named makes it View. Qt's own options (such as -platform
+// offscreen, with their values) and other options are left to the application; after "--" every
+// argument is a file.
+CommandLine parseCommandLine(const QStringList& arguments);
+CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // Japanese, then English.
 QString helpText();

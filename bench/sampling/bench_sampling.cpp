@@ -169,6 +169,9 @@ void switchGap(int32_t format) {
   }
   std::printf("%s, 16 devices, every pass logged: %d buffer switches in %d runs of %d ms\n",
               format == 1 ? "workbook" : "CSV", switches, kRounds, kRunMs);
+  std::printf(
+      "   (stand-in: 4001-row buffers, the first 16000 rows of each skipped;"
+      " bench_end_to_end measures full 20001-row buffers)\n");
   bench::reportSpread(format == 1 ? "longest row gap at a buffer switch, workbook"
                                   : "longest row gap at a buffer switch, CSV",
                       gaps, "passes", "<= 2", [](double m) { return m <= 2.0; });

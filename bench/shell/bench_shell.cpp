@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
       process.waitForFinished(10000);
     }
     const auto atMostHalfASecond = [](double median) { return median <= 0.5; };
+    std::printf(
+        "   (stand-in: the test driver runs the program's own start-up, without devices)\n");
     kestrine::bench::reportSpread(
         ("start to monitor window shown, no devices, " + platform).c_str(), shownSeconds, "s",
         "<= 0.5 s", atMostHalfASecond);

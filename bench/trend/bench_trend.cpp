@@ -172,6 +172,9 @@ void passRateFigures(const char* delayMs, bool carriesGoal) {
   }
   const std::string boards =
       std::string(", 16 boards ") + (carriesGoal ? "at 1 ms" : "answering at once");
+  std::printf(
+      "   (stand-in: the engine in this process with a monitor surface that paints nothing;"
+      " bench_end_to_end times the real program's window under Xvfb)\n");
   kestrine::bench::reportSpreadOnly(("passes/s, no trend window" + boards).c_str(), without, "1/s");
   kestrine::bench::reportSpreadOnly(("passes/s, one trend window" + boards).c_str(), with, "1/s");
   const std::string share = "rate with a trend window / without" + boards;

@@ -9,10 +9,13 @@
 //   box B...          a message box opened with the buttons B (OK, Cancel, Yes, No in turn)
 //   flash STATE       the configuration writer reached STATE (see below)
 //   qt TEXT           with --qt-text: Qt's own title of its colour chooser, as translated
+//   viewer            log files on the command line opened the log viewer's window
+//   status TEXT       the viewer's status line shows TEXT (told at each change)
 // With --run it presses the start control of the monitor window once it is shown. With
 // --flash=STATE it opens the configuration writer over the monitor window, searches and writes,
 // answering OK to every box until STATE: "confirm" (the confirmation is open), "unplug" (the
-// unplug message is open) or "written" (both answered, the writer still open).
+// unplug message is open) or "written" (both answered, the writer still open). With
+// --close-viewer it closes the viewer's window once its status line names what it read.
 #include <QApplication>
 #include <QColorDialog>
 #include <QMessageBox>
@@ -27,6 +30,7 @@
 #include "shell/startup/demo_screenshots.h"
 #include "shell/startup/form1.h"
 #include "shell/startup/program.h"
+#include "trend/trend_window.h"
 
 namespace {
 
@@ -111,14 +115,30 @@ class FirstPaint : public QObject {
 int main(int argc, char** argv) {
   bool run = false;
   bool qtText = false;
+  bool closeViewer = false;
   QString flash;
   for (int i = 1; i < argc; ++i) {
     run = run || std::strcmp(argv[i], "--run") == 0;
     qtText = qtText || std::strcmp(argv[i], "--qt-text") == 0;
+    closeViewer = closeViewer || std::strcmp(argv[i], "--close-viewer") == 0;
     if (std::strncmp(argv[i], "--flash=", 8) == 0) flash = QString::fromLatin1(argv[i] + 8);
   }
 
-  return kestrine::runProgram(argc, argv, [run, qtText, flash](kestrine::Form1& form) {
+  const auto watchViewer = [closeViewer](kestrine::trend::TrendWindow& window) {
+    sayText(QStringLiteral("viewer"));
+    auto* watch = new QTimer(&window);
+    QObject::connect(watch, &QTimer::timeout, &window,
+                     [&window, closeViewer, shown = QString()]() mutable {
+                       const QString text = window.statusText();
+                       if (text == shown) return;
+                       shown = text;
+                       sayText(QStringLiteral("status ") + text);
+                       if (closeViewer && !text.isEmpty()) window.close();
+                     });
+    watch->start(20);
+  };
+
+  const auto watchLogger = [run, qtText, flash](kestrine::Form1& form) {
     QObject::connect(form.progressWindow()->ProgressBar1, &QProgressBar::valueChanged,
                      [](int value) { say("progress %d", value); });
     // A modal box runs its own event loop, which runs this timer too.
@@ -154,5 +174,6 @@ int main(int argc, char** argv) {
       watch->start(100);
       QTimer::singleShot(0, window, [window] { kestrine::pressStartControl(*window); });
     });
-  });
+  };
+  return kestrine::runProgram(argc, argv, watchLogger, watchViewer);
 }

@@ -280,6 +280,37 @@ TEST_F(ProgramFolder, DemoScreenshotsShowTheWindowAsItStartedThenRunning) {
   EXPECT_EQ(endWithSigterm(*program), 0);
 }
 
+// The benchmarks' drive: the program starts a run by itself and holds a modal box over it.
+TEST_F(ProgramFolder, AutoRunStartsARunAndHoldsAModalBoxOverIt) {
+  QTemporaryDir logs;
+  ASSERT_TRUE(logs.isValid());
+  writeConfig([&](ELM327_Info& d) {
+    d.t_ViewCh = 3;
+    d.t_LogSave_Enable = 1;
+    d.t_LogSaveFormat = 2;
+    d.t_LogSaveFilePath_mode = 2;
+    d.t_LogSaveFilePath = logs.path();
+    d.t_LogSampling = 100;
+  });
+  test::SimulatedDevices devices({"io:0,port=counter"});
+  auto program = start(QStringLiteral("kestrine"), {},
+                       {{QStringLiteral("KESTRINE_AUTO_RUN"), QStringLiteral("start,box=1")}});
+  ASSERT_TRUE(waitFor(*program, QStringLiteral("kestrine: box closed"), 20000))
+      << lines_.join('|').toStdString();
+  EXPECT_EQ(lines_, (QStringList{QStringLiteral("kestrine: run started"),
+                                 QStringLiteral("kestrine: box open"),
+                                 QStringLiteral("kestrine: box closed")}));
+  QThread::msleep(1000);
+  EXPECT_EQ(endWithSigterm(*program), 0);
+  // The run went on after the box: the box closed 6 s after the run was armed.
+  const QStringList files = QDir(logs.path()).entryList({QStringLiteral("SD*.csv")}, QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  QFile log(logs.filePath(files.front()));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QList<QByteArray> rows = log.readAll().trimmed().split('\n');
+  EXPECT_GT(rows.last().trimmed().split(' ').value(0).toInt(), 6000) << rows.last().toStdString();
+}
+
 TEST_F(ProgramFolder, TheLockOfAKilledInstanceDoesNotHoldTheNextStart) {
   auto first = start(QStringLiteral("shell_driver"));
   ASSERT_TRUE(waitFor(*first, QStringLiteral("shown")));
