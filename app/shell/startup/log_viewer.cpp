@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "shell/japanese_texts.h"
+#include "look/japanese_texts.h"
 #include "shell/session_end.h"
 #include "shell/shell_resources.h"
 #include "shell/startup/demo_screenshots.h"
