@@ -1,6 +1,8 @@
 #include "monitor_fixture.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -74,6 +76,29 @@ void MonitorFixture::run(MonitorWindow& window, const std::function<void()>& dur
   watchdog.start(kRunLimitMs);
   click(control(window, QStringLiteral("Pic_Connect")));
   EXPECT_TRUE(stopped) << "the start control returned before the stop control was pressed";
+}
+
+std::vector<double> loggedTimes(const QString& folder) {
+  std::vector<double> times;
+  QStringList files = QDir(folder).entryList({QStringLiteral("SD*.csv")}, QDir::Files);
+  files.sort();
+  for (const QString& name : files) {
+    QFile file(QDir(folder).filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      const int comma = line.indexOf(" , ");
+      bool number = false;
+      const double time = comma > 0 ? line.left(comma).trimmed().toDouble(&number) : 0.0;
+      if (number) times.push_back(time);
+    }
+  }
+  return times;
+}
+
+double longestGap(const std::vector<double>& times) {
+  double gap = 0.0;
+  for (std::size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
+  return gap;
 }
 
 QString indexed(const char* name, int index) {

@@ -100,6 +100,9 @@ T* control(const QWidget& window, const QString& name) {
 }
 
 QString indexed(const char* name, int index);
+// The elapsed times of every row of the CSV logs in folder, in order, and the longest spacing.
+std::vector<double> loggedTimes(const QString& folder);
+double longestGap(const std::vector<double>& times);
 void click(QWidget* widget);
 QAction* menuAction(const QWidget& window, const char* name);
 bool shows(const QLabel* picture, ButtonPicture which);

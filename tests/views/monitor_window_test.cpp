@@ -20,9 +20,9 @@
 #include <functional>
 #include <vector>
 
+#include "common/spreadsheet_application.h"
 #include "logging/excel_output_db.h"
 #include "monitor_fixture.h"
-#include "common/spreadsheet_application.h"
 #include "tests/support/simulated_devices.h"
 #include "views/status_line.h"
 
@@ -615,30 +615,6 @@ TEST_F(MonitorWindowTest, StartControlFollowsFindDevice) {
 
 namespace kestrine::test {
 namespace {
-
-// The elapsed times of every row of the CSV logs in folder, in order.
-std::vector<double> loggedTimes(const QString& folder) {
-  std::vector<double> times;
-  QStringList files = QDir(folder).entryList({QStringLiteral("SD*.csv")}, QDir::Files);
-  files.sort();
-  for (const QString& name : files) {
-    QFile file(QDir(folder).filePath(name));
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      const int comma = line.indexOf(" , ");
-      bool number = false;
-      const double time = comma > 0 ? line.left(comma).trimmed().toDouble(&number) : 0.0;
-      if (number) times.push_back(time);
-    }
-  }
-  return times;
-}
-
-double longestGap(const std::vector<double>& times) {
-  double gap = 0.0;
-  for (std::size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
-  return gap;
-}
 
 // Opens a modal window the way the operator meets one and closes it after heldMs; meanwhile
 // `inside` runs once, insideMs after it opened.

@@ -80,23 +80,6 @@ namespace {
 
 class XServerStall : public MonitorFixture {};
 
-std::vector<double> loggedTimes(const QString& folder) {
-  std::vector<double> times;
-  QStringList files = QDir(folder).entryList({QStringLiteral("SD*.csv")}, QDir::Files);
-  files.sort();
-  for (const QString& name : files) {
-    QFile file(QDir(folder).filePath(name));
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      const int comma = line.indexOf(" , ");
-      bool number = false;
-      const double time = comma > 0 ? line.left(comma).trimmed().toDouble(&number) : 0.0;
-      if (number) times.push_back(time);
-    }
-  }
-  return times;
-}
-
 TEST_F(XServerStall, RunLogsOnWhileTheXServerDoesNotAnswer) {
   if (server == nullptr || server->display().empty()) GTEST_SKIP() << "no Xvfb";
   SimulatedDevices sim({"io:0,port=counter", "io:1,port=counter"});
@@ -131,10 +114,7 @@ TEST_F(XServerStall, RunLogsOnWhileTheXServerDoesNotAnswer) {
   ASSERT_GE(longestTick, kStoppedMs / 3) << "the window thread was never held";
   const std::vector<double> times = loggedTimes(logs.path());
   ASSERT_FALSE(times.empty());
-  double longest = 0.0;
-  for (std::size_t i = 1; i < times.size(); ++i)
-    longest = std::max(longest, times[i] - times[i - 1]);
-  EXPECT_LT(longest, kStoppedMs / 6.0) << times.size() << " rows";
+  EXPECT_LT(longestGap(times), kStoppedMs / 6.0) << times.size() << " rows";
   EXPECT_GE(times.back(), kStoppedMs);
 }
 
