@@ -8,6 +8,7 @@
 #include "logging/log_output.h"
 #include "logging/log_writer.h"
 #include "logging/run_journal.h"
+#include "logging/segment_hold.h"
 
 namespace kestrine {
 
@@ -19,7 +20,7 @@ JournalRecovery recoverJournal(const QString& journalFolder, const QDateTime& mo
     // Its file was named but the program ended before the segment was deleted.
     if (segment.layout &&
         publishedFromSegment(segment.logFolder, segment.layout->extension(), segment.path)) {
-      ::unlink(QFile::encodeName(segment.path).constData());
+      releaseSegmentFile(segment.path);
       continue;
     }
     LogFileNames& names = namesOfRun[segment.runId];
@@ -29,7 +30,7 @@ JournalRecovery recoverJournal(const QString& journalFolder, const QDateTime& mo
       continue;
     }
     if (!outcome.path.isEmpty()) recovery.written.append(outcome.path);
-    ::unlink(QFile::encodeName(segment.path).constData());
+    releaseSegmentFile(segment.path);
   }
   return recovery;
 }

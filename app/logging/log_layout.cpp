@@ -28,7 +28,7 @@ constexpr std::string_view kSeparator = " , ";
 constexpr std::string_view kRowEnd = "\r\n";
 
 // Bumped whenever a field is added; older versions stay readable.
-constexpr quint32 kLayoutVersion = 1;
+constexpr quint32 kLayoutVersion = 2;
 
 // Collects one CSV row in a local buffer and hands it to the text buffer in as few appends as
 // the row's length allows (one for every row of 16 digital devices).
@@ -82,7 +82,7 @@ QByteArray LogLayout::serialized() const {
   out.setVersion(QDataStream::Qt_6_0);
   out << kLayoutVersion << static_cast<qint32>(kind) << format << header1 << header2 << titles
       << cells << separatorsBelow << sheetColumns << groupWidth << groupComments << applicationTitle
-      << copyLight << homepageUrl << logComment;
+      << copyLight << homepageUrl << logComment << viewMode << loggingPeriod << devices;
   return bytes;
 }
 
@@ -98,6 +98,7 @@ std::optional<LogLayout> LogLayout::fromSerialized(const QByteArray& bytes) {
       layout.cells >> layout.separatorsBelow >> layout.sheetColumns >> layout.groupWidth >>
       layout.groupComments >> layout.applicationTitle >> layout.copyLight >> layout.homepageUrl >>
       layout.logComment;
+  if (version >= 2) in >> layout.viewMode >> layout.loggingPeriod >> layout.devices;
   if (in.status() != QDataStream::Ok || kind < 1 || kind > 3 || layout.cells < 0 ||
       layout.cells > LogTable::kColumns - 1 || layout.sheetColumns < 0 || layout.groupWidth < 1)
     return std::nullopt;

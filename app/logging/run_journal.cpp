@@ -16,6 +16,7 @@
 
 #include "common/program_folder.h"
 #include "logging/log_table.h"
+#include "logging/segment_hold.h"
 
 namespace kestrine {
 
@@ -236,6 +237,48 @@ JournalSegment readJournalSegment(const QString& path) {
   return segment;
 }
 
+qint64 readJournalSegmentFrom(const QString& path, qint64 offset, JournalSegment& segment) {
+  segment.path = path;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) return offset;
+  const QByteArray bytes = file.readAll();
+  const char* const begin = bytes.constData();
+  const char* at = begin;
+  const char* const end = at + bytes.size();
+  if (offset == 0) {
+    uint32_t version = 0;
+    if (bytes.size() < 12 || std::memcmp(at, kMagic, sizeof(kMagic)) != 0) return 0;
+    at += sizeof(kMagic);
+    take(at, end, version);
+    if (version != kVersion) return 0;
+  }
+  const char* consumed = offset == 0 ? at : begin;
+  while (at < end) {
+    uint32_t crc = 0;
+    uint32_t length = 0;
+    uint8_t type = 0;
+    const char* record = at;
+    if (!take(record, end, crc) || !take(record, end, length) || !take(record, end, type) ||
+        length > kLongestRecord || static_cast<std::size_t>(end - record) < length ||
+        checksum(type, record, length) != crc)
+      break;
+    if (type == kRunRecord && !segment.layout) {
+      QDataStream stream(QByteArray::fromRawData(record, static_cast<qsizetype>(length)));
+      stream.setVersion(QDataStream::Qt_6_0);
+      QByteArray layoutBytes;
+      stream >> segment.runId >> segment.sequence >> segment.logFolder >> layoutBytes;
+      if (stream.status() == QDataStream::Ok)
+        segment.layout = LogLayout::fromSerialized(layoutBytes);
+    } else if (type == kRowRecord && segment.layout) {
+      JournalRow row;
+      if (readRow(record, record + length, row)) segment.rows.push_back(std::move(row));
+    }
+    at = record + length;
+    consumed = at;
+  }
+  return offset + (consumed - begin);
+}
+
 QStringList journalSegments(const QString& folder) {
   // Run ids start with the run's start time and sequences have six digits: name order is age.
   return QDir(folder).entryList({QStringLiteral("*") + kSuffix}, QDir::Files, QDir::Name);
@@ -327,7 +370,7 @@ void RunJournal::waitEnded(const QString& segmentPath) {
 
 void RunJournal::release(const QString& segmentPath) {
   waitEnded(segmentPath);
-  if (::unlink(QFile::encodeName(segmentPath).constData()) == 0) syncFolder(folder_);
+  releaseSegmentFile(segmentPath);
 }
 
 uint64_t RunJournal::syncCount() const {

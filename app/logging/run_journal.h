@@ -48,6 +48,10 @@ QString defaultJournalFolder();
 
 // Reads a segment; never throws, never reads past what the file holds.
 JournalSegment readJournalSegment(const QString& path);
+// Follows a segment while it is written: reads the whole records from byte `offset` on (the file
+// head and run record first when `offset` is 0), adds their rows to `segment` and returns the
+// offset past the last whole record. A record not yet whole, or damaged, ends the reading there.
+qint64 readJournalSegmentFrom(const QString& path, qint64 offset, JournalSegment& segment);
 // The segment files in a journal folder, oldest run and segment first.
 QStringList journalSegments(const QString& folder);
 

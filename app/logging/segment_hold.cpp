@@ -1,0 +1,38 @@
+#include "segment_hold.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <mutex>
+
+namespace kestrine {
+
+namespace {
+
+// Guards the hold pointer and every call of it, so a hold removed is never called afterwards.
+std::mutex holdMutex;
+SegmentHold* currentHold = nullptr;
+
+}  // namespace
+
+void setSegmentHold(SegmentHold* hold) {
+  std::lock_guard lock(holdMutex);
+  currentHold = hold;
+}
+
+void releaseSegmentFile(const QString& segmentPath) {
+  {
+    std::lock_guard lock(holdMutex);
+    if (currentHold && currentHold->keepAfterLog(segmentPath)) return;
+  }
+  if (::unlink(QFile::encodeName(segmentPath).constData()) != 0) return;
+  const int fd = ::open(QFile::encodeName(QFileInfo(segmentPath).path()).constData(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace kestrine

@@ -1,0 +1,23 @@
+// Publishing keeps a journal segment after its log file is durable until the broker has
+// acknowledged every row of it. Whoever deletes a segment for its log file asks the hold first.
+#pragma once
+
+#include <QString>
+
+namespace kestrine {
+
+class SegmentHold {
+ public:
+  virtual ~SegmentHold() = default;
+  // The segment's rows are durable in their log file. True: the hold keeps the segment and
+  // deletes it itself once published; false: the caller deletes it now.
+  virtual bool keepAfterLog(const QString& segmentPath) = 0;
+};
+
+// Process-wide; null removes it. Once this returns, no call of the former hold is under way.
+void setSegmentHold(SegmentHold* hold);
+
+// Deletes a segment whose log file is durable, unless the hold keeps it; syncs its folder.
+void releaseSegmentFile(const QString& segmentPath);
+
+}  // namespace kestrine

@@ -1,0 +1,447 @@
+// Publishing against a real Mosquitto started on a free loopback port, with a CA, a server
+// certificate and a password made at test time. Every case checks what a QoS 1 subscriber got
+// against the CSV log files row by row.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/number_format.h"
+#include "logging/run_journal.h"
+
+namespace kestrine::publish {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kDriver = QStringLiteral(KESTRINE_TEST_DIR "/publish_run_driver");
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool listening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool run(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+         process.exitCode() == 0;
+}
+
+// Mosquitto with a plain and a TLS listener, both asking for the password; persistent, so a
+// subscriber's queued messages outlive a restart.
+class Broker {
+ public:
+  explicit Broker(const QString& folder) : folder_(folder) {
+    plainPort = freePort();
+    tlsPort = freePort();
+    makeCertificates();
+    const QString passwords = folder_ + QStringLiteral("/passwd");
+    run(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-b"), QStringLiteral("-c"), passwords,
+                                             QStringLiteral("kes"), QStringLiteral("right-pw")});
+    QFile conf(folder_ + QStringLiteral("/mosquitto.conf"));
+    conf.open(QIODevice::WriteOnly);
+    conf.write(QStringLiteral("per_listener_settings false\n"
+                              "allow_anonymous false\npassword_file %1\n"
+                              "persistence true\npersistence_location %2/\n"
+                              "max_queued_messages 0\nlog_dest none\n"
+                              "listener %3 127.0.0.1\n"
+                              "listener %4 127.0.0.1\ncafile %2/ca.pem\ncertfile %2/server.pem\n"
+                              "keyfile %2/server.key\n")
+                   .arg(passwords, folder_)
+                   .arg(plainPort)
+                   .arg(tlsPort)
+                   .toUtf8());
+  }
+  ~Broker() { stop(); }
+
+  void start() {
+    process_.start(QStringLiteral("/usr/sbin/mosquitto"),
+                   {QStringLiteral("-c"), folder_ + QStringLiteral("/mosquitto.conf")});
+    ASSERT_TRUE(process_.waitForStarted());
+    for (int i = 0; i < 200 && !(listening(plainPort) && listening(tlsPort)); ++i)
+      std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(listening(plainPort));
+  }
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    process_.waitForFinished(10000);
+  }
+
+  QString ca() const { return folder_ + QStringLiteral("/ca.pem"); }
+  QString otherCa() const { return folder_ + QStringLiteral("/other-ca.pem"); }
+
+  int plainPort = 0;
+  int tlsPort = 0;
+
+ private:
+  void makeCa(const QString& name) {
+    ASSERT_TRUE(run(QStringLiteral("openssl"),
+                    {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                     QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                     QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + name,
+                     QStringLiteral("-keyout"), folder_ + u'/' + name + QStringLiteral(".key"),
+                     QStringLiteral("-out"), folder_ + u'/' + name + QStringLiteral(".pem")}));
+  }
+  void makeCertificates() {
+    makeCa(QStringLiteral("ca"));
+    makeCa(QStringLiteral("other-ca"));
+    QFile ext(folder_ + QStringLiteral("/server.ext"));
+    ext.open(QIODevice::WriteOnly);
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    ASSERT_TRUE(
+        run(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+             QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+             QStringLiteral("-keyout"), folder_ + QStringLiteral("/server.key"),
+             QStringLiteral("-out"), folder_ + QStringLiteral("/server.csr")}));
+    ASSERT_TRUE(
+        run(QStringLiteral("openssl"),
+            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+             folder_ + QStringLiteral("/server.csr"), QStringLiteral("-CA"), ca(),
+             QStringLiteral("-CAkey"), folder_ + QStringLiteral("/ca.key"),
+             QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+             QStringLiteral("-extfile"), folder_ + QStringLiteral("/server.ext"),
+             QStringLiteral("-out"), folder_ + QStringLiteral("/server.pem")}));
+  }
+
+  QString folder_;
+  QProcess process_;
+};
+
+// A QoS 1 subscriber of kestrine/#, with a session the broker keeps while it is away.
+class Subscriber {
+ public:
+  explicit Subscriber(int port) {
+    mosquitto_lib_init();
+    client_ = mosquitto_new("publish-test-subscriber", false, this);
+    mosquitto_username_pw_set(client_, "kes", "right-pw");
+    mosquitto_connect_callback_set(client_, [](mosquitto* client, void*, int rc) {
+      if (rc == 0) mosquitto_subscribe(client, nullptr, "kestrine/#", 1);
+    });
+    mosquitto_message_callback_set(
+        client_, [](mosquitto*, void* self, const mosquitto_message* message) {
+          auto* subscriber = static_cast<Subscriber*>(self);
+          std::lock_guard lock(subscriber->mutex_);
+          subscriber->messages_.emplace_back(
+              QString::fromUtf8(message->topic),
+              QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
+        });
+    mosquitto_reconnect_delay_set(client_, 1, 1, false);
+    mosquitto_connect(client_, "127.0.0.1", port, 30);
+    mosquitto_loop_start(client_);
+    std::this_thread::sleep_for(300ms);
+  }
+  ~Subscriber() {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, true);
+    mosquitto_destroy(client_);
+  }
+  std::vector<std::pair<QString, QByteArray>> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  mosquitto* client_ = nullptr;
+  // Filled by libmosquitto's thread, read by the test.
+  std::mutex mutex_;
+  std::vector<std::pair<QString, QByteArray>> messages_;
+};
+
+// The data rows of every CSV log in a folder, oldest file first, each as its trimmed fields.
+std::vector<QStringList> csvRows(const QString& folder) {
+  std::vector<QStringList> rows;
+  QDir dir(folder);
+  for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)) {
+    QFile file(dir.filePath(name));
+    file.open(QIODevice::ReadOnly);
+    bool data = false;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (!data) {
+        data = line.contains("[ms]");
+        continue;
+      }
+      if (line.trimmed().isEmpty()) continue;
+      QStringList fields;
+      for (const QByteArray& field : line.split(','))
+        fields.append(QString::fromLatin1(field.trimmed()));
+      rows.push_back(fields);
+    }
+  }
+  return rows;
+}
+
+struct Published {
+  // Rows by their run number; each batch once, after checking repeats are the same.
+  std::map<uint64_t, QStringList> rows;
+  int batches = 0;
+  int repeats = 0;
+  QString run;
+};
+
+QString cellText(const QJsonValue& value) {
+  return value.isNull() ? QString() : generalNumberText(value.toDouble());
+}
+
+Published published(const std::vector<std::pair<QString, QByteArray>>& messages) {
+  Published out;
+  std::map<qint64, QByteArray> bySeq;
+  for (const auto& [topic, payload] : messages) {
+    if (!topic.endsWith(QLatin1String("/rows"))) continue;
+    const QJsonObject batch = QJsonDocument::fromJson(payload).object();
+    const qint64 seq = batch[QStringLiteral("seq")].toInteger();
+    out.run = batch[QStringLiteral("run")].toString();
+    if (auto it = bySeq.find(seq); it != bySeq.end()) {
+      EXPECT_EQ(it->second, payload) << "a repeated seq with other rows: " << seq;
+      ++out.repeats;
+      continue;
+    }
+    bySeq[seq] = payload;
+    ++out.batches;
+    uint64_t number = static_cast<uint64_t>(batch[QStringLiteral("first")].toInteger());
+    for (const QJsonValue& row : batch[QStringLiteral("rows")].toArray()) {
+      QStringList fields;
+      for (const QJsonValue& value : row.toArray()) fields.append(cellText(value));
+      EXPECT_TRUE(out.rows.emplace(number++, fields).second) << "row published twice";
+    }
+  }
+  return out;
+}
+
+// Every published row is the CSV row of its number; with `all`, none is missing.
+void expectSameRows(const Published& got, const std::vector<QStringList>& csv, bool all) {
+  if (all) EXPECT_EQ(got.rows.size(), csv.size());
+  for (const auto& [number, fields] : got.rows) {
+    ASSERT_LT(number, csv.size());
+    // The CSV row ends with no separator after the last channel value.
+    EXPECT_EQ(fields, csv[number]) << "row " << number;
+  }
+}
+
+class PublishBroker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(QFile::exists(kDriver));
+    broker = std::make_unique<Broker>(dir.filePath(QStringLiteral("broker")));
+    QDir().mkpath(dir.filePath(QStringLiteral("logs")));
+    writePassword(QStringLiteral("right-pw"));
+  }
+  void writePassword(const QString& password) {
+    QFile file(dir.filePath(QStringLiteral("pw")));
+    file.open(QIODevice::WriteOnly);
+    file.write(password.toUtf8());
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  }
+  void writeConf(bool tls, const QString& ca, int backlogMb = 1024) {
+    QFile file(dir.filePath(QStringLiteral("publish.conf")));
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral("[mqtt]\nurl=%1://127.0.0.1:%2\nstation=st1\nusername=kes\n"
+                              "password_file=%3\nca_file=%4\nbacklog_mb=%5\n")
+                   .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"))
+                   .arg(tls ? broker->tlsPort : broker->plainPort)
+                   .arg(dir.filePath(QStringLiteral("pw")), ca)
+                   .arg(backlogMb)
+                   .toUtf8());
+  }
+  void startDriver(QProcess& driver, int rows, int segmentRows, int intervalUs, int waitMs,
+                   bool recover = false) {
+    QStringList args = {dir.filePath(QStringLiteral("publish.conf")),
+                        dir.filePath(QStringLiteral("journal")),
+                        dir.filePath(QStringLiteral("ledger")),
+                        dir.filePath(QStringLiteral("logs")),
+                        QString::number(rows),
+                        QString::number(segmentRows),
+                        QString::number(intervalUs),
+                        QString::number(waitMs)};
+    if (recover) args.append(QStringLiteral("recover"));
+    driver.start(kDriver, args);
+    ASSERT_TRUE(driver.waitForStarted());
+  }
+  QString finish(QProcess& driver) {
+    EXPECT_TRUE(driver.waitForFinished(90000));
+    EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(driver.exitCode(), 0);
+    return QString::fromUtf8(driver.readAllStandardOutput());
+  }
+  // Rows the journal still holds.
+  size_t journalRows() {
+    size_t rows = 0;
+    const QString folder = dir.filePath(QStringLiteral("journal"));
+    for (const QString& name : journalSegments(folder))
+      rows += readJournalSegment(folder + u'/' + name).rows.size();
+    return rows;
+  }
+  // Waits until the subscriber has `rows` rows (or a while has passed).
+  Published waitFor(Subscriber& subscriber, size_t rows) {
+    Published got;
+    for (int i = 0; i < 200; ++i) {
+      got = published(subscriber.messages());
+      if (got.rows.size() >= rows) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return got;
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<Broker> broker;
+};
+
+TEST_F(PublishBroker, BrokerDownAtTheStartThenUp) {
+  writeConf(false, {});
+  QProcess driver;
+  startDriver(driver, 3000, 1000, 1000, 30000);
+  std::this_thread::sleep_for(1500ms);
+  broker->start();
+  Subscriber subscriber(broker->plainPort);
+  const QString output = finish(driver);
+  EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
+  const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
+  ASSERT_EQ(csv.size(), 3000u);
+  expectSameRows(waitFor(subscriber, csv.size()), csv, true);
+  EXPECT_EQ(journalRows(), 0u);
+  // The run and the station's state, retained.
+  bool run = false;
+  bool online = false;
+  for (const auto& [topic, payload] : subscriber.messages()) {
+    run = run || (topic == u"kestrine/st1/run" && payload.contains("\"view_mode\":3"));
+    online = online || (topic == u"kestrine/st1/status" && payload == R"({"state":"online"})");
+  }
+  EXPECT_TRUE(run);
+  EXPECT_TRUE(online);
+}
+
+TEST_F(PublishBroker, BrokerStoppedAndStartedMidRunOverTls) {
+  writeConf(true, broker->ca());
+  broker->start();
+  Subscriber subscriber(broker->plainPort);
+  QProcess driver;
+  startDriver(driver, 4000, 1500, 1000, 30000);
+  std::this_thread::sleep_for(1200ms);
+  broker->stop();
+  std::this_thread::sleep_for(1200ms);
+  broker->start();
+  const QString output = finish(driver);
+  EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
+  const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
+  ASSERT_EQ(csv.size(), 4000u);
+  expectSameRows(waitFor(subscriber, csv.size()), csv, true);
+  EXPECT_EQ(journalRows(), 0u);
+}
+
+TEST_F(PublishBroker, KilledWithUnacknowledgedRowsPublishesTheRestAtTheNextStart) {
+  writeConf(false, {});
+  broker->start();
+  Subscriber subscriber(broker->plainPort);
+  QProcess driver;
+  startDriver(driver, 6000, 1000, 1000, 30000);
+  std::this_thread::sleep_for(1500ms);
+  // Rows keep coming while the broker is away: then the kill.
+  broker->stop();
+  std::this_thread::sleep_for(1500ms);
+  ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
+  driver.waitForFinished();
+  EXPECT_GT(journalRows(), 0u);
+  broker->start();
+  QProcess next;
+  startDriver(next, 0, 1000, 0, 30000, true);
+  const QString output = finish(next);
+  EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
+  const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
+  ASSERT_GT(csv.size(), 1500u);
+  // Every row up to the kill is in the log files (recovered too) and published once each.
+  expectSameRows(waitFor(subscriber, csv.size()), csv, true);
+  EXPECT_EQ(journalRows(), 0u);
+}
+
+TEST_F(PublishBroker, WrongPasswordAndWrongCaTellWhyAndKeepTheRows) {
+  struct Case {
+    bool tls;
+    bool wrongPassword;
+    const char* reason;
+  };
+  broker->start();
+  for (const Case& c : {Case{false, true, "not authorised"}, Case{true, false, "TLS"}}) {
+    SCOPED_TRACE(c.reason);
+    writePassword(c.wrongPassword ? QStringLiteral("wrong-pw") : QStringLiteral("right-pw"));
+    writeConf(c.tls, c.tls ? broker->otherCa() : QString());
+    QDir(dir.filePath(QStringLiteral("journal"))).removeRecursively();
+    QDir(dir.filePath(QStringLiteral("ledger"))).removeRecursively();
+    QProcess driver;
+    startDriver(driver, 500, 200, 1000, 2000);
+    const QString output = finish(driver);
+    EXPECT_TRUE(output.contains(QStringLiteral("MQTT: 未接続"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String(c.reason), Qt::CaseInsensitive))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("right-pw")));
+    EXPECT_FALSE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
+    // Rows kept for the broker: the journal still holds every one.
+    EXPECT_EQ(journalRows(), 500u);
+  }
+}
+
+TEST_F(PublishBroker, PastTheBacklogCapTheOldestRowsAreGivenUpAndTheLogsKeepAll) {
+  // 1 MB holds about 20000 rows of this run: 60000 rows while the broker is away.
+  writeConf(false, {}, 1);
+  QProcess driver;
+  startDriver(driver, 60000, 20001, 20, 30000);
+  ASSERT_TRUE(driver.waitForReadyRead(60000));
+  broker->start();
+  Subscriber subscriber(broker->plainPort);
+  const QString output = finish(driver);
+  const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
+  ASSERT_EQ(csv.size(), 60000u);
+  const QRegularExpressionMatch match =
+      QRegularExpression(QStringLiteral("GIVEN_UP (\\d+)")).match(output);
+  ASSERT_TRUE(match.hasMatch()) << output.toStdString();
+  const uint64_t givenUp = match.captured(1).toULongLong();
+  EXPECT_GT(givenUp, 20000u);
+  EXPECT_TRUE(output.contains(QStringLiteral("保持上限により送信を断念した行")))
+      << output.toStdString();
+  const Published got = waitFor(subscriber, csv.size() - givenUp);
+  EXPECT_EQ(got.rows.size(), csv.size() - givenUp);
+  expectSameRows(got, csv, false);
+  // The newest rows are the ones kept.
+  ASSERT_FALSE(got.rows.empty());
+  EXPECT_EQ(got.rows.rbegin()->first, csv.size() - 1);
+  EXPECT_EQ(journalRows(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrine::publish
