@@ -81,9 +81,7 @@ void Backlog::scan() {
     if (!parseSegmentName(name, &runId, &sequence)) continue;
     const QString path = journalFolder_ + u'/' + name;
     present.insert(path);
-    Run* run = runs_.count(runId) ? runs_[runId].get() : nullptr;
-    const bool fresh = !run;
-    if (!run) run = openRun(runId);
+    Run* run = runs_.count(runId) ? runs_[runId].get() : openRun(runId);
     auto [it, added] = run->segments.try_emplace(sequence);
     Segment& segment = it->second;
     if (added) {
@@ -95,7 +93,6 @@ void Backlog::scan() {
       }
     }
     segment.size = QFileInfo(path).size();
-    if (fresh || (added && run->segment < 0)) requeueFromLedger(*run);
   }
   // A run wholly behind: forget segments deleted by someone else (a cleared journal).
   for (auto& [id, run] : runs_) {
@@ -290,7 +287,8 @@ void Backlog::settle(Run& run) {
 void Backlog::poll(Clock::time_point now) {
   scan();
   for (auto& [id, run] : runs_) {
-    if (run->segment < 0) requeueFromLedger(*run);
+    // Once every segment of the run is known: its ledger may name batches in any of them.
+    requeueFromLedger(*run);
     cutBatches(*run, now);
   }
   applyCap();

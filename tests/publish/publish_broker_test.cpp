@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
@@ -67,6 +69,7 @@ bool run(const QString& program, const QStringList& args) {
 class Broker {
  public:
   explicit Broker(const QString& folder) : folder_(folder) {
+    QDir().mkpath(folder_);
     plainPort = freePort();
     tlsPort = freePort();
     makeCertificates();
@@ -75,6 +78,11 @@ class Broker {
                                              QStringLiteral("kes"), QStringLiteral("right-pw")});
     QFile conf(folder_ + QStringLiteral("/mosquitto.conf"));
     conf.open(QIODevice::WriteOnly);
+    // Run as root, Mosquitto would turn into the user "mosquitto", who cannot use these files.
+    const passwd* self = ::getpwuid(::getuid());
+    conf.write((QStringLiteral("user ") + QString::fromLocal8Bit(self ? self->pw_name : "root") +
+                QStringLiteral("\n"))
+                   .toUtf8());
     conf.write(QStringLiteral("per_listener_settings false\n"
                               "allow_anonymous false\npassword_file %1\n"
                               "persistence true\npersistence_location %2/\n"
@@ -247,7 +255,16 @@ Published published(const std::vector<std::pair<QString, QByteArray>>& messages)
 
 // Every published row is the CSV row of its number; with `all`, none is missing.
 void expectSameRows(const Published& got, const std::vector<QStringList>& csv, bool all) {
-  if (all) EXPECT_EQ(got.rows.size(), csv.size());
+  if (all) {
+    EXPECT_EQ(got.rows.size(), csv.size());
+    for (uint64_t number = 0; number < csv.size(); ++number) {
+      if (got.rows.count(number)) continue;
+      uint64_t end = number;
+      while (end < csv.size() && !got.rows.count(end)) ++end;
+      ADD_FAILURE() << "rows " << number << " to " << end - 1 << " were not published";
+      number = end;
+    }
+  }
   for (const auto& [number, fields] : got.rows) {
     ASSERT_LT(number, csv.size());
     // The CSV row ends with no separator after the last channel value.
