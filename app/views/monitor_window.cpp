@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStyleOptionMenuItem>
+#include <QTimer>
 #include <QValidator>
 #include <algorithm>
 
@@ -199,6 +200,8 @@ void MonitorWindow::buildMenus() {
     trend::openTrendWindow(
         {objects_.device, objects_.USB_IO, objects_.USB_Probe, form_bg_, view_ch_}, this);
   });
+  addCommand(tool, "menu_publish_setting", QStringLiteral("配信設定"),
+             [this] { commands_.openPublishSetting(*this); });
 
   QMenu* help = addMenu("menu_help", QStringLiteral("ヘルプ(&H)"));
   addCommand(help, "menu_help_version", QStringLiteral("バージョン情報(&A)"),
@@ -377,10 +380,29 @@ void MonitorWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MonitorWindow::setStatusText(const QString& text) {
+  engine_status_ = text;
+  QString shown = text;
+  if (publish_status_) {
+    if (!shown.isEmpty()) shown += QStringLiteral("  ");
+    shown += publish_status_();
+  }
   // The narrow windows cannot show a long status with its lost devices and failed files: it is
   // read from its start, and whole in the tooltip.
-  showFromStart(tb_status_, text);
-  tb_status_->setToolTip(text);
+  showFromStart(tb_status_, shown);
+  tb_status_->setToolTip(shown);
+}
+
+void MonitorWindow::setPublishStatusSource(std::function<QString()> source) {
+  publish_status_ = std::move(source);
+  if (!publish_timer_) {
+    publish_timer_ = new QTimer(this);
+    connect(publish_timer_, &QTimer::timeout, this, [this] { setStatusText(engine_status_); });
+  }
+  if (publish_status_)
+    publish_timer_->start(1000);
+  else
+    publish_timer_->stop();
+  setStatusText(engine_status_);
 }
 
 void MonitorWindow::setBitLedColor(int bit, int32_t colour) {

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,8 @@ class MonitorCommands {
   // The monitor window of a view mode 1..4, loaded (hidden) on first use; the common settings
   // dialog switches to it.
   virtual MonitorWindow* monitorWindow(int viewCh) = 0;
+  // The publishing settings window "配信設定".
+  virtual void openPublishSetting(MonitorWindow&) {}
 };
 
 // The controls a value panel is made of, indexed like the channel or pin it shows.
@@ -97,6 +100,10 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   void setDeviceLost(int index, bool lost) override;
   void setStatisticsTexts(int index, const QString& maximum, const QString& minimum,
                           const QString& average) override;
+
+  // Publishing's state, shown after the run's status text and read again every second; none
+  // while publishing is off.
+  void setPublishStatusSource(std::function<QString()> source);
 
   // The rest (controls, start/stop, menus, close request) is private to the views.
 
@@ -172,6 +179,9 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   CommentLengthLimit* comment_limit_ = nullptr;
   std::vector<ColourBox*> device_leds_;
   std::vector<QMenu*> menus_;
+  QString engine_status_;
+  std::function<QString()> publish_status_;
+  QTimer* publish_timer_ = nullptr;
 };
 
 }  // namespace kestrine

@@ -19,6 +19,9 @@ class ORV_USB_Probe;
 class FormBG;
 class Form2;
 class FormVersion;
+namespace publish {
+class MqttPublisher;
+}
 
 class Form1 : public QObject, public MonitorCommands {
   Q_OBJECT
@@ -50,6 +53,7 @@ class Form1 : public QObject, public MonitorCommands {
   void openVersion(MonitorWindow& window) override;
   void unloadAll(MonitorWindow& window) override;
   MonitorWindow* monitorWindow(int viewCh) override;
+  void openPublishSetting(MonitorWindow& window) override;
 
  signals:
   // The first monitor window is shown.
@@ -67,7 +71,12 @@ class Form1 : public QObject, public MonitorCommands {
   void saveSettings();
   void pursueEnd();
 
+  // Starts publishing when publish.conf names a broker (any earlier publisher goes first).
+  void startPublishing();
+
   FileSaveSystem files_;
+  // Outlives the engine: the log writer hands it segments until the engine is gone.
+  std::unique_ptr<publish::MqttPublisher> publisher_;
   std::unique_ptr<Form2> form2_;
   std::unique_ptr<FormBG> form_bg_;
   std::unique_ptr<FormVersion> form_version_;
