@@ -163,6 +163,7 @@ void Backlog::requeueFromLedger(Run& run) {
     if (batchEnd(batch) > rows->size()) continue;
     Outgoing message;
     message.runId = run.id;
+    message.layout = run.layout;
     message.batch = batch;
     message.rows = rows;
     message.rowBegin = batch.rowInSegment;
@@ -230,6 +231,7 @@ void Backlog::cutBatches(Run& run, Clock::time_point now) {
       segment.unackedRows += count;
       Outgoing message;
       message.runId = run.id;
+      message.layout = run.layout;
       message.batch = batch;
       message.rows = segment.rows;
       message.rowBegin = batch.rowInSegment;

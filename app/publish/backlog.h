@@ -32,6 +32,7 @@ struct Outgoing {
   QString runId;
   // Rows: the batch; RunInfo: no seq.
   LedgerBatch batch;
+  // The run's layout (may be null for rows of a run whose head could not be read).
   std::shared_ptr<const LogLayout> layout;
   // Rows only: the batch's rows, shared with nothing that changes them.
   std::shared_ptr<const std::vector<JournalRow>> rows;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "publish/backlog.h"
 #include "publish/json_payload.h"
+#include "publish/sparkplug_payload.h"
 
 namespace kestrine::publish {
 
@@ -51,7 +53,14 @@ struct Connection {
   bool connected = false;
   bool failed = false;
   QString reason;
-  std::unordered_map<int, Outgoing> inflight;
+  // A message of the backlog may go out as several MQTT messages (Sparkplug: one per device);
+  // it is acknowledged once all of them are.
+  struct Pending {
+    Outgoing message;
+    int remaining = 0;
+  };
+  std::unordered_map<int, std::shared_ptr<Pending>> inflight;
+  std::size_t pendingMessages = 0;
   std::vector<Outgoing> acknowledged;
   int statusMid = -1;
   bool statusAcknowledged = false;
@@ -82,12 +91,15 @@ struct Connection {
     if (mid == connection->statusMid) connection->statusAcknowledged = true;
     auto it = connection->inflight.find(mid);
     if (it == connection->inflight.end()) return;
-    connection->acknowledged.push_back(std::move(it->second));
+    const std::shared_ptr<Pending> pending = std::move(it->second);
     connection->inflight.erase(it);
+    if (--pending->remaining > 0) return;
+    connection->acknowledged.push_back(std::move(pending->message));
+    --connection->pendingMessages;
   }
 
   // Sets the client up and starts connecting; false with the reason on failure.
-  bool open(const PublishSettings& settings, const char* idSuffix = "") {
+  bool open(const PublishSettings& settings, uint64_t bdSeq, const char* idSuffix = "") {
     initLibrary();
     const BrokerAddress address = parseBrokerUrl(settings.url);
     if (!address.valid) {
@@ -125,10 +137,13 @@ struct Connection {
                              key.isEmpty() ? nullptr : key.constData(), nullptr);
     }
     if (rc == MOSQ_ERR_SUCCESS) {
-      const QByteArray topic = jsonTopic(settings.station, "status").toUtf8();
-      const std::string offline = statusPayload(false);
-      rc = mosquitto_will_set(client, topic.constData(), static_cast<int>(offline.size()),
-                              offline.data(), 1, true);
+      const bool json = settings.format == PayloadFormat::Json;
+      const QByteArray topic = (json ? jsonTopic(settings.station, "status")
+                                     : sparkplug::topic(settings.group, "NDEATH", settings.station))
+                                   .toUtf8();
+      const std::string will = json ? statusPayload(false) : sparkplug::ndeath(bdSeq);
+      rc = mosquitto_will_set(client, topic.constData(), static_cast<int>(will.size()), will.data(),
+                              1, json);
     }
     if (rc == MOSQ_ERR_SUCCESS) {
       const QByteArray host = address.host.toUtf8();
@@ -200,14 +215,118 @@ void MqttPublisher::run() {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
+  const bool json = settings_.format == PayloadFormat::Json;
   const QByteArray rowsTopic = jsonTopic(settings_.station, "rows").toUtf8();
   const QByteArray runTopic = jsonTopic(settings_.station, "run").toUtf8();
   const QByteArray statusTopic = jsonTopic(settings_.station, "status").toUtf8();
+  const auto nodeTopic = [&](const char* type) {
+    return sparkplug::topic(settings_.group, type, settings_.station).toUtf8();
+  };
   std::unique_ptr<Connection> connection;
   QString reason;
   auto nextAttempt = Clock::now();
   auto lastPoll = Clock::time_point{};
   bool wasConnected = false;
+
+  // Sparkplug: the connection's bdSeq, the message seq (0-255) and the devices born on it.
+  uint64_t bdSeq = 0;
+  uint64_t connectionBdSeq = 0;
+  uint64_t seq = 0;
+  QString bornRun;
+  std::shared_ptr<const LogLayout> bornLayout;
+  std::vector<bool> alive;
+  const auto nextSeq = [&] {
+    const uint64_t current = seq;
+    seq = (seq + 1) % 256;
+    return current;
+  };
+
+  struct Wire {
+    QByteArray topic;
+    std::string payload;
+    bool retain = false;
+  };
+  const auto deviceTopic = [&](const char* type, const LogLayout& layout, int device) {
+    return sparkplug::topic(settings_.group, type, settings_.station,
+                            sparkplug::deviceId(layout, device))
+        .toUtf8();
+  };
+  // Births the run's devices (after the deaths of the previous run's).
+  const auto birthRun = [&](std::vector<Wire>& out, const Outgoing& message,
+                            const JournalRow* row) {
+    const auto now = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
+    if (bornLayout && bornRun != message.runId) {
+      for (int d = 0; d < static_cast<int>(alive.size()); ++d)
+        if (alive[static_cast<std::size_t>(d)])
+          out.push_back({deviceTopic("DDEATH", *bornLayout, d), sparkplug::ddeath(now, nextSeq())});
+    }
+    bornRun = message.runId;
+    bornLayout = message.layout;
+    alive.assign(static_cast<std::size_t>(sparkplug::deviceCount(*message.layout)), true);
+    for (int d = 0; d < static_cast<int>(alive.size()); ++d)
+      out.push_back({deviceTopic("DBIRTH", *message.layout, d),
+                     sparkplug::dbirth(now, nextSeq(), *message.layout, d, row)});
+  };
+  const auto encodeSparkplug = [&](const Outgoing& message) {
+    std::vector<Wire> out;
+    if (!message.layout) return out;
+    if (message.kind == Outgoing::Kind::RunInfo) {
+      birthRun(out, message, nullptr);
+      return out;
+    }
+    const std::span<const JournalRow> rows(message.rows->data() + message.rowBegin,
+                                           message.batch.count);
+    if (rows.empty()) return out;
+    if (bornRun != message.runId || !bornLayout) birthRun(out, message, &rows.front());
+    const LogLayout& layout = *message.layout;
+    const auto now = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
+    const QDateTime start = runStartTime(message.runId);
+    const uint64_t runStart =
+        start.isValid() ? static_cast<uint64_t>(start.toMSecsSinceEpoch()) : 0;
+    // Rows that reach the broker long after they were taken (an outage, a restart).
+    const bool historical =
+        now > runStart + static_cast<uint64_t>(std::max(0.0, rows.back().time)) + 10000;
+    for (int d = 0; d < static_cast<int>(alive.size()); ++d) {
+      const auto device = static_cast<std::size_t>(d);
+      std::size_t spanStart = rows.size();
+      const auto flush = [&](std::size_t end) {
+        if (spanStart >= end) return;
+        out.push_back({deviceTopic("DDATA", layout, d),
+                       sparkplug::ddata(now, nextSeq(), runStart, layout, d,
+                                        rows.subspan(spanStart, end - spanStart), historical)});
+        spanStart = rows.size();
+      };
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (sparkplug::deviceLost(layout, d, rows[i])) {
+          flush(i);
+          if (alive[device])
+            out.push_back({deviceTopic("DDEATH", layout, d), sparkplug::ddeath(now, nextSeq())});
+          alive[device] = false;
+          continue;
+        }
+        if (!alive[device]) {
+          out.push_back({deviceTopic("DBIRTH", layout, d),
+                         sparkplug::dbirth(now, nextSeq(), layout, d, &rows[i])});
+          alive[device] = true;
+        }
+        if (spanStart == rows.size()) spanStart = i;
+      }
+      flush(rows.size());
+    }
+    return out;
+  };
+  const auto encodeJson = [&](const Outgoing& message) {
+    std::vector<Wire> out;
+    if (message.kind == Outgoing::Kind::RunInfo) {
+      out.push_back({runTopic, runPayload(message.runId, *message.layout), true});
+    } else {
+      const std::span<const JournalRow> rows(message.rows->data() + message.rowBegin,
+                                             message.batch.count);
+      out.push_back(
+          {rowsTopic, rowsPayload(message.runId, message.batch.seq, message.batch.first, rows)});
+    }
+    return out;
+  };
 
   const auto dropConnection = [&] {
     reason = connection->reason;
@@ -221,24 +340,38 @@ void MqttPublisher::run() {
     connection->acknowledged.clear();
   };
   const auto send = [&] {
-    while (connection->inflight.size() < kWindow) {
+    while (connection->pendingMessages < kWindow) {
       std::optional<Outgoing> message = backlog_->next();
       if (!message) return;
-      int mid = 0;
-      bool sent = false;
-      if (message->kind == Outgoing::Kind::RunInfo) {
-        sent =
-            connection->publish(runTopic, runPayload(message->runId, *message->layout), true, &mid);
-      } else {
-        const std::span<const JournalRow> rows(message->rows->data() + message->rowBegin,
-                                               message->batch.count);
-        sent = connection->publish(
-            rowsTopic, rowsPayload(message->runId, message->batch.seq, message->batch.first, rows),
-            false, &mid);
+      const std::vector<Wire> wires = json ? encodeJson(*message) : encodeSparkplug(*message);
+      auto pending = std::make_shared<Connection::Pending>();
+      pending->message = std::move(*message);
+      pending->remaining = static_cast<int>(wires.size());
+      ++connection->pendingMessages;
+      if (wires.empty()) {
+        connection->acknowledged.push_back(pending->message);
+        --connection->pendingMessages;
+        continue;
       }
-      if (!sent) return;
-      connection->inflight.emplace(mid, std::move(*message));
+      for (const Wire& wire : wires) {
+        int mid = 0;
+        if (!connection->publish(wire.topic, wire.payload, wire.retain, &mid)) return;
+        connection->inflight.emplace(mid, pending);
+      }
     }
+  };
+  const auto announce = [&] {
+    int mid = 0;
+    if (json) {
+      connection->publish(statusTopic, statusPayload(true), true, &mid);
+      return;
+    }
+    seq = 0;
+    bornRun.clear();
+    bornLayout.reset();
+    const auto now = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
+    connection->publish(nodeTopic("NBIRTH"), sparkplug::nbirth(now, nextSeq(), connectionBdSeq),
+                        false, &mid);
   };
 
   Clock::time_point stopBy{};
@@ -250,7 +383,10 @@ void MqttPublisher::run() {
       break;
     if (!connection && now >= nextAttempt) {
       connection = std::make_unique<Connection>();
-      if (!connection->open(settings_)) dropConnection();
+      // bdSeq counts the node's connections, 0 to 255.
+      connectionBdSeq = bdSeq;
+      bdSeq = (bdSeq + 1) % 256;
+      if (!connection->open(settings_, connectionBdSeq)) dropConnection();
     }
     if (connection) {
       if (!connection->turn(10)) {
@@ -260,8 +396,7 @@ void MqttPublisher::run() {
         if (connection->connected && !wasConnected) {
           wasConnected = true;
           reason.clear();
-          int mid = 0;
-          connection->publish(statusTopic, statusPayload(true), true, &mid);
+          announce();
         }
         takeAcknowledged();
       }
@@ -283,10 +418,13 @@ void MqttPublisher::run() {
     status_.set(state);
   }
   if (connection && connection->connected) {
-    // A stop that the broker hears of says offline itself: the will is only for a lost connection.
+    // A stop that the broker hears of is told by us: the will is only for a lost connection.
     int mid = 0;
     connection->statusAcknowledged = false;
-    if (connection->publish(statusTopic, statusPayload(false), true, &mid)) {
+    const bool said = json ? connection->publish(statusTopic, statusPayload(false), true, &mid)
+                           : connection->publish(nodeTopic("NDEATH"),
+                                                 sparkplug::ndeath(connectionBdSeq), false, &mid);
+    if (said) {
       connection->statusMid = mid;
       const auto until = Clock::now() + std::chrono::milliseconds(500);
       while (!connection->statusAcknowledged && Clock::now() < until && connection->turn(10)) {
@@ -305,7 +443,7 @@ void MqttPublisher::run() {
 QString testConnection(const PublishSettings& settings, std::chrono::milliseconds timeout) {
   Connection connection;
   // Its own client id: the broker would otherwise drop the running publisher's connection.
-  if (!connection.open(settings, "-test")) return connection.reason;
+  if (!connection.open(settings, 0, "-test")) return connection.reason;
   const auto until = Clock::now() + timeout;
   while (!connection.connected && Clock::now() < until && connection.turn(50)) {
   }

@@ -166,11 +166,6 @@ void Form1::startPublishing() {
   const publish::PublishSettings settings =
       publish::loadPublishSettings(publish::defaultPublishConfPath());
   if (!settings.enabled()) return;
-  if (settings.format == publish::PayloadFormat::Sparkplug) {
-    // Not built yet: nothing is held back for a publisher that would never send.
-    std::fprintf(stderr, "kestrine: publish.conf: format=sparkplug is not supported yet\n");
-    return;
-  }
   publisher_ = std::make_unique<publish::MqttPublisher>(
       settings, defaultJournalFolder(), settingsFolder() + QStringLiteral("/publish"));
   publisher_->start();
