@@ -26,6 +26,7 @@
 
 #include "common/number_format.h"
 #include "logging/run_journal.h"
+#include "sparkplug_b.pb.h"
 
 namespace kestrine::publish {
 namespace {
@@ -156,12 +157,12 @@ class Broker {
 // A QoS 1 subscriber of kestrine/#, with a session the broker keeps while it is away.
 class Subscriber {
  public:
-  explicit Subscriber(int port) {
+  explicit Subscriber(int port, const char* filter = "kestrine/#") : filter_(filter) {
     mosquitto_lib_init();
     client_ = mosquitto_new("publish-test-subscriber", false, this);
     mosquitto_username_pw_set(client_, "kes", "right-pw");
-    mosquitto_connect_callback_set(client_, [](mosquitto* client, void*, int rc) {
-      if (rc == 0) mosquitto_subscribe(client, nullptr, "kestrine/#", 1);
+    mosquitto_connect_callback_set(client_, [](mosquitto* client, void* self, int rc) {
+      if (rc == 0) mosquitto_subscribe(client, nullptr, static_cast<Subscriber*>(self)->filter_, 1);
     });
     mosquitto_message_callback_set(
         client_, [](mosquitto*, void* self, const mosquitto_message* message) {
@@ -187,6 +188,7 @@ class Subscriber {
   }
 
  private:
+  const char* const filter_;
   mosquitto* client_ = nullptr;
   // Filled by libmosquitto's thread, read by the test.
   std::mutex mutex_;
@@ -286,15 +288,18 @@ class PublishBroker : public ::testing::Test {
     file.write(password.toUtf8());
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
   }
-  void writeConf(bool tls, const QString& ca, int backlogMb = 1024) {
+  void writeConf(bool tls, const QString& ca, int backlogMb = 1024,
+                 const QString& format = QStringLiteral("json")) {
     QFile file(dir.filePath(QStringLiteral("publish.conf")));
     file.open(QIODevice::WriteOnly);
     file.write(QStringLiteral("[mqtt]\nurl=%1://127.0.0.1:%2\nstation=st1\nusername=kes\n"
-                              "password_file=%3\nca_file=%4\nbacklog_mb=%5\n")
+                              "password_file=%3\nca_file=%4\nbacklog_mb=%5\nformat=%6\n"
+                              "group=plant\n")
                    .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"))
                    .arg(tls ? broker->tlsPort : broker->plainPort)
                    .arg(dir.filePath(QStringLiteral("pw")), ca)
                    .arg(backlogMb)
+                   .arg(format)
                    .toUtf8());
   }
   void startDriver(QProcess& driver, int rows, int segmentRows, int intervalUs, int waitMs,
@@ -458,6 +463,94 @@ TEST_F(PublishBroker, PastTheBacklogCapTheOldestRowsAreGivenUpAndTheLogsKeepAll)
   ASSERT_FALSE(got.rows.empty());
   EXPECT_EQ(got.rows.rbegin()->first, csv.size() - 1);
   EXPECT_EQ(journalRows(), 0u);
+}
+
+TEST_F(PublishBroker, SparkplugBirthsTheDevicesAndCarriesEveryRow) {
+  writeConf(false, {}, 1024, QStringLiteral("sparkplug"));
+  broker->start();
+  Subscriber subscriber(broker->plainPort, "spBv1.0/#");
+  QProcess driver;
+  startDriver(driver, 1500, 1000, 1000, 30000);
+  const QString output = finish(driver);
+  EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
+  const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
+  ASSERT_EQ(csv.size(), 1500u);
+  std::this_thread::sleep_for(500ms);
+
+  using Payload = org::eclipse::tahu::protobuf::Payload;
+  const QStringList devices = {QStringLiteral("io0"), QStringLiteral("io3"), QStringLiteral("io5"),
+                               QStringLiteral("io9")};
+  // (device, time stamp) -> value text, from DDATA; births and deaths per device.
+  std::map<std::pair<int, uint64_t>, QString> values;
+  std::map<int, int> births;
+  std::map<int, int> deaths;
+  std::map<int, bool> alive;
+  uint64_t bdSeq = 999;
+  int64_t lastSeq = -1;
+  bool nodeDied = false;
+  for (const auto& [topic, bytes] : subscriber.messages()) {
+    Payload payload;
+    ASSERT_TRUE(payload.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())));
+    const QStringList parts = topic.split(u'/');
+    ASSERT_GE(parts.size(), 4);
+    EXPECT_EQ(parts[1], u"plant");
+    EXPECT_EQ(parts[3], u"st1");
+    const QString type = parts[2];
+    if (type == u"NDEATH") {
+      EXPECT_EQ(payload.metrics(0).long_value(), bdSeq);
+      nodeDied = true;
+      continue;
+    }
+    // seq counts every other message of the node, 0 to 255, NBIRTH first.
+    if (type == u"NBIRTH") {
+      EXPECT_EQ(payload.seq(), 0u);
+      bdSeq = payload.metrics(0).long_value();
+    } else {
+      EXPECT_EQ(static_cast<int64_t>(payload.seq()), (lastSeq + 1) % 256) << topic.toStdString();
+    }
+    lastSeq = static_cast<int64_t>(payload.seq());
+    if (parts.size() < 5) continue;
+    const int device = static_cast<int>(devices.indexOf(parts[4]));
+    ASSERT_GE(device, 0) << topic.toStdString();
+    if (type == u"DBIRTH") {
+      ++births[device];
+      alive[device] = true;
+    } else if (type == u"DDEATH") {
+      ++deaths[device];
+      alive[device] = false;
+    } else if (type == u"DDATA") {
+      EXPECT_TRUE(alive[device]) << "data of a device that is not born";
+      for (const auto& metric : payload.metrics()) {
+        EXPECT_EQ(
+            metric.name(),
+            QStringLiteral("ch%1").arg(QStringList{"0", "3", "5", "9"}[device]).toStdString());
+        values[{device, metric.timestamp()}] =
+            metric.is_null() ? QString() : generalNumberText(metric.double_value());
+      }
+    }
+  }
+  EXPECT_TRUE(nodeDied);
+  ASSERT_FALSE(values.empty());
+  uint64_t start = UINT64_MAX;
+  for (const auto& [key, text] : values) start = std::min(start, key.second);
+  // Row 0 of device io3 is present: the smallest stamp is the run's start.
+  for (std::size_t row = 0; row < csv.size(); ++row) {
+    for (int device = 0; device < 4; ++device) {
+      const QString cell = csv[row].value(1 + device);
+      auto it = values.find({device, start + row});
+      if (cell.isEmpty()) {
+        EXPECT_TRUE(it == values.end()) << "row " << row << " device " << device;
+      } else {
+        ASSERT_TRUE(it != values.end()) << "row " << row << " device " << device;
+        EXPECT_EQ(it->second, cell) << "row " << row << " device " << device;
+      }
+    }
+  }
+  // A device whose cells are empty died and was born again when it answered.
+  for (int device = 0; device < 4; ++device) {
+    EXPECT_GT(deaths[device], 0);
+    EXPECT_EQ(births[device], deaths[device] + 1);
+  }
 }
 
 }  // namespace
