@@ -64,6 +64,9 @@ struct Connection {
   std::vector<Outgoing> acknowledged;
   int statusMid = -1;
   bool statusAcknowledged = false;
+  // Sparkplug: the node's command topic, and a host's request for every birth again.
+  QByteArray commandTopic;
+  bool rebirthRequested = false;
 
   ~Connection() {
     if (client) mosquitto_destroy(client);
@@ -74,6 +77,8 @@ struct Connection {
     if (rc == 0) {
       connection->connected = true;
       connection->reason.clear();
+      if (!connection->commandTopic.isEmpty())
+        mosquitto_subscribe(connection->client, nullptr, connection->commandTopic.constData(), 1);
     } else {
       connection->failed = true;
       connection->reason = QString::fromUtf8(mosquitto_connack_string(rc));
@@ -85,6 +90,13 @@ struct Connection {
     connection->failed = true;
     if (connection->reason.isEmpty())
       connection->reason = rc == 0 ? QStringLiteral("disconnected") : mosquittoReason(rc);
+  }
+  static void onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* connection = static_cast<Connection*>(self);
+    if (connection->commandTopic != message->topic || message->payloadlen < 0) return;
+    if (sparkplug::asksRebirth(static_cast<const char*>(message->payload),
+                               static_cast<std::size_t>(message->payloadlen)))
+      connection->rebirthRequested = true;
   }
   static void onPublish(mosquitto*, void* self, int mid) {
     auto* connection = static_cast<Connection*>(self);
@@ -117,6 +129,9 @@ struct Connection {
     mosquitto_connect_callback_set(client, &Connection::onConnect);
     mosquitto_disconnect_callback_set(client, &Connection::onDisconnect);
     mosquitto_publish_callback_set(client, &Connection::onPublish);
+    mosquitto_message_callback_set(client, &Connection::onMessage);
+    if (settings.format == PayloadFormat::Sparkplug)
+      commandTopic = sparkplug::topic(settings.group, "NCMD", settings.station).toUtf8();
     int rc = MOSQ_ERR_SUCCESS;
     if (!settings.username.isEmpty()) {
       QByteArray user = settings.username.toUtf8();
@@ -399,6 +414,10 @@ void MqttPublisher::run() {
           announce();
         }
         takeAcknowledged();
+        if (connection->rebirthRequested) {
+          connection->rebirthRequested = false;
+          announce();
+        }
       }
     } else {
       std::unique_lock lock(wakeMutex_);

@@ -132,6 +132,18 @@ std::string ddeath(uint64_t timestamp, uint64_t seq) {
   return serialized(payload);
 }
 
+bool asksRebirth(const char* bytes, std::size_t length) {
+  Payload payload;
+  if (length > static_cast<std::size_t>(INT32_MAX) ||
+      !payload.ParseFromArray(bytes, static_cast<int>(length)))
+    return false;
+  for (const Metric& metric : payload.metrics())
+    if (metric.name() == "Node Control/Rebirth" && metric.has_boolean_value() &&
+        metric.boolean_value())
+      return true;
+  return false;
+}
+
 bool deviceLost(const LogLayout& layout, int device, const JournalRow& row) {
   const auto [first, count] = cellsOf(layout, device);
   for (int k = 0; k < count; ++k) {

@@ -38,6 +38,10 @@ std::string ddata(uint64_t timestamp, uint64_t seq, uint64_t runStartMs, const L
                   int device, std::span<const JournalRow> rows, bool historical);
 std::string ddeath(uint64_t timestamp, uint64_t seq);
 
+// An NCMD payload that sets Node Control/Rebirth to true; false for anything else, damaged
+// bytes included.
+bool asksRebirth(const char* bytes, std::size_t length);
+
 // A device's cells in a row are all empty: the device was lost when the row was taken.
 bool deviceLost(const LogLayout& layout, int device, const JournalRow& row);
 

@@ -182,6 +182,10 @@ class Subscriber {
     mosquitto_loop_stop(client_, true);
     mosquitto_destroy(client_);
   }
+  void publish(const char* topic, const std::string& payload) {
+    mosquitto_publish(client_, nullptr, topic, static_cast<int>(payload.size()), payload.data(), 1,
+                      false);
+  }
   std::vector<std::pair<QString, QByteArray>> messages() {
     std::lock_guard lock(mutex_);
     return messages_;
@@ -471,13 +475,20 @@ TEST_F(PublishBroker, SparkplugBirthsTheDevicesAndCarriesEveryRow) {
   Subscriber subscriber(broker->plainPort, "spBv1.0/#");
   QProcess driver;
   startDriver(driver, 1500, 1000, 1000, 30000);
+  // A host asks for every birth again mid-run.
+  using Payload = org::eclipse::tahu::protobuf::Payload;
+  std::this_thread::sleep_for(800ms);
+  Payload command;
+  auto* rebirth = command.add_metrics();
+  rebirth->set_name("Node Control/Rebirth");
+  rebirth->set_boolean_value(true);
+  subscriber.publish("spBv1.0/plant/NCMD/st1", command.SerializeAsString());
   const QString output = finish(driver);
   EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
   const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
   ASSERT_EQ(csv.size(), 1500u);
   std::this_thread::sleep_for(500ms);
 
-  using Payload = org::eclipse::tahu::protobuf::Payload;
   const QStringList devices = {QStringLiteral("io0"), QStringLiteral("io3"), QStringLiteral("io5"),
                                QStringLiteral("io9")};
   // (device, time stamp) -> value text, from DDATA; births and deaths per device.
@@ -488,6 +499,7 @@ TEST_F(PublishBroker, SparkplugBirthsTheDevicesAndCarriesEveryRow) {
   uint64_t bdSeq = 999;
   int64_t lastSeq = -1;
   bool nodeDied = false;
+  int nodeBirths = 0;
   for (const auto& [topic, bytes] : subscriber.messages()) {
     Payload payload;
     ASSERT_TRUE(payload.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())));
@@ -502,7 +514,11 @@ TEST_F(PublishBroker, SparkplugBirthsTheDevicesAndCarriesEveryRow) {
       continue;
     }
     // seq counts every other message of the node, 0 to 255, NBIRTH first.
+    if (type == u"NCMD") continue;
     if (type == u"NBIRTH") {
+      ++nodeBirths;
+      // A rebirth: every device is born again before its next data.
+      alive.clear();
       EXPECT_EQ(payload.seq(), 0u);
       bdSeq = payload.metrics(0).long_value();
     } else {
@@ -530,6 +546,7 @@ TEST_F(PublishBroker, SparkplugBirthsTheDevicesAndCarriesEveryRow) {
     }
   }
   EXPECT_TRUE(nodeDied);
+  EXPECT_EQ(nodeBirths, 2);
   ASSERT_FALSE(values.empty());
   uint64_t start = UINT64_MAX;
   for (const auto& [key, text] : values) start = std::min(start, key.second);
@@ -546,10 +563,12 @@ TEST_F(PublishBroker, SparkplugBirthsTheDevicesAndCarriesEveryRow) {
       }
     }
   }
-  // A device whose cells are empty died and was born again when it answered.
+  // A device whose cells are empty died and was born again when it answered (and once more at
+  // the rebirth).
   for (int device = 0; device < 4; ++device) {
     EXPECT_GT(deaths[device], 0);
-    EXPECT_EQ(births[device], deaths[device] + 1);
+    EXPECT_GE(births[device], deaths[device] + 1);
+    EXPECT_LE(births[device], deaths[device] + 2);
   }
 }
 

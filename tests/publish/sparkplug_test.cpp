@@ -106,5 +106,22 @@ TEST(Sparkplug, DeviceMetricsAreNamedFromTheColumnsWithTheRowsTimes) {
   EXPECT_FALSE(number.metrics(0).is_historical());
 }
 
+TEST(Sparkplug, OnlyARebirthCommandAsksForRebirth) {
+  const auto command = [](const char* name, bool value) {
+    Payload payload;
+    auto* metric = payload.add_metrics();
+    metric->set_name(name);
+    metric->set_datatype(kBoolean);
+    metric->set_boolean_value(value);
+    return payload.SerializeAsString();
+  };
+  const std::string yes = command("Node Control/Rebirth", true);
+  EXPECT_TRUE(asksRebirth(yes.data(), yes.size()));
+  for (const std::string& no :
+       {command("Node Control/Rebirth", false), command("Node Control/Reboot", true),
+        std::string("\xff\xff\xff", 3), yes.substr(0, yes.size() - 2), std::string()})
+    EXPECT_FALSE(asksRebirth(no.data(), no.size()));
+}
+
 }  // namespace
 }  // namespace kestrine::publish::sparkplug
