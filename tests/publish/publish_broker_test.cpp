@@ -26,6 +26,8 @@
 
 #include "common/number_format.h"
 #include "logging/run_journal.h"
+#include "settings/elm327_info.h"
+#include "settings/file_save_system.h"
 #include "sparkplug_b.pb.h"
 
 namespace kestrine::publish {
@@ -570,6 +572,83 @@ TEST_F(PublishBroker, SparkplugBirthsTheDevicesAndCarriesEveryRow) {
     EXPECT_GE(births[device], deaths[device] + 1);
     EXPECT_LE(births[device], deaths[device] + 2);
   }
+}
+
+// The program itself on simulated boards, with the publisher the start-up makes: killed with
+// SIGKILL while the broker is away, then started again to write and publish what it left.
+TEST_F(PublishBroker, TheProgramKilledMidRunPublishesEveryLoggedRowAtItsNextStart) {
+  const QString program = dir.filePath(QStringLiteral("program"));
+  const QString logs = dir.filePath(QStringLiteral("logs"));
+  QDir().mkpath(program);
+  for (const char* file :
+       {"kestrine", "kestrine-hidsim", "liborv100.so", "liborv_usb_io.so", "liborv_usb_probe.so"})
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KESTRINE_PROGRAM_DIR "/") + QLatin1String(file),
+                            program + u'/' + QLatin1String(file)))
+        << file;
+  ELM327_Info device;
+  device.Param_ALL_Clear();
+  device.t_ViewCh = 1;
+  device.t_LogSave_Enable = 1;
+  device.t_LogSaveFormat = 2;
+  device.t_LogSaveFilePath_mode = 2;
+  device.t_LogSaveFilePath = logs;
+  device.t_LogSampling = 10;
+  ASSERT_EQ(FileSaveSystem(program).Config_Write(device), FileSaveSystem::kWritten);
+  writeConf(false, {});
+  ASSERT_TRUE(QFile::copy(dir.filePath(QStringLiteral("publish.conf")),
+                          program + QStringLiteral("/publish.conf")));
+
+  const QString devices = dir.filePath(QStringLiteral("devices"));
+  QProcess simulator;
+  simulator.start(program + QStringLiteral("/kestrine-hidsim"),
+                  {QStringLiteral("--dir"), devices, QStringLiteral("io:0,port=counter"),
+                   QStringLiteral("io:3,port=counter")});
+  ASSERT_TRUE(simulator.waitForReadyRead(10000));
+  QTemporaryDir runtime;
+  QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const auto startProgram = [&](QProcess& process, bool run) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("KESTRINE_HID_SIM_DIR"), devices);
+    // The demo facility presses the start control by itself.
+    if (run) env.insert(QStringLiteral("KESTRINE_DEMO_SCREENSHOTS"), dir.filePath("shots"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(program);
+    process.start(program + QStringLiteral("/kestrine"), QStringList());
+    ASSERT_TRUE(process.waitForStarted(5000));
+  };
+
+  // The broker is away: the rows wait in the journal; then the kill.
+  QProcess first;
+  startProgram(first, true);
+  std::this_thread::sleep_for(3000ms);
+  ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+  first.waitForFinished();
+
+  broker->start();
+  Subscriber subscriber(broker->plainPort);
+  QProcess second;
+  startProgram(second, false);
+  // The next start writes the log files of the journal; the rows go to the broker meanwhile.
+  std::vector<QStringList> csv;
+  Published got;
+  for (int i = 0; i < 300; ++i) {
+    std::this_thread::sleep_for(100ms);
+    csv = csvRows(logs);
+    got = published(subscriber.messages());
+    if (!csv.empty() && got.rows.size() >= csv.size()) break;
+  }
+  second.terminate();
+  EXPECT_TRUE(second.waitForFinished(20000));
+  simulator.terminate();
+  simulator.waitForFinished(5000);
+  ASSERT_GT(csv.size(), 50u);
+  // A bit-log row ends with a separator: drop its empty last field.
+  for (QStringList& row : csv)
+    if (!row.isEmpty() && row.last().isEmpty()) row.removeLast();
+  expectSameRows(got, csv, true);
+  EXPECT_EQ(journalSegments(program + QStringLiteral("/journal")), QStringList());
 }
 
 }  // namespace
