@@ -19,7 +19,8 @@ JournalRecovery recoverJournal(const QString& journalFolder, const QDateTime& mo
     const JournalSegment segment = readJournalSegment(journalFolder + u'/' + name);
     // Its file was named but the program ended before the segment was deleted.
     if (segment.layout &&
-        publishedFromSegment(segment.logFolder, segment.layout->extension(), segment.path)) {
+        (segmentLogWritten(segment.path) ||
+         publishedFromSegment(segment.logFolder, segment.layout->extension(), segment.path))) {
       releaseSegmentFile(segment.path);
       continue;
     }

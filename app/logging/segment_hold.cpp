@@ -22,6 +22,11 @@ void setSegmentHold(SegmentHold* hold) {
   currentHold = hold;
 }
 
+bool segmentLogWritten(const QString& segmentPath) {
+  std::lock_guard lock(holdMutex);
+  return currentHold && currentHold->logWritten(segmentPath);
+}
+
 void releaseSegmentFile(const QString& segmentPath) {
   {
     std::lock_guard lock(holdMutex);

@@ -12,10 +12,16 @@ class SegmentHold {
   // The segment's rows are durable in their log file. True: the hold keeps the segment and
   // deletes it itself once published; false: the caller deletes it now.
   virtual bool keepAfterLog(const QString& segmentPath) = 0;
+  // Whether the hold keeps this segment for a log file already durable: the start-up recovery
+  // must not write it again, where no file attribute tells.
+  virtual bool logWritten(const QString& segmentPath) = 0;
 };
 
 // Process-wide; null removes it. Once this returns, no call of the former hold is under way.
 void setSegmentHold(SegmentHold* hold);
+
+// Whether the hold knows the segment's log file to be durable.
+bool segmentLogWritten(const QString& segmentPath);
 
 // Deletes a segment whose log file is durable, unless the hold keeps it; syncs its folder.
 void releaseSegmentFile(const QString& segmentPath);

@@ -1,5 +1,6 @@
 #include "backlog.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -12,6 +13,14 @@ namespace kestrine::publish {
 namespace {
 
 const QString kLedgerSuffix = QStringLiteral(".kpub");
+
+void syncFolderOf(const QString& path) {
+  const int fd = ::open(QFile::encodeName(QFileInfo(path).path()).constData(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 uint32_t batchEnd(const LedgerBatch& batch) {
   return batch.rowInSegment + batch.count;
@@ -39,6 +48,28 @@ Backlog::Backlog(QString journalFolder, QString ledgerFolder, int64_t capBytes)
       ledgerFolder_(std::move(ledgerFolder)),
       capBytes_(capBytes) {
   QDir().mkpath(ledgerFolder_);
+  // Segments whose log files an earlier start had written.
+  for (const QString& name :
+       QDir(ledgerFolder_).entryList({QStringLiteral("*.kjr.logged")}, QDir::Files))
+    logDurable_.insert(journalFolder_ + u'/' + name.chopped(7));
+}
+
+QString Backlog::loggedMark(const QString& segmentPath) const {
+  return ledgerFolder_ + u'/' + QFileInfo(segmentPath).fileName() + QStringLiteral(".logged");
+}
+
+bool Backlog::logWritten(const QString& segmentPath) {
+  const QFileInfo info(segmentPath);
+  if (info.absolutePath() != QFileInfo(journalFolder_).absoluteFilePath()) return false;
+  std::lock_guard lock(holdMutex_);
+  return logDurable_.count(journalFolder_ + u'/' + info.fileName()) > 0;
+}
+
+bool Backlog::removeSegment(const QString& segmentPath) {
+  if (::unlink(QFile::encodeName(segmentPath).constData()) != 0) return false;
+  ::unlink(QFile::encodeName(loggedMark(segmentPath)).constData());
+  syncFolderOf(segmentPath);
+  return true;
 }
 
 Backlog::~Backlog() = default;
@@ -50,7 +81,13 @@ bool Backlog::keepAfterLog(const QString& segmentPath) {
   const QString path = journalFolder_ + u'/' + info.fileName();
   std::lock_guard lock(holdMutex_);
   if (published_.erase(path) > 0) return false;
-  logDurable_.insert(path);
+  if (logDurable_.insert(path).second) {
+    QFile mark(loggedMark(path));
+    if (mark.open(QIODevice::WriteOnly)) {
+      mark.close();
+      syncFolderOf(mark.fileName());
+    }
+  }
   return true;
 }
 
@@ -270,7 +307,7 @@ void Backlog::settle(Run& run) {
         published_.insert(segment.path);
     }
     if (remove) {
-      if (::unlink(QFile::encodeName(segment.path).constData()) == 0) {
+      if (removeSegment(segment.path)) {
         it = run.segments.erase(it);
         continue;
       }

@@ -66,8 +66,10 @@ class Backlog : public SegmentHold {
   // The first failure to keep a ledger (empty when none).
   const QString& failure() const { return failure_; }
 
-  // SegmentHold; any thread.
+  // SegmentHold; any thread. A segment kept for a durable log file is marked so in the ledger
+  // folder (an empty file "<segment name>.logged"), so a restart knows it too.
   bool keepAfterLog(const QString& segmentPath) override;
+  bool logWritten(const QString& segmentPath) override;
 
  private:
   struct Segment {
@@ -107,6 +109,9 @@ class Backlog : public SegmentHold {
   void giveUpOldest();
   void settle(Run& run);
   void countWaiting();
+  QString loggedMark(const QString& segmentPath) const;
+  // Deletes a wholly published segment and its mark.
+  bool removeSegment(const QString& segmentPath);
 
   const QString journalFolder_;
   const QString ledgerFolder_;

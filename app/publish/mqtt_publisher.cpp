@@ -34,13 +34,6 @@ void initLibrary() {
   std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-// Once the publisher is gone (the program ends), segments still released for their log files wait
-// in the journal for the next start, which publishes them or, with publishing off, deletes them.
-class KeepAll : public SegmentHold {
- public:
-  bool keepAfterLog(const QString&) override { return true; }
-};
-
 QString mosquittoReason(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(errno));
   return QString::fromUtf8(mosquitto_strerror(rc));
@@ -205,8 +198,8 @@ MqttPublisher::MqttPublisher(PublishSettings settings, QString journalFolder, QS
 
 MqttPublisher::~MqttPublisher() {
   stop();
-  static KeepAll keepAll;
-  setSegmentHold(&keepAll);
+  // Without a publisher a segment leaves the journal with its log file, as before publishing.
+  setSegmentHold(nullptr);
 }
 
 void MqttPublisher::start() {
@@ -392,7 +385,12 @@ void MqttPublisher::run() {
   Clock::time_point stopBy{};
   for (;;) {
     const auto now = Clock::now();
-    if (stop_ && stopBy == Clock::time_point{}) stopBy = now + grace_;
+    if (stop_ && stopBy == Clock::time_point{}) {
+      // The rows of the segments just ended go out within the grace too.
+      stopBy = now + grace_;
+      backlog_->poll(now);
+      if (connection && connection->connected) send();
+    }
     if (stop_ && (!connection || !connection->connected || now >= stopBy ||
                   (connection->inflight.empty() && !backlog_->hasPending())))
       break;

@@ -23,8 +23,8 @@ class Backlog;
 
 class MqttPublisher {
  public:
-  // Installs the segment hold at once (before the start-up recovery deletes anything); the
-  // thread starts with start().
+  // Installs the segment hold at once (before the start-up recovery deletes anything) and
+  // removes it when destroyed; the thread starts with start().
   MqttPublisher(PublishSettings settings, QString journalFolder, QString ledgerFolder);
   ~MqttPublisher();
   MqttPublisher(const MqttPublisher&) = delete;

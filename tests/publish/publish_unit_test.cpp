@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include "logging/journal_recovery.h"
 #include "logging/run_journal.h"
 #include "logging/segment_hold.h"
 #include "publish/backlog.h"
@@ -321,6 +322,34 @@ TEST_F(BacklogTest, PastTheCapTheOldestRowsAreGivenUpButALogPendingSegmentStays)
   journal.release(first);
   EXPECT_FALSE(QFile::exists(first));
   EXPECT_TRUE(QFile::exists(last));
+  setSegmentHold(nullptr);
+}
+
+TEST_F(BacklogTest, ASegmentKeptForPublishingIsNotWrittenAgainByTheNextStart) {
+  QString segment;
+  {
+    Backlog backlog(journalFolder(), ledgerFolder(), int64_t{1} << 30);
+    setSegmentHold(&backlog);
+    RunJournal journal(journalFolder());
+    journal.startRun(layout, dir.filePath(QStringLiteral("logs")));
+    for (int i = 0; i < 10; ++i) journal.appendRow(i, cellsOf(i));
+    segment = journal.endRun();
+    // Its log file is durable (as the log writer says), the broker has nothing yet.
+    journal.release(segment);
+    setSegmentHold(nullptr);
+  }
+  Backlog again(journalFolder(), ledgerFolder(), int64_t{1} << 30);
+  setSegmentHold(&again);
+  EXPECT_TRUE(again.logWritten(segment));
+  const JournalRecovery recovery = recoverJournal(journalFolder(), QDateTime::currentDateTime());
+  EXPECT_TRUE(recovery.written.isEmpty());
+  EXPECT_FALSE(QDir(dir.filePath(QStringLiteral("logs"))).exists());
+  EXPECT_TRUE(QFile::exists(segment));
+  // Published and acknowledged: the segment and its mark go.
+  drain(again, true, std::chrono::steady_clock::now());
+  EXPECT_FALSE(QFile::exists(segment));
+  EXPECT_FALSE(again.logWritten(segment));
+  EXPECT_TRUE(QDir(ledgerFolder()).entryList(QDir::Files).isEmpty());
   setSegmentHold(nullptr);
 }
 
