@@ -32,8 +32,11 @@ void releaseSegmentFile(const QString& segmentPath) {
     std::lock_guard lock(holdMutex);
     if (currentHold && currentHold->keepAfterLog(segmentPath)) return;
   }
-  if (::unlink(QFile::encodeName(segmentPath).constData()) != 0) return;
-  const int fd = ::open(QFile::encodeName(QFileInfo(segmentPath).path()).constData(),
+  if (::unlink(QFile::encodeName(segmentPath).constData()) == 0) syncFolderOf(segmentPath);
+}
+
+void syncFolderOf(const QString& path) {
+  const int fd = ::open(QFile::encodeName(QFileInfo(path).path()).constData(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);

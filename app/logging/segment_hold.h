@@ -26,4 +26,7 @@ bool segmentLogWritten(const QString& segmentPath);
 // Deletes a segment whose log file is durable, unless the hold keeps it; syncs its folder.
 void releaseSegmentFile(const QString& segmentPath);
 
+// Syncs the folder that holds `path`, so a name made or removed there survives a power cut.
+void syncFolderOf(const QString& path);
+
 }  // namespace kestrine

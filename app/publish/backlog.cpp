@@ -14,14 +14,6 @@ namespace {
 
 const QString kLedgerSuffix = QStringLiteral(".kpub");
 
-void syncFolderOf(const QString& path) {
-  const int fd = ::open(QFile::encodeName(QFileInfo(path).path()).constData(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 uint32_t batchEnd(const LedgerBatch& batch) {
   return batch.rowInSegment + batch.count;
 }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "logging/segment_hold.h"
+
 namespace kestrine::publish {
 
 namespace {
@@ -38,14 +40,6 @@ T get(const char*& at) {
   std::memcpy(&value, at, sizeof(T));
   at += sizeof(T);
   return value;
-}
-
-void syncFolderOf(const QString& path) {
-  const int fd = ::open(QFile::encodeName(QFileInfo(path).path()).constData(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
