@@ -326,8 +326,14 @@ void Backlog::poll(Clock::time_point now) {
   for (auto it = runs_.begin(); it != runs_.end();) {
     Run& run = *it->second;
     settle(run);
-    if (!run.ledger.sync() && failure_.isEmpty())
-      failure_ = run.ledger.path() + QStringLiteral(": cannot be written");
+    // A batch must be durable before it is sent; acknowledgements may wait a little (lost, they
+    // only bring a repeat with the same seq).
+    if ((run.ledger.holdsBatch() || now - run.lastSync >= kAcknowledgementSync) &&
+        run.ledger.hasPending()) {
+      run.lastSync = now;
+      if (!run.ledger.sync() && failure_.isEmpty())
+        failure_ = run.ledger.path() + QStringLiteral(": cannot be written");
+    }
     if (run.segments.empty() && run.queue.empty() && run.sent.empty()) {
       run.ledger.remove();
       it = runs_.erase(it);

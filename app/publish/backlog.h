@@ -97,7 +97,9 @@ class Backlog : public SegmentHold {
     int32_t segment = -1;
     uint32_t row = 0;
     Clock::time_point lastCut{};
+    Clock::time_point lastSync{};
   };
+  static constexpr auto kAcknowledgementSync = std::chrono::milliseconds(500);
 
   void scan();
   Run* openRun(const QString& runId);

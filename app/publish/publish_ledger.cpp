@@ -120,6 +120,7 @@ void PublishLedger::addBatch(const LedgerBatch& batch) {
   put(at, batch.first);
   put(at, batch.count);
   append(kBatch, payload, sizeof(payload));
+  batchPending_ = true;
   state_.batches.push_back(batch);
 }
 
@@ -139,6 +140,7 @@ void PublishLedger::addGiveUp(const LedgerGiveUp& giveUp) {
   put(at, giveUp.nextFirst);
   put(at, giveUp.rows);
   append(kGiveUp, payload, sizeof(payload));
+  batchPending_ = true;
   state_.givenUp.push_back(giveUp);
 }
 
@@ -161,6 +163,7 @@ bool PublishLedger::sync() {
     left -= static_cast<std::size_t>(written);
   }
   pending_.clear();
+  batchPending_ = false;
   return ::fdatasync(fd_) == 0;
 }
 

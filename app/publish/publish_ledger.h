@@ -59,6 +59,9 @@ class PublishLedger {
   void addRunAnnounced();
   // Writes the records added since the last call and syncs them; false when the disk refuses.
   bool sync();
+  // Records wait for sync(); among them a batch.
+  bool hasPending() const { return !pending_.empty(); }
+  bool holdsBatch() const { return batchPending_; }
   // Closes and deletes the ledger (the run is wholly published).
   void remove();
 
@@ -70,6 +73,7 @@ class PublishLedger {
   QString path_;
   int fd_ = -1;
   std::string pending_;
+  bool batchPending_ = false;
   LedgerState state_;
 };
 
