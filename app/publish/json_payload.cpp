@@ -34,10 +34,20 @@ std::string statusPayload(bool online) {
 }
 
 QDateTime runStartTime(const QString& runId) {
-  QDateTime start = QDateTime::fromString(runId.left(17), QStringLiteral("yyyyMMddHHmmsszzz"));
-  if (!start.isValid()) return {};
-  start.setTimeZone(QTimeZone::utc());
-  return start;
+  // Built in UTC from its fields: no local-time conversion of the C library (whose time zone
+  // state other threads share) on the publisher's thread.
+  const QString text = runId.left(17);
+  bool ok = text.size() == 17;
+  const auto field = [&](int at, int length) {
+    bool fine = false;
+    const int value = text.mid(at, length).toInt(&fine);
+    ok = ok && fine;
+    return value;
+  };
+  const QDate date(field(0, 4), field(4, 2), field(6, 2));
+  const QTime time(field(8, 2), field(10, 2), field(12, 2), field(14, 3));
+  if (!ok || !date.isValid() || !time.isValid()) return {};
+  return QDateTime(date, time, QTimeZone::utc());
 }
 
 void appendJsonString(std::string& out, const QString& text) {
@@ -66,8 +76,8 @@ std::string runPayload(const QString& runId, const LogLayout& layout) {
   out += R"(,"start":)";
   const QDateTime start = runStartTime(runId);
   if (start.isValid()) {
-    const QDateTime local = start.toLocalTime();
-    appendJsonString(out, local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs));
+    const int offset = QTimeZone::systemTimeZone().offsetFromUtc(start);
+    appendJsonString(out, start.toOffsetFromUtc(offset).toString(Qt::ISODateWithMs));
   } else {
     out += "null";
   }

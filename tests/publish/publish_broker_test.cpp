@@ -325,7 +325,7 @@ class PublishBroker : public ::testing::Test {
   QString finish(QProcess& driver) {
     EXPECT_TRUE(driver.waitForFinished(90000));
     EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(driver.exitCode(), 0);
+    EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
     return QString::fromUtf8(driver.readAllStandardOutput());
   }
   // Rows the journal still holds.
