@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace kestrine::publish {
 
@@ -22,20 +23,29 @@ QString publishStatusText(const PublishState& state);
 
 class PublishStatus {
  public:
+  // The reason is kept as bytes of its own: a QString shared between the two threads would meet
+  // in Qt's reference count, which ThreadSanitizer cannot see into.
   void set(const PublishState& state) {
+    std::string reason = state.reason.toStdString();
     std::lock_guard lock(mutex_);
-    state_ = state;
+    connected_ = state.connected;
+    reason_ = std::move(reason);
+    rowsWaiting_ = state.rowsWaiting;
+    rowsGivenUp_ = state.rowsGivenUp;
   }
   PublishState snapshot() const {
     std::lock_guard lock(mutex_);
-    return state_;
+    return {connected_, QString::fromStdString(reason_), rowsWaiting_, rowsGivenUp_};
   }
   QString text() const { return publishStatusText(snapshot()); }
 
  private:
   // Written by the publisher thread, read by the window thread.
   mutable std::mutex mutex_;
-  PublishState state_;
+  bool connected_ = false;
+  std::string reason_;
+  uint64_t rowsWaiting_ = 0;
+  uint64_t rowsGivenUp_ = 0;
 };
 
 }  // namespace kestrine::publish
