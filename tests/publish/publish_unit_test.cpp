@@ -260,7 +260,20 @@ TEST_F(BacklogTest, SegmentLeavesOnlyOnceItsLogIsDurableAndEveryBatchAcknowledge
   // Acknowledged first, log durable afterwards: the log writer deletes it.
   journal.endRun();
   now += std::chrono::milliseconds(200);
-  for (const Outgoing& message : drain(backlog, true, now)) EXPECT_EQ(message.batch.first, 2500u);
+  // The second segment's rows, however the journal thread had written them at the first look,
+  // follow on without a gap.
+  uint64_t next = 2500;
+  for (const Outgoing& message : sent) {
+    if (message.kind == Outgoing::Kind::Rows && message.batch.segment == 1) {
+      EXPECT_EQ(message.batch.first, next);
+      next += message.batch.count;
+    }
+  }
+  for (const Outgoing& message : drain(backlog, true, now)) {
+    EXPECT_EQ(message.batch.first, next);
+    next += message.batch.count;
+  }
+  EXPECT_EQ(next, 2600u);
   const QString last = journalFolder() + u'/' + journalSegments(journalFolder()).value(0);
   EXPECT_TRUE(QFile::exists(last));
   // The run's last segment is known to be whole only once its log is durable.
