@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QSessionManager>
-#include <cstdio>
 
 #include "common/maker_library.h"
 #include "common/program_folder.h"
@@ -152,9 +151,7 @@ MonitorWindow* Form1::monitorWindow(int viewCh) {
   std::unique_ptr<MonitorWindow>& window = monitor_windows_[static_cast<std::size_t>(index)];
   if (!window) {
     window = createMonitorWindow(index + 1, appObjects(), *this);
-    if (publisher_)
-      window->setPublishStatusSource(
-          [status = publisher_->sharedStatus()] { return status->text(); });
+    window->setPublishStatusSource(publishStatusSource());
     // A monitor window that loads becomes the help and about windows' obj_Form.
     HelpWizard::setOwner(window.get(), device.get());
   }
@@ -175,14 +172,13 @@ void Form1::openPublishSetting(MonitorWindow& window) {
   publish::PublishDialog dialog(publish::defaultPublishConfPath(), &window);
   if (dialog.exec() != QDialog::Accepted) return;
   startPublishing();
-  for (auto& monitor : monitor_windows_) {
-    if (!monitor) continue;
-    if (publisher_)
-      monitor->setPublishStatusSource(
-          [status = publisher_->sharedStatus()] { return status->text(); });
-    else
-      monitor->setPublishStatusSource({});
-  }
+  for (auto& monitor : monitor_windows_)
+    if (monitor) monitor->setPublishStatusSource(publishStatusSource());
+}
+
+std::function<QString()> Form1::publishStatusSource() const {
+  if (!publisher_) return {};
+  return [status = publisher_->sharedStatus()] { return status->text(); };
 }
 
 MonitorWindow* Form1::activeMonitorWindow() const {

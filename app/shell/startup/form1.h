@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "settings/file_save_system.h"
@@ -73,6 +74,8 @@ class Form1 : public QObject, public MonitorCommands {
 
   // Starts publishing when publish.conf names a broker (any earlier publisher goes first).
   void startPublishing();
+  // What the monitor windows show of publishing; empty while it is off.
+  std::function<QString()> publishStatusSource() const;
 
   FileSaveSystem files_;
   // Outlives the engine: the log writer hands it segments until the engine is gone.
