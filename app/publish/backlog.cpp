@@ -167,14 +167,7 @@ void Backlog::requeueFromLedger(Run& run) {
       if (head.layout) run.layout = std::make_shared<LogLayout>(*head.layout);
     }
   }
-  if (!state.runAnnounced && run.layout) {
-    Outgoing announce;
-    announce.kind = Outgoing::Kind::RunInfo;
-    announce.runId = run.id;
-    announce.layout = run.layout;
-    run.queue.push_back(announce);
-    run.announceSent = true;
-  }
+  announce(run);
   // Batches recorded and not acknowledged go out again with the same boundaries.
   std::map<int32_t, std::shared_ptr<std::vector<JournalRow>>> rowsOf;
   for (const LedgerBatch& batch : state.batches) {
@@ -190,18 +183,33 @@ void Backlog::requeueFromLedger(Run& run) {
           std::move(readJournalSegment(segment->second.path).rows));
     }
     if (batchEnd(batch) > rows->size()) continue;
-    Outgoing message;
-    message.runId = run.id;
-    message.layout = run.layout;
-    message.batch = batch;
-    message.rows = rows;
-    message.rowBegin = batch.rowInSegment;
     segment->second.unackedRows += batch.count;
-    run.queue.push_back(std::move(message));
+    run.queue.push_back(batchMessage(run, batch, rows));
   }
   // Segments wholly behind the position hold nothing more to read.
   for (auto& [sequence, segment] : run.segments)
     if (sequence < run.segment) segment.offset = -1;
+}
+
+void Backlog::announce(Run& run) {
+  if (run.ledger.state().runAnnounced || run.announceSent || !run.layout) return;
+  Outgoing message;
+  message.kind = Outgoing::Kind::RunInfo;
+  message.runId = run.id;
+  message.layout = run.layout;
+  run.queue.push_front(std::move(message));
+  run.announceSent = true;
+}
+
+Outgoing Backlog::batchMessage(const Run& run, const LedgerBatch& batch,
+                               std::shared_ptr<const std::vector<JournalRow>> rows) {
+  Outgoing message;
+  message.runId = run.id;
+  message.layout = run.layout;
+  message.batch = batch;
+  message.rows = std::move(rows);
+  message.rowBegin = batch.rowInSegment;
+  return message;
 }
 
 void Backlog::readTail(Segment& segment) {
@@ -238,15 +246,7 @@ void Backlog::cutBatches(Run& run, Clock::time_point now) {
     if (!run.layout && segment.data.layout)
       run.layout = std::make_shared<LogLayout>(*segment.data.layout);
     if (!run.layout) return;
-    if (!run.ledger.state().runAnnounced && !run.announceSent &&
-        (run.queue.empty() || run.queue.front().kind != Outgoing::Kind::RunInfo)) {
-      Outgoing announce;
-      announce.kind = Outgoing::Kind::RunInfo;
-      announce.runId = run.id;
-      announce.layout = run.layout;
-      run.queue.push_front(announce);
-      run.announceSent = true;
-    }
+    announce(run);
     // A power cut can take rows from a segment's unsynced tail that a batch already holds.
     const auto have = static_cast<uint32_t>(segment.rows->size());
     const uint32_t available = have > run.row ? have - run.row : 0;
@@ -258,13 +258,7 @@ void Backlog::cutBatches(Run& run, Clock::time_point now) {
       run.nextFirst += count;
       run.row += count;
       segment.unackedRows += count;
-      Outgoing message;
-      message.runId = run.id;
-      message.layout = run.layout;
-      message.batch = batch;
-      message.rows = segment.rows;
-      message.rowBegin = batch.rowInSegment;
-      run.queue.push_back(std::move(message));
+      run.queue.push_back(batchMessage(run, batch, segment.rows));
       run.lastCut = now;
       continue;
     }

@@ -104,6 +104,10 @@ class Backlog : public SegmentHold {
   void scan();
   Run* openRun(const QString& runId);
   void requeueFromLedger(Run& run);
+  // Queues the run's description first, once, until the broker has it.
+  static void announce(Run& run);
+  static Outgoing batchMessage(const Run& run, const LedgerBatch& batch,
+                               std::shared_ptr<const std::vector<JournalRow>> rows);
   void readTail(Segment& segment);
   bool segmentComplete(const Run& run, const Segment& segment) const;
   void cutBatches(Run& run, Clock::time_point now);
