@@ -313,6 +313,8 @@ LogLayout Excel_OutputDB::layout(const ORV_USB_Probe& USB_Probe, const USB_IO_IF
   layout.copyLight = device.Copy_light;
   layout.homepageUrl = device.Homepage_URL;
   layout.logComment = device.t_LogComment;
+  layout.viewMode = device.t_ViewCh;
+  layout.loggingPeriod = device.t_LogSampling;
   int32_t connected = 0;
   switch (device.t_ViewCh) {
     case 4: {
@@ -321,6 +323,7 @@ LogLayout Excel_OutputDB::layout(const ORV_USB_Probe& USB_Probe, const USB_IO_IF
       layout.sheetColumns = USB_Probe.FindDevice * USB_Probe.max_input;
       forEachConnected(USB_Probe.HidCh, USB_Probe.max_device, [&](int16_t p) {
         layout.groupComments.append(USB_Probe.AN_ch_comment.get(p));
+        layout.devices.append(p);
         ++connected;
       });
       layout.cells = connected * inputsPerProbe(USB_Probe);
@@ -332,6 +335,7 @@ LogLayout Excel_OutputDB::layout(const ORV_USB_Probe& USB_Probe, const USB_IO_IF
       layout.separatorsBelow = USB_IO.FindDevice;
       forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
         layout.groupComments.append(device.usbio_comment.get(i));
+        layout.devices.append(i);
         ++connected;
       });
       layout.cells = connected;
@@ -342,6 +346,7 @@ LogLayout Excel_OutputDB::layout(const ORV_USB_Probe& USB_Probe, const USB_IO_IF
       layout.sheetColumns = 8 * USB_IO.FindDevice;
       forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
         layout.groupComments.append(device.usbio_comment.get(i));
+        layout.devices.append(i);
         ++connected;
       });
       layout.cells = 8 * connected;

@@ -5,6 +5,7 @@
 #include "logging/log_output.h"
 #include "logging/log_writer.h"
 #include "logging/run_journal.h"
+#include "logging/segment_hold.h"
 
 namespace kestrine {
 
@@ -12,6 +13,9 @@ namespace {
 
 // Whether the rows of the segment are already in a named log file.
 bool alreadyWritten(const JournalSegment& segment) {
+  // Publishing marks a segment it keeps after its log file was durable: the file may have been
+  // moved or opened and changed since.
+  if (segmentLogWritten(segment.path)) return true;
   if (segment.version == 1)
     return segment.layout &&
            publishedFromSegment(segment.logFolder, segment.layout->extension(), segment.path);

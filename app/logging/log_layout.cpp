@@ -28,7 +28,7 @@ constexpr std::string_view kSeparator = " , ";
 constexpr std::string_view kRowEnd = "\r\n";
 
 // Bumped whenever a field is added; older versions stay readable.
-constexpr quint32 kLayoutVersion = 1;
+constexpr quint32 kLayoutVersion = 2;
 
 // Collects one CSV row in a local buffer and hands it to the text buffer in as few appends as
 // the row's length allows (one for every row of 16 digital devices).
@@ -86,6 +86,22 @@ bool readTexts(QDataStream& in, qint64 size, QStringList& texts) {
   return true;
 }
 
+// The same for a list of numbers (4 bytes each).
+bool readNumbers(QDataStream& in, qint64 size, QList<int32_t>& numbers) {
+  quint32 count = 0;
+  in >> count;
+  if (in.status() != QDataStream::Ok || count > (size - in.device()->pos()) / 4) return false;
+  numbers.clear();
+  numbers.reserve(static_cast<qsizetype>(count));
+  for (quint32 i = 0; i < count; ++i) {
+    qint32 number = 0;
+    in >> number;
+    if (in.status() != QDataStream::Ok) return false;
+    numbers.append(number);
+  }
+  return true;
+}
+
 }  // namespace
 
 QString LogLayout::extension() const {
@@ -98,7 +114,7 @@ QByteArray LogLayout::serialized() const {
   out.setVersion(QDataStream::Qt_6_0);
   out << kLayoutVersion << static_cast<qint32>(kind) << format << header1 << header2 << titles
       << cells << separatorsBelow << sheetColumns << groupWidth << groupComments << applicationTitle
-      << copyLight << homepageUrl << logComment;
+      << copyLight << homepageUrl << logComment << viewMode << loggingPeriod << devices;
   return bytes;
 }
 
@@ -115,6 +131,10 @@ std::optional<LogLayout> LogLayout::fromSerialized(const QByteArray& bytes) {
   in >> layout.cells >> layout.separatorsBelow >> layout.sheetColumns >> layout.groupWidth;
   if (!readTexts(in, bytes.size(), layout.groupComments)) return std::nullopt;
   in >> layout.applicationTitle >> layout.copyLight >> layout.homepageUrl >> layout.logComment;
+  if (version >= 2) {
+    in >> layout.viewMode >> layout.loggingPeriod;
+    if (!readNumbers(in, bytes.size(), layout.devices)) return std::nullopt;
+  }
   if (in.status() != QDataStream::Ok || kind < 1 || kind > 3 || layout.cells < 0 ||
       layout.cells > LogTable::kColumns - 1 || layout.sheetColumns < 0 || layout.groupWidth < 1)
     return std::nullopt;

@@ -55,6 +55,12 @@ struct LogLayout {
   QString copyLight;
   QString homepageUrl;
   QString logComment;
+  // For publishing: the run's view mode (t_ViewCh), logging period (t_LogSampling, ms) and the
+  // device (slot or probe) number of each connected device in column order. Layouts of version 1
+  // leave them 0 and empty.
+  int32_t viewMode = 0;
+  int32_t loggingPeriod = 0;
+  QList<int32_t> devices;
 
   // ".xls", ".csv" or nothing.
   QString extension() const;

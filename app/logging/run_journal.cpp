@@ -23,6 +23,7 @@
 #include "common/trim_spaces.h"
 #include "logging/log_naming.h"
 #include "logging/log_table.h"
+#include "logging/segment_hold.h"
 
 namespace kestrine {
 
@@ -289,20 +290,26 @@ const char* nextSync(const char* from, const char* end) {
 
 // Version 2: every record is found by its sync and checked by its head and its checksum; the
 // bytes between good records are damage, those after the last one a torn tail or damage.
-void readRecords(const char* at, const char* end, JournalSegment& segment) {
+// `following` reads a segment still being written, where a record cut short is one not yet
+// whole: it returns where the next reading starts (the first byte of that record, or of bytes
+// after the last good record that hold none yet); otherwise it returns `end`.
+const char* readRecords(const char* at, const char* end, JournalSegment& segment,
+                        bool following = false) {
   segment.version = kVersion;
-  // Payload bytes checked for records that then fail: bounded by the file, so bytes made to look
-  // like many long records cannot make the reading quadratic.
+  // Payload bytes checked for records that then fail: bounded by the bytes read, so bytes made to
+  // look like many long records cannot make the reading quadratic.
   std::size_t budget = 2 * static_cast<std::size_t>(end - at) + kLongestRecord;
   const char* unread = nullptr;
-  bool runRead = false;
-  bool ended = false;
-  uint32_t nextNumber = 0;
+  JournalSegment::Progress& progress = segment.progress;
+  bool& runRead = progress.runRead;
+  bool& ended = progress.ended;
+  uint32_t& nextNumber = progress.nextNumber;
   // Row records after the last good row whose checksum failed.
   int64_t failedRows = 0;
   while (at < end) {
     if (static_cast<std::size_t>(end - at) < kRecordHead) {
       // A head cut short.
+      if (following) return at;
       segment.tornTail = true;
       if (unread) segment.damaged = true;
       unread = nullptr;
@@ -321,6 +328,7 @@ void readRecords(const char* at, const char* end, JournalSegment& segment) {
     const char* payload = at + kRecordHead;
     if (head && static_cast<std::size_t>(end - payload) < length) {
       // A record cut short by the end.
+      if (following) return at;
       segment.tornTail = true;
       if (unread) segment.damaged = true;
       unread = nullptr;
@@ -384,6 +392,7 @@ void readRecords(const char* at, const char* end, JournalSegment& segment) {
     if (!unread) unread = at;
     at = nextSync(at + 1, end);
   }
+  if (following) return unread ? unread : end;
   if (unread) {
     // Bytes after the last good record that hold no record: zeros of a file extended by a crash
     // are a torn tail, anything else is damage.
@@ -392,6 +401,7 @@ void readRecords(const char* at, const char* end, JournalSegment& segment) {
   }
   if (!ended) segment.rowsLost += failedRows;
   if (!runRead && !segment.rows.empty()) segment.damaged = true;
+  return end;
 }
 
 }  // namespace
@@ -580,6 +590,34 @@ JournalSegment readJournalSegment(const QString& path) {
   return parseJournalSegment(bytes, path);
 }
 
+qint64 readJournalSegmentFrom(const QString& path, qint64 offset, JournalSegment& segment) {
+  segment.path = path;
+  QFile file(path);
+  if (offset < 0 || !file.open(QIODevice::ReadOnly) || !file.seek(offset)) return offset;
+  const QByteArray bytes = file.readAll();
+  const char* const begin = bytes.constData();
+  const char* const end = begin + bytes.size();
+  const char* at = begin;
+  if (offset == 0) {
+    // The head and both run records go out in one write; fewer bytes are a segment just made.
+    if (static_cast<std::size_t>(bytes.size()) < kFileHead) return 0;
+    uint32_t version = 0;
+    const bool head = std::memcmp(at, kMagic, sizeof(kMagic)) == 0;
+    if (head) std::memcpy(&version, at + sizeof(kMagic), 4);
+    if (head && version == kFirstVersion) {
+      // Left by an earlier version, never written again: read whole.
+      std::vector<JournalRow> rows = std::move(segment.rows);
+      segment = parseJournalSegment(bytes, path);
+      rows.insert(rows.end(), std::make_move_iterator(segment.rows.begin()),
+                  std::make_move_iterator(segment.rows.end()));
+      segment.rows = std::move(rows);
+      return bytes.size();
+    }
+    if (head) at += kFileHead;
+  }
+  return offset + (readRecords(at, end, segment, true) - begin);
+}
+
 QStringList journalSegments(const QString& folder) {
   // Run ids start with the run's start time and sequences have six digits: name order is age.
   return QDir(folder).entryList({QStringLiteral("*") + kSuffix}, QDir::Files, QDir::Name);
@@ -608,9 +646,17 @@ bool journalLogFileExists(const JournalLogFile& file) {
   return static_cast<uint32_t>(crc) == file.checksum;
 }
 
-void discardJournalSegment(const QString& segmentPath) {
+namespace {
+
+void removeSegmentFile(const QString& segmentPath) {
   if (::unlink(QFile::encodeName(segmentPath).constData()) == 0)
     syncFolder(QFileInfo(segmentPath).absolutePath());
+}
+
+}  // namespace
+
+void discardJournalSegment(const QString& segmentPath) {
+  if (!segmentHeld(segmentPath)) removeSegmentFile(segmentPath);
 }
 
 QString keepDamagedJournalSegment(const QString& segmentPath) {
@@ -625,7 +671,9 @@ QString keepDamagedJournalSegment(const QString& segmentPath) {
   const QByteArray to = QFile::encodeName(target);
   if (::link(from.constData(), to.constData()) == 0) {
     syncFolder(folder);
-    discardJournalSegment(segmentPath);
+    // Kept in damaged/ now: out of the journal folder, whatever a hold wanted, or the next start
+    // would keep it a second time.
+    removeSegmentFile(segmentPath);
     return target;
   }
   // File systems without hard links (FAT): a rename, the target having been found free.

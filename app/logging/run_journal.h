@@ -74,6 +74,15 @@ struct JournalSegment {
   // have written, for the operator.
   QString problem;
 
+  // Where a reading of the records stands, for a reader that goes on later (version 2).
+  struct Progress {
+    bool runRead = false;
+    bool ended = false;
+    // The number the next row record carries.
+    uint32_t nextNumber = 0;
+  };
+  Progress progress;
+
   // The moment a normal write would have given the file: the wall-clock time of the last row.
   std::optional<QDateTime> lastRowMoment() const;
 };
@@ -86,6 +95,12 @@ QString defaultJournalFolder();
 JournalSegment readJournalSegment(const QString& path);
 // The same for a segment's bytes already in memory; `path` is only carried into the result.
 JournalSegment parseJournalSegment(QByteArrayView bytes, const QString& path = {});
+// Follows a segment while it is written: reads the whole records from byte `offset` on (the file
+// head first when `offset` is 0), adds their rows to `segment` and returns the offset where the
+// next call goes on. A record cut short at the end is one not yet written: it is read by a later
+// call. Damaged records are skipped as readJournalSegment skips them. `segment` keeps what the
+// next call needs, so it is handed back unchanged but for its rows.
+qint64 readJournalSegmentFrom(const QString& path, qint64 offset, JournalSegment& segment);
 // The segment files in a journal folder, oldest run and segment first.
 QStringList journalSegments(const QString& folder);
 
@@ -100,7 +115,8 @@ bool noteJournalLogFile(const QString& segmentPath, const JournalLogFile& file);
 // Whether the file at file.path exists with that size and checksum.
 bool journalLogFileExists(const JournalLogFile& file);
 
-// The one place where a segment leaves the journal: its rows are durable elsewhere.
+// The one place where a segment leaves the journal: its rows are durable in a log file. A
+// segment hold (publishing) may keep it until it has the rows too, and deletes it itself then.
 void discardJournalSegment(const QString& segmentPath);
 // Moves a segment that could not be read whole into `damaged/` beside it; returns its new path
 // (the old one when it could not be moved).

@@ -13,17 +13,18 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStyleOptionMenuItem>
+#include <QTimer>
 #include <QValidator>
 #include <algorithm>
 
+#include "common/spreadsheet_application.h"
 #include "common/trim_spaces.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "logging/excel_output_db.h"
+#include "look/fonts.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
-#include "look/fonts.h"
-#include "common/spreadsheet_application.h"
 #include "trend/trend_window.h"
 #include "views/button_pictures.h"
 #include "views/message_box.h"
@@ -218,6 +219,8 @@ void MonitorWindow::buildMenus() {
   trendKey->setShortcutContext(Qt::WindowShortcut);
   connect(trendKey, &QAction::triggered, this, openTrend);
   addAction(trendKey);
+  addCommand(tool, "menu_publish_setting", QStringLiteral("配信設定"),
+             [this] { commands_.openPublishSetting(*this); });
 
   QMenu* help = addMenu("menu_help", QStringLiteral("ヘルプ(&H)"));
   addCommand(help, "menu_help_version", QStringLiteral("バージョン情報(&A)"),
@@ -321,7 +324,7 @@ void MonitorWindow::startControl() {
     obj_excel_->DisplayAlerts = false;
   }
 
-  tb_status_->showStatus(QStringLiteral("通信初期処理中"));
+  showStatus(QStringLiteral("通信初期処理中"));
   tb_status_->setFocus();
 
   if (isAnalog()) {
@@ -357,14 +360,14 @@ void MonitorWindow::showLastLog() {
   QStringList tip;
   if (!written.isEmpty()) tip << QDir::toNativeSeparators(written);
   if (!failed.isEmpty()) tip << QDir::toNativeSeparators(failed);
-  tb_status_->showStatus(lastLogStatusText(written, failed), tip.join(u'\n'));
+  showStatus(lastLogStatusText(written, failed), tip.join(u'\n'));
 }
 
 void MonitorWindow::stopControl() {
   rx_flag_ = 0;
   showStopControl(false);
   blackenBitLeds();
-  tb_status_->showStatus(QString());
+  showStatus(QString());
   tb_status_->setFocus();
   showStartControl(true);
   showMenus(true);
@@ -429,7 +432,42 @@ void MonitorWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MonitorWindow::setStatusText(const QString& text) {
-  tb_status_->showStatus(text);
+  showStatus(text);
+}
+
+void MonitorWindow::showStatus(const QString& text, const QString& tip) {
+  engine_status_ = text;
+  engine_tip_ = tip;
+  refreshStatus(true);
+}
+
+void MonitorWindow::refreshStatus(bool again) {
+  QString shown = engine_status_;
+  QString tip = engine_tip_;
+  if (publish_status_) {
+    const QString publishing = publish_status_();
+    if (!shown.isEmpty()) shown += QStringLiteral("  ");
+    shown += publishing;
+    if (!tip.isEmpty()) tip += u'\n' + publishing;
+  }
+  // The publishing state is looked at every second: showing the same text again would send a
+  // moving status line back to its start before it has been read whole.
+  if (!again && shown == tb_status_->text() && tip == shown_tip_) return;
+  shown_tip_ = tip;
+  tb_status_->showStatus(shown, tip);
+}
+
+void MonitorWindow::setPublishStatusSource(std::function<QString()> source) {
+  publish_status_ = std::move(source);
+  if (!publish_timer_) {
+    publish_timer_ = new QTimer(this);
+    connect(publish_timer_, &QTimer::timeout, this, [this] { refreshStatus(false); });
+  }
+  if (publish_status_)
+    publish_timer_->start(1000);
+  else
+    publish_timer_->stop();
+  refreshStatus(false);
 }
 
 void MonitorWindow::setBitLedColor(int bit, int32_t colour) {

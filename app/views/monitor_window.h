@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,8 @@ class MonitorCommands {
   // The monitor window of a view mode 1..4, loaded (hidden) on first use; the common settings
   // dialog switches to it.
   virtual MonitorWindow* monitorWindow(int viewCh) = 0;
+  // The publishing settings window "配信設定".
+  virtual void openPublishSetting(MonitorWindow&) {}
 };
 
 // The controls a value panel is made of, indexed like the channel or pin it shows.
@@ -99,6 +102,10 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   void setStatisticsTexts(int index, const QString& maximum, const QString& minimum,
                           const QString& average) override;
 
+  // Publishing's state, shown after the run's status text and read again every second; none
+  // while publishing is off.
+  void setPublishStatusSource(std::function<QString()> source);
+
   // The rest (controls, start/stop, menus, close request) is private to the views.
 
  protected:
@@ -139,6 +146,10 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
 
  private:
   void buildMenus();
+  // The run's status (tip: its tooltip, the text when empty) followed by publishing's state.
+  void showStatus(const QString& text, const QString& tip = {});
+  // again: shown anew even when unchanged, as a new status from the run is.
+  void refreshStatus(bool again);
   // Makes this window the engine's obj_Form and hands it the shared objects.
   void wireEngine();
   void startControl();
@@ -178,6 +189,12 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   CommentLengthLimit* comment_limit_ = nullptr;
   std::vector<ColourBox*> device_leds_;
   std::vector<QMenu*> menus_;
+  // The run's own status and tooltip; the publishing state is shown after them.
+  QString engine_status_;
+  QString engine_tip_;
+  QString shown_tip_;
+  std::function<QString()> publish_status_;
+  QTimer* publish_timer_ = nullptr;
 };
 
 }  // namespace kestrine

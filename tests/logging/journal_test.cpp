@@ -9,19 +9,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "common/cp932.h"
+#include "common/spreadsheet_application.h"
 #include "log_run.h"
 #include "logging/journal_recovery.h"
 #include "logging/log_writer.h"
 #include "logging/run_journal.h"
-#include "common/spreadsheet_application.h"
+#include "logging/segment_hold.h"
 
 namespace kestrine::test {
 namespace {
@@ -518,6 +521,126 @@ TEST(JournalRecovery, DamagedSegmentsGiveEveryIntactRowAndAreKept) {
   }
 }
 
+// A reader that follows a segment while it is written gets, wherever the writes stop, every row
+// whose record is whole and no other, and goes on from there; a damaged record costs only its
+// own row, as it does for the whole reading.
+TEST(RunJournal, AFollowingReaderGetsEveryWholeRecordWhereverTheWritesStop) {
+  const LogLayout layout = channelLayout();
+  const QString logs = QStringLiteral("/x");
+  struct FollowCase {
+    const char* name;
+    std::function<void(Segment&)> damage;
+    std::size_t rows;
+  };
+  const FollowCase cases[] = {
+      {"intact", [](Segment&) {}, kRows},
+      {"a byte of a middle record",
+       [](Segment& s) { s.bytes[s.rows[40] + journal_format::kRecordHead + 6] ^= 0x10; },
+       kRows - 1},
+      {"a byte of the first run record",
+       [](Segment& s) { s.bytes[s.runRecord + journal_format::kRecordHead + 30] ^= 0x10; }, kRows},
+  };
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("run-x-000000.kjr"));
+  for (const FollowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Segment s = segmentOfARun(layout, logs, true);
+    c.damage(s);
+    const JournalSegment whole =
+        parseJournalSegment(QByteArrayView(s.bytes.data(), static_cast<qsizetype>(s.bytes.size())));
+    ASSERT_EQ(whole.rows.size(), c.rows);
+    // Cuts in the head, in the run records, at and inside row records.
+    std::vector<std::size_t> cuts = {0, 5, 12, s.runRecord + 3, s.secondRunRecord + 20};
+    for (std::size_t at = s.rows[0]; at < s.bytes.size(); at += 37) cuts.push_back(at);
+    for (const std::size_t first : cuts) {
+      SCOPED_TRACE(first);
+      writeBytes(path, s.bytes.substr(0, first));
+      JournalSegment followed;
+      const qint64 offset = readJournalSegmentFrom(path, 0, followed);
+      ASSERT_LE(static_cast<std::size_t>(offset), first);
+      // Every row whose record is whole, and no other.
+      std::size_t wholeRows = 0;
+      for (std::size_t row = 0; row < s.rows.size(); ++row) {
+        const std::size_t recordEnd =
+            row + 1 < s.rows.size() ? s.rows[row + 1]
+                                    : s.bytes.size() - journal_format::endRecord(kRows).size();
+        if (recordEnd <= first) ++wholeRows;
+      }
+      if (c.rows == kRows)
+        EXPECT_EQ(followed.rows.size(), wholeRows);
+      else
+        EXPECT_LE(followed.rows.size(), wholeRows);
+      writeBytes(path, s.bytes);
+      const std::size_t before = followed.rows.size();
+      const qint64 end = readJournalSegmentFrom(path, offset, followed);
+      EXPECT_EQ(end, static_cast<qint64>(s.bytes.size()));
+      ASSERT_TRUE(followed.layout);
+      EXPECT_EQ(followed.runId, QStringLiteral("20241216112310000-7"));
+      ASSERT_EQ(followed.rows.size(), c.rows) << before;
+      EXPECT_EQ(followed.rows, whole.rows);
+      // Nothing new: nothing more.
+      EXPECT_EQ(readJournalSegmentFrom(path, end, followed), end);
+      EXPECT_EQ(followed.rows.size(), c.rows);
+    }
+  }
+  // A segment of the first version, left by an earlier program, is read whole.
+  writeBytes(path, std::string("KSTRJRNL\x01\0\0\0", 12));
+  JournalSegment old;
+  EXPECT_EQ(readJournalSegmentFrom(path, 0, old), 12);
+  EXPECT_TRUE(old.rows.empty());
+}
+
+// Publishing holds segments whose log files are durable until the broker has their rows: the
+// journal and the recovery leave such a segment where it is, the next start does not write it
+// again, and a damaged one still moves to damaged/, out of the journal folder.
+TEST(JournalRecovery, AHeldSegmentStaysButADamagedOneStillLeavesTheJournal) {
+  struct KeepAll : SegmentHold {
+    bool keepAfterLog(const QString& segmentPath) override {
+      kept.insert(segmentPath);
+      return true;
+    }
+    bool logWritten(const QString& segmentPath) override { return kept.count(segmentPath) > 0; }
+    std::set<QString> kept;
+  } hold;
+  const LogLayout layout = channelLayout();
+  QTemporaryDir root;
+  const QString logs = root.filePath(QStringLiteral("logs"));
+  const QString journalFolder = root.filePath(QStringLiteral("journal"));
+  QDir().mkpath(journalFolder);
+  const QString intact = journalFolder + QStringLiteral("/run-20241216112310000-7-000000.kjr");
+  const QString damaged = journalFolder + QStringLiteral("/run-20241216112310000-7-000001.kjr");
+  writeBytes(intact, segmentOfARun(layout, logs, true).bytes);
+  Segment broken = segmentOfARun(layout, logs, true);
+  broken.bytes[broken.rows[9] + journal_format::kRecordHead + 6] ^= 0x10;
+  writeBytes(damaged, broken.bytes);
+
+  setSegmentHold(&hold);
+  const JournalRecovery first = recoverJournal(journalFolder, kRunStart.addDays(1));
+  EXPECT_EQ(first.written.size(), 2);
+  EXPECT_EQ(journalSegments(journalFolder), QStringList{QFileInfo(intact).fileName()});
+  EXPECT_TRUE(
+      QFile::exists(journalFolder + QStringLiteral("/damaged/") + QFileInfo(damaged).fileName()));
+  EXPECT_EQ(first.rowsUnread, 1);
+
+  const JournalRecovery again = recoverJournal(journalFolder, kRunStart.addDays(2));
+  EXPECT_TRUE(again.written.isEmpty());
+  EXPECT_TRUE(again.kept.empty());
+  EXPECT_TRUE(QFile::exists(intact));
+
+  // The journal's own release goes the same way.
+  RunJournal journal(journalFolder);
+  journal.startRun(layout, logs);
+  journal.appendRow(1, {{1.0, true}});
+  const QString ended = journal.endRun();
+  journal.release(ended);
+  EXPECT_TRUE(QFile::exists(ended));
+
+  setSegmentHold(nullptr);
+  discardJournalSegment(intact);
+  discardJournalSegment(ended);
+  EXPECT_TRUE(journalSegments(journalFolder).isEmpty());
+}
+
 // Every bit of an ended segment flipped in turn: the damage is always found, costs at most the
 // row whose record it hits, and no row is read with values other than those written.
 TEST(RunJournal, AnyFlippedBitIsFoundAndCostsAtMostOneRow) {
@@ -618,15 +741,19 @@ TEST(JournalRecovery, ASegmentWhoseValuesNoRunCouldWriteIsKeptAndNamed) {
   }
 }
 
-// A layout whose list of titles claims four thousand million entries is refused, not reserved.
+// A layout whose list of titles, group comments or devices claims four thousand million entries
+// is refused, not reserved.
 TEST(JournalRecovery, ALayoutClaimingHugeListsIsRefusedWithoutTakingMemory) {
-  for (int list = 0; list < 2; ++list) {
+  for (int list = 0; list < 3; ++list) {
     SCOPED_TRACE(list);
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    out << quint32{1} << qint32{2} << qint32{2} << QString() << QString();
-    if (list == 1) out << QStringList{} << qint32{1} << qint32{1} << qint32{1} << qint32{1};
+    out << quint32{list == 2 ? 2u : 1u} << qint32{2} << qint32{2} << QString() << QString();
+    if (list >= 1) out << QStringList{} << qint32{1} << qint32{1} << qint32{1} << qint32{1};
+    if (list == 2)
+      out << QStringList{} << QString() << QString() << QString() << QString() << qint32{1}
+          << qint32{10};
     out << quint32{0xFFFFFFF0};
     EXPECT_FALSE(LogLayout::fromSerialized(bytes));
   }

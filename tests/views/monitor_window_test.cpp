@@ -104,6 +104,32 @@ TEST_F(MonitorWindowTest, ALongStatusIsReadFromItsStartAndWholeInItsTooltip) {
   }
 }
 
+// Publishing's state follows the run's status and is looked at again every second; looking at an
+// unchanged state does not send a moving status back to its start before it has been read.
+TEST_F(MonitorWindowTest, ThePublishingStateFollowsTheStatusWithoutRestartingIt) {
+  auto window = open(1);
+  window->show();
+  auto* line = qobject_cast<StatusLine*>(control<QLineEdit>(*window, QStringLiteral("TB_Status")));
+  ASSERT_NE(line, nullptr);
+  QString publishing = QStringLiteral("MQTT: 接続中 送信待ち 0 行");
+  window->setPublishStatusSource([&publishing] { return publishing; });
+  EXPECT_EQ(line->text(), publishing);
+  const QString status = QStringLiteral(
+      "通信中　ログ出力(csv)　応答なし: ch0 ch1 ch2 ch5 ch9 ch15　ログ出力失敗: SD.csv");
+  window->setStatusText(status);
+  EXPECT_EQ(line->text(), status + QStringLiteral("  ") + publishing);
+  EXPECT_EQ(line->toolTip(), line->text());
+  ASSERT_TRUE(line->moving());
+  // Past the hold at the start (2.5 s) and past three looks at the unchanged state.
+  QTest::qWait(3300);
+  EXPECT_GT(line->offset(), 0);
+  publishing = QStringLiteral("MQTT: 未接続 (Connection refused) 送信待ち 12 行");
+  QTest::qWait(1200);
+  EXPECT_EQ(line->text(), status + QStringLiteral("  ") + publishing);
+  window->setPublishStatusSource({});
+  EXPECT_EQ(line->text(), status);
+}
+
 // The text moves only once it has been read from its start, and stops at its end for as long.
 TEST(StatusTicker, HoldsAtTheStartMovesToTheEndHoldsAndStartsAgain) {
   const TickerPace pace{.holdMs = 1000, .pixelsPerSecond = 50};

@@ -7,11 +7,14 @@
 #include <cstdio>
 
 #include "common/maker_library.h"
+#include "common/program_folder.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "dialogs/dialogs.h"
 #include "logging/journal_recovery.h"
 #include "logging/run_journal.h"
+#include "publish/mqtt_publisher.h"
+#include "publish/publish_dialog.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
 #include "shell/form2.h"
@@ -46,6 +49,7 @@ Form1::~Form1() {
   // The windows refer to the engine and the device objects: they go first.
   for (auto& window : monitor_windows_) window.reset();
   form_bg_.reset();
+  publisher_.reset();
 }
 
 bool Form1::Load() {
@@ -97,6 +101,8 @@ bool Form1::Load() {
 
   applySpreadsheetTest(*device, SpreadsheetApplication::Available());
 
+  // Publishing holds back the segments it has not published before the recovery deletes any.
+  startPublishing();
   // Before any run can add to the journal: what an earlier run left there becomes log files.
   const JournalRecovery recovery =
       recoverJournal(defaultJournalFolder(), QDateTime::currentDateTime());
@@ -152,10 +158,34 @@ MonitorWindow* Form1::monitorWindow(int viewCh) {
   std::unique_ptr<MonitorWindow>& window = monitor_windows_[static_cast<std::size_t>(index)];
   if (!window) {
     window = createMonitorWindow(index + 1, appObjects(), *this);
+    window->setPublishStatusSource(publishStatusSource());
     // A monitor window that loads becomes the help and about windows' obj_Form.
     HelpWizard::setOwner(window.get(), device.get());
   }
   return window.get();
+}
+
+void Form1::startPublishing() {
+  publisher_.reset();
+  const publish::PublishSettings settings =
+      publish::loadPublishSettings(publish::defaultPublishConfPath());
+  if (!settings.enabled()) return;
+  publisher_ = std::make_unique<publish::MqttPublisher>(
+      settings, defaultJournalFolder(), settingsFolder() + QStringLiteral("/publish"));
+  publisher_->start();
+}
+
+void Form1::openPublishSetting(MonitorWindow& window) {
+  publish::PublishDialog dialog(publish::defaultPublishConfPath(), &window);
+  if (dialog.exec() != QDialog::Accepted) return;
+  startPublishing();
+  for (auto& monitor : monitor_windows_)
+    if (monitor) monitor->setPublishStatusSource(publishStatusSource());
+}
+
+std::function<QString()> Form1::publishStatusSource() const {
+  if (!publisher_) return {};
+  return [status = publisher_->sharedStatus()] { return status->text(); };
 }
 
 MonitorWindow* Form1::activeMonitorWindow() const {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "settings/file_save_system.h"
@@ -19,6 +20,9 @@ class ORV_USB_Probe;
 class FormBG;
 class Form2;
 class FormVersion;
+namespace publish {
+class MqttPublisher;
+}
 
 class Form1 : public QObject, public MonitorCommands {
   Q_OBJECT
@@ -50,6 +54,7 @@ class Form1 : public QObject, public MonitorCommands {
   void openVersion(MonitorWindow& window) override;
   void unloadAll(MonitorWindow& window) override;
   MonitorWindow* monitorWindow(int viewCh) override;
+  void openPublishSetting(MonitorWindow& window) override;
 
  signals:
   // The first monitor window is shown.
@@ -67,7 +72,14 @@ class Form1 : public QObject, public MonitorCommands {
   void saveSettings();
   void pursueEnd();
 
+  // Starts publishing when publish.conf names a broker (any earlier publisher goes first).
+  void startPublishing();
+  // What the monitor windows show of publishing; empty while it is off.
+  std::function<QString()> publishStatusSource() const;
+
   FileSaveSystem files_;
+  // Outlives the engine: the log writer hands it segments until the engine is gone.
+  std::unique_ptr<publish::MqttPublisher> publisher_;
   std::unique_ptr<Form2> form2_;
   std::unique_ptr<FormBG> form_bg_;
   std::unique_ptr<FormVersion> form_version_;

@@ -1,0 +1,51 @@
+// What the monitor windows show of publishing: a snapshot any thread can take.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace kestrine::publish {
+
+struct PublishState {
+  bool connected = false;
+  // Why there is no connection: the broker's or the system's reason (empty while connecting).
+  QString reason;
+  uint64_t rowsWaiting = 0;
+  uint64_t rowsGivenUp = 0;
+
+  bool operator==(const PublishState&) const = default;
+};
+
+// The status line's text of a state.
+QString publishStatusText(const PublishState& state);
+
+class PublishStatus {
+ public:
+  // The reason is kept as bytes of its own: a QString shared between the two threads would meet
+  // in Qt's reference count, which ThreadSanitizer cannot see into.
+  void set(const PublishState& state) {
+    std::string reason = state.reason.toStdString();
+    std::lock_guard lock(mutex_);
+    connected_ = state.connected;
+    reason_ = std::move(reason);
+    rowsWaiting_ = state.rowsWaiting;
+    rowsGivenUp_ = state.rowsGivenUp;
+  }
+  PublishState snapshot() const {
+    std::lock_guard lock(mutex_);
+    return {connected_, QString::fromStdString(reason_), rowsWaiting_, rowsGivenUp_};
+  }
+  QString text() const { return publishStatusText(snapshot()); }
+
+ private:
+  // Written by the publisher thread, read by the window thread.
+  mutable std::mutex mutex_;
+  bool connected_ = false;
+  std::string reason_;
+  uint64_t rowsWaiting_ = 0;
+  uint64_t rowsGivenUp_ = 0;
+};
+
+}  // namespace kestrine::publish

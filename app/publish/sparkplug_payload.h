@@ -1,0 +1,48 @@
+// Sparkplug B: topics and payloads of an edge node (the station) whose devices are the run's
+// boards or probes, with metrics named from the log's columns.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "logging/run_journal.h"
+
+namespace kestrine::publish::sparkplug {
+
+// DataType numbers of the Sparkplug B specification.
+inline constexpr uint32_t kInt64 = 4;
+inline constexpr uint32_t kDouble = 10;
+inline constexpr uint32_t kBoolean = 11;
+
+// spBv1.0/<group>/<type>/<station>[/<device>].
+QString topic(const QString& group, const char* type, const QString& station,
+              const QString& device = {});
+
+// Devices of a run: one per connected board ("io<N>") or probe ("probe<N>").
+int deviceCount(const LogLayout& layout);
+QString deviceId(const LogLayout& layout, int device);
+
+// NBIRTH: bdSeq and Node Control/Rebirth; NDEATH: bdSeq alone, no seq.
+std::string nbirth(uint64_t timestamp, uint64_t seq, uint64_t bdSeq);
+std::string ndeath(uint64_t bdSeq);
+
+// DBIRTH of one device: every metric with its value in `row` (null when the row is absent or
+// the cell empty).
+std::string dbirth(uint64_t timestamp, uint64_t seq, const LogLayout& layout, int device,
+                   const JournalRow* row);
+// DDATA of one device: the rows' cells as metrics stamped with the run start plus their elapsed
+// time; `historical` for rows sent after an outage.
+std::string ddata(uint64_t timestamp, uint64_t seq, uint64_t runStartMs, const LogLayout& layout,
+                  int device, std::span<const JournalRow> rows, bool historical);
+std::string ddeath(uint64_t timestamp, uint64_t seq);
+
+// An NCMD payload that sets Node Control/Rebirth to true; false for anything else, damaged
+// bytes included.
+bool asksRebirth(const char* bytes, std::size_t length);
+
+// A device's cells in a row are all empty: the device was lost when the row was taken.
+bool deviceLost(const LogLayout& layout, int device, const JournalRow& row);
+
+}  // namespace kestrine::publish::sparkplug

@@ -1,0 +1,655 @@
+// Publishing against a real Mosquitto started on a free loopback port, with a CA, a server
+// certificate and a password made at test time. Every case checks what a QoS 1 subscriber got
+// against the CSV log files row by row.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/number_format.h"
+#include "logging/run_journal.h"
+#include "settings/elm327_info.h"
+#include "settings/file_save_system.h"
+#include "sparkplug_b.pb.h"
+
+namespace kestrine::publish {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kDriver = QStringLiteral(KESTRINE_TEST_DIR "/publish_run_driver");
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool listening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool run(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+         process.exitCode() == 0;
+}
+
+// Mosquitto with a plain and a TLS listener, both asking for the password; persistent, so a
+// subscriber's queued messages outlive a restart.
+class Broker {
+ public:
+  explicit Broker(const QString& folder) : folder_(folder) {
+    QDir().mkpath(folder_);
+    plainPort = freePort();
+    tlsPort = freePort();
+    makeCertificates();
+    const QString passwords = folder_ + QStringLiteral("/passwd");
+    run(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-b"), QStringLiteral("-c"), passwords,
+                                             QStringLiteral("kes"), QStringLiteral("right-pw")});
+    QFile conf(folder_ + QStringLiteral("/mosquitto.conf"));
+    conf.open(QIODevice::WriteOnly);
+    // Run as root, Mosquitto would turn into the user "mosquitto", who cannot use these files.
+    const passwd* self = ::getpwuid(::getuid());
+    conf.write((QStringLiteral("user ") + QString::fromLocal8Bit(self ? self->pw_name : "root") +
+                QStringLiteral("\n"))
+                   .toUtf8());
+    conf.write(QStringLiteral("per_listener_settings false\n"
+                              "allow_anonymous false\npassword_file %1\n"
+                              "persistence true\npersistence_location %2/\n"
+                              "max_queued_messages 0\nlog_dest none\n"
+                              "listener %3 127.0.0.1\n"
+                              "listener %4 127.0.0.1\ncafile %2/ca.pem\ncertfile %2/server.pem\n"
+                              "keyfile %2/server.key\n")
+                   .arg(passwords, folder_)
+                   .arg(plainPort)
+                   .arg(tlsPort)
+                   .toUtf8());
+  }
+  ~Broker() { stop(); }
+
+  void start() {
+    process_.start(QStringLiteral("/usr/sbin/mosquitto"),
+                   {QStringLiteral("-c"), folder_ + QStringLiteral("/mosquitto.conf")});
+    ASSERT_TRUE(process_.waitForStarted());
+    for (int i = 0; i < 200 && !(listening(plainPort) && listening(tlsPort)); ++i)
+      std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(listening(plainPort));
+  }
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    process_.waitForFinished(10000);
+  }
+
+  QString ca() const { return folder_ + QStringLiteral("/ca.pem"); }
+  QString otherCa() const { return folder_ + QStringLiteral("/other-ca.pem"); }
+
+  int plainPort = 0;
+  int tlsPort = 0;
+
+ private:
+  void makeCa(const QString& name) {
+    ASSERT_TRUE(run(QStringLiteral("openssl"),
+                    {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                     QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                     QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + name,
+                     QStringLiteral("-keyout"), folder_ + u'/' + name + QStringLiteral(".key"),
+                     QStringLiteral("-out"), folder_ + u'/' + name + QStringLiteral(".pem")}));
+  }
+  void makeCertificates() {
+    makeCa(QStringLiteral("ca"));
+    makeCa(QStringLiteral("other-ca"));
+    QFile ext(folder_ + QStringLiteral("/server.ext"));
+    ext.open(QIODevice::WriteOnly);
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    ASSERT_TRUE(
+        run(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+             QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+             QStringLiteral("-keyout"), folder_ + QStringLiteral("/server.key"),
+             QStringLiteral("-out"), folder_ + QStringLiteral("/server.csr")}));
+    ASSERT_TRUE(
+        run(QStringLiteral("openssl"),
+            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+             folder_ + QStringLiteral("/server.csr"), QStringLiteral("-CA"), ca(),
+             QStringLiteral("-CAkey"), folder_ + QStringLiteral("/ca.key"),
+             QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+             QStringLiteral("-extfile"), folder_ + QStringLiteral("/server.ext"),
+             QStringLiteral("-out"), folder_ + QStringLiteral("/server.pem")}));
+  }
+
+  QString folder_;
+  QProcess process_;
+};
+
+// A QoS 1 subscriber of kestrine/#, with a session the broker keeps while it is away.
+class Subscriber {
+ public:
+  explicit Subscriber(int port, const char* filter = "kestrine/#") : filter_(filter) {
+    mosquitto_lib_init();
+    client_ = mosquitto_new("publish-test-subscriber", false, this);
+    mosquitto_username_pw_set(client_, "kes", "right-pw");
+    mosquitto_connect_callback_set(client_, [](mosquitto* client, void* self, int rc) {
+      if (rc == 0) mosquitto_subscribe(client, nullptr, static_cast<Subscriber*>(self)->filter_, 1);
+    });
+    mosquitto_message_callback_set(
+        client_, [](mosquitto*, void* self, const mosquitto_message* message) {
+          auto* subscriber = static_cast<Subscriber*>(self);
+          std::lock_guard lock(subscriber->mutex_);
+          subscriber->messages_.emplace_back(
+              QString::fromUtf8(message->topic),
+              QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
+        });
+    mosquitto_reconnect_delay_set(client_, 1, 1, false);
+    mosquitto_connect(client_, "127.0.0.1", port, 30);
+    mosquitto_loop_start(client_);
+    std::this_thread::sleep_for(300ms);
+  }
+  ~Subscriber() {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, true);
+    mosquitto_destroy(client_);
+  }
+  void publish(const char* topic, const std::string& payload) {
+    mosquitto_publish(client_, nullptr, topic, static_cast<int>(payload.size()), payload.data(), 1,
+                      false);
+  }
+  std::vector<std::pair<QString, QByteArray>> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  const char* const filter_;
+  mosquitto* client_ = nullptr;
+  // Filled by libmosquitto's thread, read by the test.
+  std::mutex mutex_;
+  std::vector<std::pair<QString, QByteArray>> messages_;
+};
+
+// The data rows of every CSV log in a folder, oldest file first, each as its trimmed fields.
+std::vector<QStringList> csvRows(const QString& folder) {
+  std::vector<QStringList> rows;
+  QDir dir(folder);
+  for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)) {
+    QFile file(dir.filePath(name));
+    file.open(QIODevice::ReadOnly);
+    bool data = false;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (!data) {
+        data = line.contains("[ms]");
+        continue;
+      }
+      if (line.trimmed().isEmpty()) continue;
+      QStringList fields;
+      for (const QByteArray& field : line.split(','))
+        fields.append(QString::fromLatin1(field.trimmed()));
+      rows.push_back(fields);
+    }
+  }
+  return rows;
+}
+
+struct Published {
+  // Rows by their run number; each batch once, after checking repeats are the same.
+  std::map<uint64_t, QStringList> rows;
+  int batches = 0;
+  int repeats = 0;
+  QString run;
+};
+
+QString cellText(const QJsonValue& value) {
+  return value.isNull() ? QString() : generalNumberText(value.toDouble());
+}
+
+Published published(const std::vector<std::pair<QString, QByteArray>>& messages) {
+  Published out;
+  std::map<qint64, QByteArray> bySeq;
+  for (const auto& [topic, payload] : messages) {
+    if (!topic.endsWith(QLatin1String("/rows"))) continue;
+    const QJsonObject batch = QJsonDocument::fromJson(payload).object();
+    const qint64 seq = batch[QStringLiteral("seq")].toInteger();
+    out.run = batch[QStringLiteral("run")].toString();
+    if (auto it = bySeq.find(seq); it != bySeq.end()) {
+      EXPECT_EQ(it->second, payload) << "a repeated seq with other rows: " << seq;
+      ++out.repeats;
+      continue;
+    }
+    bySeq[seq] = payload;
+    ++out.batches;
+    uint64_t number = static_cast<uint64_t>(batch[QStringLiteral("first")].toInteger());
+    for (const QJsonValue& row : batch[QStringLiteral("rows")].toArray()) {
+      QStringList fields;
+      for (const QJsonValue& value : row.toArray()) fields.append(cellText(value));
+      EXPECT_TRUE(out.rows.emplace(number++, fields).second) << "row published twice";
+    }
+  }
+  return out;
+}
+
+// Every published row is the CSV row of its number; with `all`, none is missing.
+void expectSameRows(const Published& got, const std::vector<QStringList>& csv, bool all) {
+  if (all) {
+    EXPECT_EQ(got.rows.size(), csv.size());
+    for (uint64_t number = 0; number < csv.size(); ++number) {
+      if (got.rows.count(number)) continue;
+      uint64_t end = number;
+      while (end < csv.size() && !got.rows.count(end)) ++end;
+      ADD_FAILURE() << "rows " << number << " to " << end - 1 << " were not published";
+      number = end;
+    }
+  }
+  for (const auto& [number, fields] : got.rows) {
+    ASSERT_LT(number, csv.size());
+    // The CSV row ends with no separator after the last channel value.
+    EXPECT_EQ(fields, csv[number]) << "row " << number;
+  }
+}
+
+class PublishBroker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(QFile::exists(kDriver));
+    broker = std::make_unique<Broker>(dir.filePath(QStringLiteral("broker")));
+    QDir().mkpath(dir.filePath(QStringLiteral("logs")));
+    writePassword(QStringLiteral("right-pw"));
+  }
+  void writePassword(const QString& password) {
+    QFile file(dir.filePath(QStringLiteral("pw")));
+    file.open(QIODevice::WriteOnly);
+    file.write(password.toUtf8());
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  }
+  void writeConf(bool tls, const QString& ca, int backlogMb = 1024,
+                 const QString& format = QStringLiteral("json")) {
+    QFile file(dir.filePath(QStringLiteral("publish.conf")));
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral("[mqtt]\nurl=%1://127.0.0.1:%2\nstation=st1\nusername=kes\n"
+                              "password_file=%3\nca_file=%4\nbacklog_mb=%5\nformat=%6\n"
+                              "group=plant\n")
+                   .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"))
+                   .arg(tls ? broker->tlsPort : broker->plainPort)
+                   .arg(dir.filePath(QStringLiteral("pw")), ca)
+                   .arg(backlogMb)
+                   .arg(format)
+                   .toUtf8());
+  }
+  void startDriver(QProcess& driver, int rows, int segmentRows, int intervalUs, int waitMs,
+                   bool recover = false) {
+    QStringList args = {dir.filePath(QStringLiteral("publish.conf")),
+                        dir.filePath(QStringLiteral("journal")),
+                        dir.filePath(QStringLiteral("ledger")),
+                        dir.filePath(QStringLiteral("logs")),
+                        QString::number(rows),
+                        QString::number(segmentRows),
+                        QString::number(intervalUs),
+                        QString::number(waitMs)};
+    if (recover) args.append(QStringLiteral("recover"));
+    driver.start(kDriver, args);
+    ASSERT_TRUE(driver.waitForStarted());
+  }
+  QString finish(QProcess& driver) {
+    EXPECT_TRUE(driver.waitForFinished(90000));
+    EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
+    return QString::fromUtf8(driver.readAllStandardOutput());
+  }
+  // Rows the journal still holds.
+  size_t journalRows() {
+    size_t rows = 0;
+    const QString folder = dir.filePath(QStringLiteral("journal"));
+    for (const QString& name : journalSegments(folder))
+      rows += readJournalSegment(folder + u'/' + name).rows.size();
+    return rows;
+  }
+  // Waits until the subscriber has `rows` rows (or a while has passed).
+  Published waitFor(Subscriber& subscriber, size_t rows) {
+    Published got;
+    for (int i = 0; i < 200; ++i) {
+      got = published(subscriber.messages());
+      if (got.rows.size() >= rows) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return got;
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<Broker> broker;
+};
+
+TEST_F(PublishBroker, BrokerDownAtTheStartThenUp) {
+  writeConf(false, {});
+  QProcess driver;
+  startDriver(driver, 3000, 1000, 1000, 30000);
+  std::this_thread::sleep_for(1500ms);
+  broker->start();
+  Subscriber subscriber(broker->plainPort);
+  const QString output = finish(driver);
+  EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
+  const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
+  ASSERT_EQ(csv.size(), 3000u);
+  expectSameRows(waitFor(subscriber, csv.size()), csv, true);
+  EXPECT_EQ(journalRows(), 0u);
+  // The run and the station's state, retained.
+  bool run = false;
+  bool online = false;
+  for (const auto& [topic, payload] : subscriber.messages()) {
+    run = run || (topic == u"kestrine/st1/run" && payload.contains("\"view_mode\":3"));
+    online = online || (topic == u"kestrine/st1/status" && payload == R"({"state":"online"})");
+  }
+  EXPECT_TRUE(run);
+  EXPECT_TRUE(online);
+}
+
+TEST_F(PublishBroker, BrokerStoppedAndStartedMidRunOverTls) {
+  writeConf(true, broker->ca());
+  broker->start();
+  Subscriber subscriber(broker->plainPort);
+  QProcess driver;
+  startDriver(driver, 4000, 1500, 1000, 30000);
+  std::this_thread::sleep_for(1200ms);
+  broker->stop();
+  std::this_thread::sleep_for(1200ms);
+  broker->start();
+  const QString output = finish(driver);
+  EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
+  const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
+  ASSERT_EQ(csv.size(), 4000u);
+  expectSameRows(waitFor(subscriber, csv.size()), csv, true);
+  EXPECT_EQ(journalRows(), 0u);
+}
+
+TEST_F(PublishBroker, KilledWithUnacknowledgedRowsPublishesTheRestAtTheNextStart) {
+  writeConf(false, {});
+  broker->start();
+  Subscriber subscriber(broker->plainPort);
+  QProcess driver;
+  startDriver(driver, 6000, 1000, 1000, 30000);
+  std::this_thread::sleep_for(1500ms);
+  // Rows keep coming while the broker is away: then the kill.
+  broker->stop();
+  std::this_thread::sleep_for(1500ms);
+  ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
+  driver.waitForFinished();
+  EXPECT_GT(journalRows(), 0u);
+  broker->start();
+  QProcess next;
+  startDriver(next, 0, 1000, 0, 30000, true);
+  const QString output = finish(next);
+  EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
+  const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
+  ASSERT_GT(csv.size(), 1500u);
+  // Every row up to the kill is in the log files (recovered too) and published once each.
+  expectSameRows(waitFor(subscriber, csv.size()), csv, true);
+  EXPECT_EQ(journalRows(), 0u);
+}
+
+TEST_F(PublishBroker, WrongPasswordAndWrongCaTellWhyAndKeepTheRows) {
+  struct Case {
+    bool tls;
+    bool wrongPassword;
+    const char* reason;
+  };
+  broker->start();
+  for (const Case& c : {Case{false, true, "not authorised"}, Case{true, false, "TLS"}}) {
+    SCOPED_TRACE(c.reason);
+    writePassword(c.wrongPassword ? QStringLiteral("wrong-pw") : QStringLiteral("right-pw"));
+    writeConf(c.tls, c.tls ? broker->otherCa() : QString());
+    QDir(dir.filePath(QStringLiteral("journal"))).removeRecursively();
+    QDir(dir.filePath(QStringLiteral("ledger"))).removeRecursively();
+    QProcess driver;
+    startDriver(driver, 500, 200, 1000, 2000);
+    const QString output = finish(driver);
+    EXPECT_TRUE(output.contains(QStringLiteral("MQTT: 未接続"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String(c.reason), Qt::CaseInsensitive))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("right-pw")));
+    EXPECT_FALSE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
+    // Rows kept for the broker: the journal still holds every one.
+    EXPECT_EQ(journalRows(), 500u);
+  }
+}
+
+TEST_F(PublishBroker, PastTheBacklogCapTheOldestRowsAreGivenUpAndTheLogsKeepAll) {
+  // 1 MB holds about 20000 rows of this run: 60000 rows while the broker is away.
+  writeConf(false, {}, 1);
+  QProcess driver;
+  startDriver(driver, 60000, 20001, 20, 30000);
+  ASSERT_TRUE(driver.waitForReadyRead(60000));
+  broker->start();
+  Subscriber subscriber(broker->plainPort);
+  const QString output = finish(driver);
+  const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
+  ASSERT_EQ(csv.size(), 60000u);
+  const QRegularExpressionMatch match =
+      QRegularExpression(QStringLiteral("GIVEN_UP (\\d+)")).match(output);
+  ASSERT_TRUE(match.hasMatch()) << output.toStdString();
+  const uint64_t givenUp = match.captured(1).toULongLong();
+  EXPECT_GT(givenUp, 20000u);
+  EXPECT_TRUE(output.contains(QStringLiteral("保持上限により送信を断念した行")))
+      << output.toStdString();
+  const Published got = waitFor(subscriber, csv.size() - givenUp);
+  EXPECT_EQ(got.rows.size(), csv.size() - givenUp);
+  expectSameRows(got, csv, false);
+  // The newest rows are the ones kept.
+  ASSERT_FALSE(got.rows.empty());
+  EXPECT_EQ(got.rows.rbegin()->first, csv.size() - 1);
+  EXPECT_EQ(journalRows(), 0u);
+}
+
+TEST_F(PublishBroker, SparkplugBirthsTheDevicesAndCarriesEveryRow) {
+  writeConf(false, {}, 1024, QStringLiteral("sparkplug"));
+  broker->start();
+  Subscriber subscriber(broker->plainPort, "spBv1.0/#");
+  QProcess driver;
+  startDriver(driver, 1500, 1000, 1000, 30000);
+  // A host asks for every birth again mid-run.
+  using Payload = org::eclipse::tahu::protobuf::Payload;
+  std::this_thread::sleep_for(800ms);
+  Payload command;
+  auto* rebirth = command.add_metrics();
+  rebirth->set_name("Node Control/Rebirth");
+  rebirth->set_boolean_value(true);
+  subscriber.publish("spBv1.0/plant/NCMD/st1", command.SerializeAsString());
+  const QString output = finish(driver);
+  EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
+  const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
+  ASSERT_EQ(csv.size(), 1500u);
+  std::this_thread::sleep_for(500ms);
+
+  const QStringList devices = {QStringLiteral("io0"), QStringLiteral("io3"), QStringLiteral("io5"),
+                               QStringLiteral("io9")};
+  // (device, time stamp) -> value text, from DDATA; births and deaths per device.
+  std::map<std::pair<int, uint64_t>, QString> values;
+  std::map<int, int> births;
+  std::map<int, int> deaths;
+  std::map<int, bool> alive;
+  uint64_t bdSeq = 999;
+  int64_t lastSeq = -1;
+  bool nodeDied = false;
+  int nodeBirths = 0;
+  for (const auto& [topic, bytes] : subscriber.messages()) {
+    Payload payload;
+    ASSERT_TRUE(payload.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())));
+    const QStringList parts = topic.split(u'/');
+    ASSERT_GE(parts.size(), 4);
+    EXPECT_EQ(parts[1], u"plant");
+    EXPECT_EQ(parts[3], u"st1");
+    const QString type = parts[2];
+    if (type == u"NDEATH") {
+      EXPECT_EQ(payload.metrics(0).long_value(), bdSeq);
+      nodeDied = true;
+      continue;
+    }
+    // seq counts every other message of the node, 0 to 255, NBIRTH first.
+    if (type == u"NCMD") continue;
+    if (type == u"NBIRTH") {
+      ++nodeBirths;
+      // A rebirth: every device is born again before its next data.
+      alive.clear();
+      EXPECT_EQ(payload.seq(), 0u);
+      bdSeq = payload.metrics(0).long_value();
+    } else {
+      EXPECT_EQ(static_cast<int64_t>(payload.seq()), (lastSeq + 1) % 256) << topic.toStdString();
+    }
+    lastSeq = static_cast<int64_t>(payload.seq());
+    if (parts.size() < 5) continue;
+    const int device = static_cast<int>(devices.indexOf(parts[4]));
+    ASSERT_GE(device, 0) << topic.toStdString();
+    if (type == u"DBIRTH") {
+      ++births[device];
+      alive[device] = true;
+    } else if (type == u"DDEATH") {
+      ++deaths[device];
+      alive[device] = false;
+    } else if (type == u"DDATA") {
+      EXPECT_TRUE(alive[device]) << "data of a device that is not born";
+      for (const auto& metric : payload.metrics()) {
+        EXPECT_EQ(
+            metric.name(),
+            QStringLiteral("ch%1").arg(QStringList{"0", "3", "5", "9"}[device]).toStdString());
+        values[{device, metric.timestamp()}] =
+            metric.is_null() ? QString() : generalNumberText(metric.double_value());
+      }
+    }
+  }
+  EXPECT_TRUE(nodeDied);
+  EXPECT_EQ(nodeBirths, 2);
+  ASSERT_FALSE(values.empty());
+  uint64_t start = UINT64_MAX;
+  for (const auto& [key, text] : values) start = std::min(start, key.second);
+  // Row 0 of device io3 is present: the smallest stamp is the run's start.
+  for (std::size_t row = 0; row < csv.size(); ++row) {
+    for (int device = 0; device < 4; ++device) {
+      const QString cell = csv[row].value(1 + device);
+      auto it = values.find({device, start + row});
+      if (cell.isEmpty()) {
+        EXPECT_TRUE(it == values.end()) << "row " << row << " device " << device;
+      } else {
+        ASSERT_TRUE(it != values.end()) << "row " << row << " device " << device;
+        EXPECT_EQ(it->second, cell) << "row " << row << " device " << device;
+      }
+    }
+  }
+  // A device whose cells are empty died and was born again when it answered (and once more at
+  // the rebirth).
+  for (int device = 0; device < 4; ++device) {
+    EXPECT_GT(deaths[device], 0);
+    EXPECT_GE(births[device], deaths[device] + 1);
+    EXPECT_LE(births[device], deaths[device] + 2);
+  }
+}
+
+// The program itself on simulated boards, with the publisher the start-up makes: killed with
+// SIGKILL while the broker is away, then started again to write and publish what it left.
+TEST_F(PublishBroker, TheProgramKilledMidRunPublishesEveryLoggedRowAtItsNextStart) {
+  const QString program = dir.filePath(QStringLiteral("program"));
+  const QString logs = dir.filePath(QStringLiteral("logs"));
+  QDir().mkpath(program);
+  for (const char* file :
+       {"kestrine", "kestrine-hidsim", "liborv100.so", "liborv_usb_io.so", "liborv_usb_probe.so"})
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KESTRINE_PROGRAM_DIR "/") + QLatin1String(file),
+                            program + u'/' + QLatin1String(file)))
+        << file;
+  ELM327_Info device;
+  device.Param_ALL_Clear();
+  device.t_ViewCh = 1;
+  device.t_LogSave_Enable = 1;
+  device.t_LogSaveFormat = 2;
+  device.t_LogSaveFilePath_mode = 2;
+  device.t_LogSaveFilePath = logs;
+  device.t_LogSampling = 10;
+  ASSERT_EQ(FileSaveSystem(program).Config_Write(device), FileSaveSystem::kWritten);
+  writeConf(false, {});
+  ASSERT_TRUE(QFile::copy(dir.filePath(QStringLiteral("publish.conf")),
+                          program + QStringLiteral("/publish.conf")));
+
+  const QString devices = dir.filePath(QStringLiteral("devices"));
+  QProcess simulator;
+  simulator.start(program + QStringLiteral("/kestrine-hidsim"),
+                  {QStringLiteral("--dir"), devices, QStringLiteral("io:0,port=counter"),
+                   QStringLiteral("io:3,port=counter")});
+  ASSERT_TRUE(simulator.waitForReadyRead(10000));
+  QTemporaryDir runtime;
+  QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const auto startProgram = [&](QProcess& process, bool run) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("KESTRINE_HID_SIM_DIR"), devices);
+    // The demo facility presses the start control by itself.
+    if (run) env.insert(QStringLiteral("KESTRINE_DEMO_SCREENSHOTS"), dir.filePath("shots"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(program);
+    process.start(program + QStringLiteral("/kestrine"), QStringList());
+    ASSERT_TRUE(process.waitForStarted(5000));
+  };
+
+  // The broker is away: the rows wait in the journal; then the kill.
+  QProcess first;
+  startProgram(first, true);
+  std::this_thread::sleep_for(3000ms);
+  ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+  first.waitForFinished();
+
+  broker->start();
+  Subscriber subscriber(broker->plainPort);
+  QProcess second;
+  startProgram(second, false);
+  // The next start writes the log files of the journal; the rows go to the broker meanwhile.
+  std::vector<QStringList> csv;
+  Published got;
+  for (int i = 0; i < 300; ++i) {
+    std::this_thread::sleep_for(100ms);
+    csv = csvRows(logs);
+    got = published(subscriber.messages());
+    if (!csv.empty() && got.rows.size() >= csv.size()) break;
+  }
+  second.terminate();
+  EXPECT_TRUE(second.waitForFinished(20000));
+  simulator.terminate();
+  simulator.waitForFinished(5000);
+  ASSERT_GT(csv.size(), 50u);
+  // A bit-log row ends with a separator: drop its empty last field.
+  for (QStringList& row : csv)
+    if (!row.isEmpty() && row.last().isEmpty()) row.removeLast();
+  expectSameRows(got, csv, true);
+  EXPECT_EQ(journalSegments(program + QStringLiteral("/journal")), QStringList());
+}
+
+}  // namespace
+}  // namespace kestrine::publish
