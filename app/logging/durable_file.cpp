@@ -45,6 +45,8 @@ bool refusesNoReplace(int error) {
   return error == EINVAL || error == ENOSYS;
 }
 
+}  // namespace
+
 int syncFolder(const QString& folder) {
   const QByteArray at = encoded(folder);
   const int fd = ::open(at.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -56,7 +58,17 @@ int syncFolder(const QString& folder) {
   return error;
 }
 
-}  // namespace
+int writeAllTo(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
 // Keeps the first failed write's error number, so that publish() refuses a file with a hole and
 // the reason is the system's, not a generic text.
@@ -99,15 +111,8 @@ class NewLogFile::Device final : public QIODevice {
  private:
   bool writeAll(const char* data, std::size_t size) {
     if (size > 0 && injected_ != 0) return failed(injected_);
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failed(errno);
-      if (n == 0) return failed(EIO);
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    const int error = writeAllTo(fd_, data, size);
+    return error == 0 || failed(error);
   }
   bool failed(int error) {
     error_ = error;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,12 @@ class QByteArray;
 class QIODevice;
 
 namespace kestrine {
+
+// Writes all of data to fd through short writes and interruptions: 0, or the error number.
+int writeAllTo(int fd, const char* data, std::size_t size);
+// Syncs folder, so that a name made or removed in it survives a power cut: 0, or the error number
+// (a file system that cannot sync a folder has nothing to sync there: 0).
+int syncFolder(const QString& folder);
 
 // The steps of a NewLogFile that can fail.
 enum class NewLogFileStep { Create, Write, SyncFile, Name, SyncFolder };

@@ -21,6 +21,7 @@
 #include "common/cp932.h"
 #include "common/program_folder.h"
 #include "common/trim_spaces.h"
+#include "logging/durable_file.h"
 #include "logging/log_naming.h"
 #include "logging/log_table.h"
 #include "logging/segment_hold.h"
@@ -127,26 +128,6 @@ char* putBitmap(char* out, const LogCells& cells, Test test) {
 
 bool isBit(const LogCell& cell) {
   return !cell.present || cell.value == 0.0 || cell.value == 1.0;
-}
-
-bool writeAll(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-void syncFolder(const QString& folder) {
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 bool readRow(const char* at, const char* end, JournalRow& row) {
@@ -628,7 +609,7 @@ bool noteJournalLogFile(const QString& segmentPath, const JournalLogFile& file) 
       ::open(QFile::encodeName(segmentPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return false;
   const std::string bytes = journal_format::logFileRecord(file);
-  const bool written = writeAll(fd, bytes.data(), bytes.size()) && ::fdatasync(fd) == 0;
+  const bool written = writeAllTo(fd, bytes.data(), bytes.size()) == 0 && ::fdatasync(fd) == 0;
   ::close(fd);
   return written;
 }
@@ -650,7 +631,7 @@ namespace {
 
 void removeSegmentFile(const QString& segmentPath) {
   if (::unlink(QFile::encodeName(segmentPath).constData()) == 0)
-    syncFolder(QFileInfo(segmentPath).absolutePath());
+    (void)syncFolder(QFileInfo(segmentPath).absolutePath());
 }
 
 }  // namespace
@@ -670,7 +651,7 @@ QString keepDamagedJournalSegment(const QString& segmentPath) {
   const QByteArray from = QFile::encodeName(segmentPath);
   const QByteArray to = QFile::encodeName(target);
   if (::link(from.constData(), to.constData()) == 0) {
-    syncFolder(folder);
+    (void)syncFolder(folder);
     // Kept in damaged/ now: out of the journal folder, whatever a hold wanted, or the next start
     // would keep it a second time.
     removeSegmentFile(segmentPath);
@@ -679,8 +660,8 @@ QString keepDamagedJournalSegment(const QString& segmentPath) {
   // File systems without hard links (FAT): a rename, the target having been found free.
   if (QFileInfo::exists(target) || ::rename(from.constData(), to.constData()) != 0)
     return segmentPath;
-  syncFolder(folder);
-  syncFolder(info.absolutePath());
+  (void)syncFolder(folder);
+  (void)syncFolder(info.absolutePath());
   return target;
 }
 
@@ -803,7 +784,7 @@ void RunJournal::run() {
       std::lock_guard lock(mutex_);
       ++syncs_;
     }
-    if (folderDirty) syncFolder(folder_);
+    if (folderDirty) (void)syncFolder(folder_);
     dirty = folderDirty = false;
     lastSync = Clock::now();
   };
@@ -828,13 +809,13 @@ void RunJournal::run() {
           [[fallthrough]];
         case Item::Kind::Bytes:
           if (fd_ >= 0 && !item.bytes.empty()) {
-            if (!writeAll(fd_, item.bytes.data(), item.bytes.size()))
+            if (writeAllTo(fd_, item.bytes.data(), item.bytes.size()) != 0)
               noteFailure(QStringLiteral("write"), errno);
             dirty = true;
           }
           break;
         case Item::Kind::End: {
-          if (fd_ >= 0 && !writeAll(fd_, item.bytes.data(), item.bytes.size()))
+          if (fd_ >= 0 && writeAllTo(fd_, item.bytes.data(), item.bytes.size()) != 0)
             noteFailure(QStringLiteral("write"), errno);
           dirty = true;
           sync();

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <mutex>
 
+#include "logging/durable_file.h"
+
 namespace kestrine {
 
 namespace {
@@ -33,11 +35,7 @@ bool segmentHeld(const QString& segmentPath) {
 }
 
 void syncFolderOf(const QString& path) {
-  const int fd = ::open(QFile::encodeName(QFileInfo(path).path()).constData(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  (void)syncFolder(QFileInfo(path).path());
 }
 
 }  // namespace kestrine

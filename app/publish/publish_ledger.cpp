@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "logging/durable_file.h"
 #include "logging/segment_hold.h"
 
 namespace kestrine::publish {
@@ -151,17 +152,7 @@ void PublishLedger::addRunAnnounced() {
 
 bool PublishLedger::sync() {
   if (fd_ < 0 || pending_.empty()) return fd_ >= 0;
-  const char* at = pending_.data();
-  std::size_t left = pending_.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd_, at, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    at += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  if (writeAllTo(fd_, pending_.data(), pending_.size()) != 0) return false;
   pending_.clear();
   batchPending_ = false;
   return ::fdatasync(fd_) == 0;

@@ -136,7 +136,6 @@ void FormBG::start_timer() {
   if (device->t_LogSave_subFolder == 1) db.Get_SubFolder_Name(*device, folder_name_);
   db.csv_DB_Initialize(0, probe(), *USB_IO, *device);
   status_text_ = runStatusText(*device);
-  failure_note_.clear();
   shown_failure_note_.clear();
   lost_shown_.fill(false);
   obj_Form->setStatusText(status_text_);
@@ -254,7 +253,6 @@ void FormBG::publishPass() {
     shared_.readings.takeProbes(probe());
   else
     shared_.readings.takeDigital(*USB_IO);
-  if (shared_.failureNote != failure_note_) shared_.failureNote = failure_note_;
 }
 
 void FormBG::takeReadings() {
@@ -350,8 +348,10 @@ void FormBG::collectOutcomes() {
     db.recordFailure(outcome.path, outcome.failure);
     // After the run the window reports every failure itself; during it the status line must
     // (the display refresh takes the note with the next pass's readings).
-    failure_note_ = QStringLiteral("　ログ出力失敗: ") + QFileInfo(outcome.path).fileName() +
-                    QStringLiteral(" (") + outcome.failure + u')';
+    QString note = QStringLiteral("　ログ出力失敗: ") + QFileInfo(outcome.path).fileName() +
+                   QStringLiteral(" (") + outcome.failure + u')';
+    std::lock_guard lock(mutex_);
+    shared_.failureNote = std::move(note);
   }
 }
 

@@ -131,8 +131,6 @@ class FormBG : public QObject {
   double run_start_time_ = 0.0;
   double last_logged_time_ = 0.0;
   std::vector<std::shared_ptr<SampleSink>> sinks_;
-  // The failure note of the last file the writer could not write (sampling thread).
-  QString failure_note_;
   QString last_log_file_;
 
   // Window thread only: what the status line and the device LEDs show.

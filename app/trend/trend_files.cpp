@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "logging/durable_file.h"
 #include "logging/log_naming.h"
 #include "settings/elm327_info.h"
 
@@ -35,19 +36,6 @@ QString systemReason(int error) {
 
 QString secondsOf(double ms) {
   return QString::number(ms / 1000.0, 'f', 1);
-}
-
-// Writes all of `bytes`, retrying short writes; 0 or the error number.
-int writeAll(int fd, const QByteArray& bytes) {
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    done += n;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -148,7 +136,7 @@ bool writePng(const QImage& image, const QString& path, QString& reason) {
   }
   // As a file made with the usual creation mask would be, not private like a temporary one.
   int error = ::fchmod(fd, 0644) == 0 ? 0 : errno;
-  if (!error) error = writeAll(fd, bytes);
+  if (!error) error = writeAllTo(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
   if (!error && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
   if (!error && ::rename(temporary.constData(), QFile::encodeName(target.absoluteFilePath())) != 0)
@@ -159,10 +147,7 @@ bool writePng(const QImage& image, const QString& path, QString& reason) {
     return false;
   }
   // The new name survives a power cut only once the folder is synced too.
-  if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  (void)syncFolder(target.absolutePath());
   return true;
 }
 

@@ -32,18 +32,6 @@ constexpr int kPacedSeconds = 5;
 // The outage whose rows are drained: a minute of rows at 1 ms.
 constexpr int kOutageRows = 60000;
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 LogCells bitRow(int i) {
   LogCells cells(128);
   for (int k = 0; k < 128; ++k)
@@ -68,7 +56,7 @@ LogLayout bitLayout() {
 class Broker {
  public:
   explicit Broker(const QString& folder) {
-    port = freePort();
+    port = test::freePort();
     QFile conf(folder + QStringLiteral("/mosquitto.conf"));
     conf.open(QIODevice::WriteOnly);
     const passwd* self = ::getpwuid(::getuid());
@@ -80,7 +68,8 @@ class Broker {
     conf.close();
     process_.start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), conf.fileName()});
     process_.waitForStarted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 200 && !test::listening(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~Broker() {
     process_.terminate();

@@ -29,36 +29,16 @@
 #include "settings/elm327_info.h"
 #include "settings/file_save_system.h"
 #include "sparkplug_b.pb.h"
+#include "tests/publish/publish_fixture.h"
 
 namespace kestrine::publish {
 namespace {
 
 using namespace std::chrono_literals;
+using test::freePort;
+using test::listening;
 
 const QString kDriver = QStringLiteral(KESTRINE_TEST_DIR "/publish_run_driver");
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool listening(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
 
 bool run(const QString& program, const QStringList& args) {
   QProcess process;
