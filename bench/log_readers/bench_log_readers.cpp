@@ -18,6 +18,7 @@
 #include "bench/support/figures.h"
 #include "common/spreadsheet_application.h"
 #include "tests/logging/log_run.h"
+#include "tests/trend/handmade_workbook.h"
 #include "trend/log_reader.h"
 #include "trend/trend_history.h"
 #include "workbook/compound_file.h"
@@ -26,67 +27,20 @@ using namespace kestrine;
 
 namespace {
 
+using test::handmade::put16;
+using test::handmade::put32;
+
 constexpr int kRepeats = 5;
 constexpr qsizetype kMegabyte = 1 << 20;
 
-void put16(QByteArray& b, qsizetype at, std::uint16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>(v >> 8);
-}
-void put32(QByteArray& b, qsizetype at, std::uint32_t v) {
-  put16(b, at, static_cast<std::uint16_t>(v & 0xFFFF));
-  put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
-QByteArray record(std::uint16_t id, const QByteArray& data) {
-  QByteArray head(4, '\0');
-  put16(head, 0, id);
-  put16(head, 2, static_cast<std::uint16_t>(data.size()));
-  return head + data;
-}
-QByteArray cellHead(int row, int column) {
-  QByteArray d(6, '\0');
-  put16(d, 0, static_cast<std::uint16_t>(row));
-  put16(d, 2, static_cast<std::uint16_t>(column));
-  return d;
-}
-QByteArray label(int row, int column, const QString& text) {
-  QByteArray d = cellHead(row, column) + QByteArray(3, '\0');
-  put16(d, 6, static_cast<std::uint16_t>(text.size()));
-  d[8] = 1;
-  d += QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-  return record(0x0204, d);
-}
-QByteArray number(int row, int column, double value) {
-  QByteArray d = cellHead(row, column) + QByteArray(8, '\0');
-  std::memcpy(d.data() + 6, &value, 8);
-  return record(0x0203, d);
-}
-
-QByteArray compound(QByteArray stream) {
-  const workbook::CompoundLayout layout =
-      workbook::compoundLayout(static_cast<std::uint32_t>(stream.size()));
-  stream.append(QByteArray(layout.streamSectors * 512 - stream.size(), '\0'));
-  const workbook::Bytes header = workbook::compoundHeader(layout);
-  const workbook::Bytes trailer = workbook::compoundTrailer(layout);
-  return QByteArray(reinterpret_cast<const char*>(header.data()),
-                    static_cast<qsizetype>(header.size())) +
-         stream +
-         QByteArray(reinterpret_cast<const char*>(trailer.data()),
-                    static_cast<qsizetype>(trailer.size()));
-}
-
 // The largest table for the fewest bytes: 128 bit columns and rows that hold only their time.
 QByteArray timesOnlyWorkbook() {
-  QByteArray s = record(0x0809, QByteArray("\x00\x06\x05\x00", 4) + QByteArray(12, '\0'));
-  const qsizetype bound = s.size() + 4;
-  s += record(0x0085, QByteArray(6, '\0') + QByteArray("\x05\x00Sheet", 7)) + record(0x000A, {});
-  put32(s, bound, static_cast<std::uint32_t>(s.size()));
-  s += record(0x0809, QByteArray("\x00\x06\x10\x00", 4) + QByteArray(12, '\0'));
-  s += label(6, 0, QStringLiteral("経過時間 [ms]"));
-  for (int c = 1; c <= 128; ++c) s += label(6, c, QStringLiteral("b%1").arg((c - 1) % 8));
-  for (int r = 7; r < 65536 && s.size() < kMegabyte - 600; ++r) s += number(r, 0, r * 10.0);
-  return compound(s + record(0x000A, {}));
+  test::handmade::Biff s;
+  s.bof(0x0005).boundSheet().eof().sheetStartsHere().bof(0x0010);
+  s.label(6, 0, QStringLiteral("経過時間 [ms]"));
+  for (int c = 1; c <= 128; ++c) s.label(6, c, QStringLiteral("b%1").arg((c - 1) % 8));
+  for (int r = 7; r < 65536 && s.size() < kMegabyte - 600; ++r) s.number(r, 0, r * 10.0);
+  return test::handmade::compound(s.eof().stream());
 }
 
 // A 1 KiB compound file that claims 0xFFFFFFFF FAT sectors with a DIFAT pointing to itself,
