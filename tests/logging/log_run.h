@@ -99,4 +99,19 @@ class LogRun {
   QString FolderName;
 };
 
+// A channel log of five rows on boards 0 and 3, as the logger writes it.
+inline QByteArray channelLogCsv() {
+  LogRun run;
+  run.device.t_ViewCh = 3;
+  run.connectSlots({0, 3});
+  run.start();
+  for (int i = 0; i < 5; ++i) {
+    run.io.USBIO_Value.set(0, i);
+    run.io.USBIO_Value.set(3, 10 + i);
+    run.sample(i * 100.0);
+  }
+  run.stop();
+  return run.read(run.files().front());
+}
+
 }  // namespace kestrine::test

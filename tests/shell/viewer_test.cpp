@@ -24,21 +24,6 @@ const QString kDriver = QStringLiteral(KESTRINE_SHELL_DRIVER);
 const QStringList kLibraries = {QStringLiteral("liborv100.so"), QStringLiteral("liborv_usb_io.so"),
                                 QStringLiteral("liborv_usb_probe.so")};
 
-// A channel log of five rows, as the logger writes it.
-QByteArray channelCsv() {
-  test::LogRun run;
-  run.device.t_ViewCh = 3;
-  run.connectSlots({0, 3});
-  run.start();
-  for (int i = 0; i < 5; ++i) {
-    run.io.USBIO_Value.set(0, i);
-    run.io.USBIO_Value.set(3, 10 + i);
-    run.sample(i * 100.0);
-  }
-  run.stop();
-  return run.read(run.files().front());
-}
-
 // A compound file of 1 KiB whose header claims 0xFFFFFFFF FAT sectors and whose one DIFAT sector
 // names itself as the next: a reader that trusts either grows its tables without bound.
 QByteArray selfLinkedWorkbook() {
@@ -69,7 +54,7 @@ QByteArray selfLinkedWorkbook() {
 // A CSV head whose comment lines and columns run into the thousands: matching every comment line
 // against every column costs the square of the file.
 QByteArray manyCommentLines(int count) {
-  QByteArray bytes = channelCsv();
+  QByteArray bytes = test::channelLogCsv();
   const qsizetype head = bytes.indexOf("ch0");
   QByteArray comments;
   for (int i = 0; i < count; ++i) comments += "ch" + QByteArray::number(i) + " ：x\r\n";
@@ -164,7 +149,7 @@ class Viewer : public ::testing::Test {
 };
 
 TEST_F(Viewer, ShowsAGoodLogWritesNothingAndEndsWithItsWindow) {
-  const QString log = writeLog(QStringLiteral("SD24121609-001.csv"), channelCsv());
+  const QString log = writeLog(QStringLiteral("SD24121609-001.csv"), test::channelLogCsv());
   const auto before = written();
   auto viewer = start(QStringLiteral("shell_driver"),
                       {QStringLiteral("--close-viewer"), QStringLiteral("-platform"),
@@ -190,7 +175,7 @@ bool tellsARefusal(const QString& status) {
 }
 
 TEST_F(Viewer, ADamagedOrHostileFileLeavesTheWindowUpWithTheReason) {
-  const QByteArray good = channelCsv();
+  const QByteArray good = test::channelLogCsv();
   QByteArray damagedRow = good;
   damagedRow.replace(damagedRow.indexOf("     200 , ") + 11, 1, "x");
   QByteArray hugeTime = good;
@@ -226,7 +211,7 @@ TEST_F(Viewer, ADamagedOrHostileFileLeavesTheWindowUpWithTheReason) {
 }
 
 TEST_F(Viewer, AFileThatCannotBeOpenedIsNamedBesideTheOnesThatWere) {
-  const QString log = writeLog(QStringLiteral("SD24121609-001.csv"), channelCsv());
+  const QString log = writeLog(QStringLiteral("SD24121609-001.csv"), test::channelLogCsv());
   auto viewer = start(QStringLiteral("shell_driver"),
                       {log, logs_.filePath(QStringLiteral("SD24121609-009.csv"))});
   const QString status = waitFor(*viewer, QStringLiteral("status "));
@@ -237,7 +222,7 @@ TEST_F(Viewer, AFileThatCannotBeOpenedIsNamedBesideTheOnesThatWere) {
 }
 
 TEST_F(Viewer, RunsBesideALoggerOfTheSameFolderWithoutTouchingItsLock) {
-  const QString log = writeLog(QStringLiteral("SD24121609-001.csv"), channelCsv());
+  const QString log = writeLog(QStringLiteral("SD24121609-001.csv"), test::channelLogCsv());
   auto logger = start(QStringLiteral("shell_driver"), {});
   ASSERT_FALSE(waitFor(*logger, QStringLiteral("shown")).isEmpty()) << said();
   const QString lockPath = folder_.filePath(QStringLiteral(".kestrine.lock"));

@@ -143,23 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"channel_workbook", 3, 1}, LayoutCase{"analog_workbook", 4, 1}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// A channel-log CSV of five rows, as the logger writes it.
-QByteArray channelCsv() {
-  test::LogRun run;
-  run.device.t_ViewCh = 3;
-  run.connectSlots({0, 3});
-  run.start();
-  for (int i = 0; i < 5; ++i) {
-    run.io.USBIO_Value.set(0, i);
-    run.io.USBIO_Value.set(3, 10 + i);
-    run.sample(i * 100.0);
-  }
-  run.stop();
-  return run.read(run.files().front());
-}
-
 TEST(LogReader, ADamagedRowIsNamedAndSkippedAndTheOthersAreRead) {
-  QByteArray bytes = channelCsv();
+  QByteArray bytes = test::channelLogCsv();
   const qsizetype row = bytes.indexOf("     200 , ");
   ASSERT_GE(row, 0);
   bytes.replace(row + 11, 1, "x");
@@ -176,7 +161,7 @@ TEST(LogReader, ADamagedRowIsNamedAndSkippedAndTheOthersAreRead) {
 }
 
 TEST(LogReader, AnEmptyCellOfALostDeviceIsNoValueNotDamage) {
-  QByteArray bytes = channelCsv();
+  QByteArray bytes = test::channelLogCsv();
   const qsizetype row = bytes.indexOf("     100 , 1 , 11");
   ASSERT_GE(row, 0);
   bytes.replace(row, 17, "     100 , 1 , ");
@@ -243,8 +228,8 @@ TEST(LogReader, FilesOfAnotherLayoutOrRunAreLeftOutWithAMessage) {
   bits.start();
   bits.sample(1000.0);
   bits.stop();
-  const QString channel = write(QStringLiteral("a.csv"), channelCsv());
-  const QString again = write(QStringLiteral("b.csv"), channelCsv());
+  const QString channel = write(QStringLiteral("a.csv"), test::channelLogCsv());
+  const QString again = write(QStringLiteral("b.csv"), test::channelLogCsv());
   const QString other = write(QStringLiteral("c.csv"), bits.read(bits.files().front()));
   const QString missing = folder.filePath(QStringLiteral("gone.csv"));
 
