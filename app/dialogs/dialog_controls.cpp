@@ -1,9 +1,13 @@
 #include "dialogs/dialog_controls.h"
 
+#include <qdrawutil.h>
+#include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
-#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 
 #include "dialogs/colour_chooser.h"
 #include "look/fonts.h"
@@ -15,6 +19,72 @@ namespace {
 
 constexpr int32_t kWhite = 0xFFFFFF;
 constexpr double kStatusPointSize = 9.75;
+
+// Room left of a frame's caption, and beside it where the line stops.
+constexpr int kCaptionIndent = 6;
+constexpr int kCaptionPadding = 2;
+
+// Frames as the layouts were drawn for: the caption on the top line, which stops short of it, at
+// half the caption's height. Styles that put the caption above the line push the line into the
+// controls placed just under the caption.
+class CaptionOnLineStyle : public QProxyStyle {
+ public:
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                       const QWidget* widget) const override {
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || !box)
+      return QProxyStyle::subControlRect(control, option, sub, widget);
+    const QFontMetrics& metrics = box->fontMetrics;
+    switch (sub) {
+      case SC_GroupBoxFrame:
+        return box->rect.adjusted(0, metrics.height() / 2, 0, 0);
+      case SC_GroupBoxLabel:
+        return captionRect(*box);
+      case SC_GroupBoxContents:
+        return box->rect.adjusted(1, metrics.height(), -1, -1);
+      default:
+        return {};
+    }
+  }
+
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override {
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || !box) {
+      QProxyStyle::drawComplexControl(control, option, painter, widget);
+      return;
+    }
+    const QRect caption = captionRect(*box);
+    painter->save();
+    painter->setClipRegion(QRegion(box->rect) - caption);
+    // Etched, as the layouts' frames were: some styles' own group frame keeps room above its line
+    // for a caption of theirs.
+    qDrawShadeRect(painter, subControlRect(control, option, SC_GroupBoxFrame, widget), box->palette,
+                   true, 1);
+    painter->restore();
+    if (!caption.isEmpty()) {
+      proxy()->drawItemText(painter, caption, Qt::AlignCenter | Qt::TextShowMnemonic, box->palette,
+                            box->state.testFlag(State_Enabled), box->text, QPalette::WindowText);
+    }
+  }
+
+ private:
+  static QRect captionRect(const QStyleOptionGroupBox& box) {
+    if (box.text.isEmpty()) return {};
+    const QFontMetrics& metrics = box.fontMetrics;
+    return {box.rect.x() + kCaptionIndent, box.rect.y(),
+            metrics.horizontalAdvance(box.text) + 2 * kCaptionPadding, metrics.height()};
+  }
+};
+
+QStyle* captionOnLineStyle() {
+  static QStyle* const style = [] {
+    auto* made = new CaptionOnLineStyle;
+    made->setParent(qApp);
+    return made;
+  }();
+  return style;
+}
 
 QLineEdit* makeLineEdit(QWidget* parent, const QString& text) {
   auto* box = new QLineEdit(text, parent);
@@ -53,6 +123,7 @@ QWidget* makeControl(QWidget* parent, ControlKind kind, const QString& name, con
   switch (kind) {
     case ControlKind::Frame:
       control = new QGroupBox(text, parent);
+      control->setStyle(captionOnLineStyle());
       break;
     case ControlKind::Label:
     case ControlKind::RightLabel: {
@@ -115,7 +186,6 @@ int32_t checkedFlag(const QCheckBox* box) {
 
 void placeOnTopLine(QCheckBox& box, QGroupBox& frame) {
   frame.ensurePolished();
-  box.ensurePolished();
   // The frame alone on a clear image: the first row painted in its middle column is the line.
   QImage image(frame.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -124,11 +194,7 @@ void placeOnTopLine(QCheckBox& box, QGroupBox& frame) {
   int line = 0;
   while (line < image.height() && qAlpha(image.pixel(x, line)) == 0) ++line;
   if (line == image.height()) return;
-
-  QStyleOptionButton option;
-  option.initFrom(&box);
-  const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
-  box.move(box.x(), frame.y() + line - indicator.bottom());
+  box.move(box.x(), frame.y() + line - box.height() / 2);
 }
 
 void selectOption(std::span<QRadioButton* const> options, int index) {

@@ -78,10 +78,10 @@ QWidget* makeControl(QWidget* parent, ControlKind kind, const QString& name, con
 // 1 when the box is checked, else 0.
 int32_t checkedFlag(const QCheckBox* box);
 
-// Moves box up or down so that its indicator sits on the top line of frame, the indicator's lower
-// edge on the line, with the text above it as a title (a frame with a blank title; both in one
-// parent). Where the style draws that line depends on the style and the title font, so it is
-// found by painting the frame.
+// Moves box up or down so that it stands on the top line of frame as the frame's caption, its
+// middle on the line (a frame with a blank caption as wide as the box, which keeps the line clear
+// of it; both in one parent). Where the line is drawn depends on the caption font, so it is found
+// by painting the frame.
 void placeOnTopLine(QCheckBox& box, QGroupBox& frame);
 
 // Selects option `index` of the array and clears the others; an index outside it clears all.

@@ -12,9 +12,9 @@
 #include "dialogs/dialog_resources.h"
 #include "dialogs/folder_chooser.h"
 #include "dialogs/setting_rules.h"
+#include "look/window_keys.h"
 #include "settings/elm327_info.h"
 #include "settings/startup_rules.h"
-#include "look/window_keys.h"
 #include "views/message_box.h"
 
 namespace kestrine {
@@ -35,13 +35,14 @@ const std::array<ControlRow<C>, 27> kLayout{{
      "Frame7", &C::RB_ViewCh},
     {K::Option, "RB_ViewCh", "未使用", {2835, 555, 1035, 240}, "Frame7", &C::RB_ViewCh},
     {K::Option, "RB_ViewCh", "未使用", {4200, 555, 990, 240}, "Frame7", &C::RB_ViewCh},
-    // A blank title of twelve ideographic spaces, under the check box that lies over it.
+    // A blank caption of twelve ideographic spaces: the line stops short of the check box that
+    // stands on it.
     {K::Frame, "Frame4", "　　　　　　　　　　　　", {105, 2070, 7545, 2145}, nullptr, &C::Frame4},
     {K::Frame, "GB_LogSave_Format", "ログファイルの形式", {60, 285, 2730, 825},
      "Frame4", &C::GB_LogSave_Format},
-    {K::Option, "RB_LogSV_Format", "Excel形式で保存 (.xls)", {60, 255, 2040, 180},
+    {K::Option, "RB_LogSV_Format", "Excel形式で保存 (.xls)", {60, 255, 2415, 240},
      "GB_LogSave_Format", &C::RB_LogSV_Format},
-    {K::Option, "RB_LogSV_Format", "テキスト形式で保存 （.csv）", {60, 525, 2415, 180},
+    {K::Option, "RB_LogSV_Format", "テキスト形式で保存 （.csv）", {60, 525, 2415, 240},
      "GB_LogSave_Format", &C::RB_LogSV_Format},
     {K::Label, "Label4", "Excelインストール ・・・", {270, 1335, 1800, 195}, "Frame4"},
     {K::StatusText, "TB_Excel_Status", "", {2010, 1305, 435, 210}, "Frame4", &C::TB_Excel_Status},
@@ -52,11 +53,11 @@ const std::array<ControlRow<C>, 27> kLayout{{
      {3375, 1785, 3255, 225}, "Frame4", &C::CB_LogSave_subFolder},
     {K::Frame, "GB_LogSave_path", "ログファイルの保存先", {2820, 270, 4665, 1410},
      "Frame4", &C::GB_LogSave_path},
-    {K::Option, "RB_LogSaveFilePath", "実行ファイルのフォルダ内", {120, 240, 2475, 180},
+    {K::Option, "RB_LogSaveFilePath", "実行ファイルのフォルダ内", {120, 240, 2475, 240},
      "GB_LogSave_path", &C::RB_LogSaveFilePath},
-    {K::Option, "RB_LogSaveFilePath", "デスクトップ上", {120, 510, 1470, 180},
+    {K::Option, "RB_LogSaveFilePath", "デスクトップ上", {120, 510, 1470, 240},
      "GB_LogSave_path", &C::RB_LogSaveFilePath},
-    {K::Option, "RB_LogSaveFilePath", "指定したフォルダ", {120, 780, 1665, 180},
+    {K::Option, "RB_LogSaveFilePath", "指定したフォルダ", {120, 780, 1665, 240},
      "GB_LogSave_path", &C::RB_LogSaveFilePath},
     {K::Picture, "Img_Log_save_folder_path", "", {1800, 870, 2715, 195},
      "GB_LogSave_path", &C::Img_Log_save_folder_path},
@@ -65,7 +66,7 @@ const std::array<ControlRow<C>, 27> kLayout{{
     {K::PathText, "TB_LogSaveFilePath", "", {420, 1050, 4140, 255},
      "GB_LogSave_path", &C::TB_LogSaveFilePath},
     // After Frame4, so that it lies over the frame's title line.
-    {K::Check, "CB_LogFile_Enable", "ログファイルを保存する", {270, 2055, 2220, 225},
+    {K::Check, "CB_LogFile_Enable", "ログファイルを保存する", {270, 2055, 2100, 225},
      nullptr, &C::CB_LogFile_Enable},
     {K::Button, "Bt_OK", "OK", {4110, 4395, 1605, 420}, nullptr, &C::Bt_OK},
     {K::Button, "Bt_Cancell", "キャンセル", {5985, 4395, 1605, 420}, nullptr, &C::Bt_Cancell},

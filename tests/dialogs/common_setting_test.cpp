@@ -10,8 +10,6 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QResizeEvent>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <cstdlib>
@@ -324,8 +322,8 @@ TEST_F(CommonSetting, AnotherViewModeHidesTheWindowAndShowsThatModesWindow) {
   EXPECT_FALSE(led1.isVisible());
 }
 
-// The check box is the logging frame's title: it sits on the frame's top line, the lower edge of
-// its indicator on the line.
+// The check box is the logging frame's caption: it stands on the frame's top line, its middle on
+// the line.
 TEST_F(CommonSetting, LoggingCheckBoxSitsOnTheFramesTopLine) {
   QWidget* dialog = open(show(1));
   auto* frame = control<QGroupBox>(dialog, QStringLiteral("Frame4"));
@@ -338,11 +336,14 @@ TEST_F(CommonSetting, LoggingCheckBoxSitsOnTheFramesTopLine) {
   int line = frame->y();
   while (line < frame->geometry().bottom() && shown.pixel(x, line) == background) ++line;
 
-  QStyleOptionButton option;
-  option.initFrom(box);
-  const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
-  const int bottom = box->y() + indicator.bottom();
-  EXPECT_LE(std::abs(bottom - line), 1) << "line at " << line << ", indicator's edge at " << bottom;
+  const int middle = box->geometry().center().y();
+  EXPECT_LE(std::abs(middle - line), 1) << "line at " << line << ", the box's middle at " << middle;
+}
+
+// Every caption whole on its line, every option inside its frame, every text whole.
+TEST_F(CommonSetting, CaptionsAndOptionsStayClearOfTheFrameLines) {
+  device.t_LogSave_Enable = 1;
+  expectCaptionsAndOptionsClearOfFrameLines(open(show(1)));
 }
 
 TEST_F(CommonSetting, HelpOpensClearOfOkAndCancel) {

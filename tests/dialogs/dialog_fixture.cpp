@@ -1,9 +1,17 @@
 #include "dialog_fixture.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
 #include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QStyleOptionTab>
 #include <QTabBar>
 #include <QTest>
@@ -19,6 +27,90 @@ namespace kestrine::test {
 namespace {
 
 constexpr const char* kSimulatorFolder = "KESTRINE_HID_SIM_DIR";
+
+// What a frame paints by itself, without its controls: its border, and its caption unless the
+// caption's colour is made clear.
+QImage paintedAlone(QGroupBox* frame, bool withCaption) {
+  const QPalette shown = frame->palette();
+  if (!withCaption) {
+    QPalette clear = shown;
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      clear.setColor(group, QPalette::WindowText, Qt::transparent);
+    frame->setPalette(clear);
+  }
+  QImage image(frame->size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  frame->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+  frame->setPalette(shown);
+  return image;
+}
+
+std::vector<QPoint> paintedPoints(const QImage& image) {
+  std::vector<QPoint> points;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(image.pixel(x, y)) != 0) points.emplace_back(x, y);
+  return points;
+}
+
+QString describe(const QRect& r) {
+  return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// A frame as root sees it: where it paints its border and its caption, and where its caption is.
+struct FrameLines {
+  const QGroupBox* frame;
+  std::vector<QPoint> border;
+  std::vector<QPoint> painted;
+  QRect caption;
+  QRect borderBounds;
+};
+
+FrameLines frameLines(QGroupBox* frame, const QWidget* root) {
+  const QPoint offset = frame->mapTo(root, QPoint());
+  FrameLines lines{frame, paintedPoints(paintedAlone(frame, false)),
+                   paintedPoints(paintedAlone(frame, true)), QRect(), QRect()};
+  for (std::vector<QPoint>* points : {&lines.border, &lines.painted})
+    for (QPoint& point : *points) point += offset;
+  for (const QPoint& point : lines.border) lines.borderBounds |= QRect(point, QSize(1, 1));
+  if (!frame->title().trimmed().isEmpty()) {
+    QStyleOptionGroupBox option;
+    option.initFrom(frame);
+    option.text = frame->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    lines.caption =
+        frame->style()
+            ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, frame)
+            .translated(offset);
+  }
+  return lines;
+}
+
+int paintedWithin(const std::vector<QPoint>& points, const QRect& area) {
+  return static_cast<int>(std::count_if(points.begin(), points.end(),
+                                        [&](const QPoint& p) { return area.contains(p); }));
+}
+
+// The width a button's text has: what its style leaves beside the indicator, or inside the margins.
+int textRoom(const QAbstractButton* button) {
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = button->text();
+  const QStyle* style = button->style();
+  if (qobject_cast<const QRadioButton*>(button))
+    return style->subElementRect(QStyle::SE_RadioButtonContents, &option, button).width();
+  if (qobject_cast<const QCheckBox*>(button))
+    return style->subElementRect(QStyle::SE_CheckBoxContents, &option, button).width();
+  return button->width() - 2 * style->pixelMetric(QStyle::PM_ButtonMargin, &option, button);
+}
+
+int indicatorHeight(const QAbstractButton* button) {
+  return button->style()->pixelMetric(qobject_cast<const QRadioButton*>(button)
+                                          ? QStyle::PM_ExclusiveIndicatorHeight
+                                          : QStyle::PM_IndicatorHeight,
+                                      nullptr, button);
+}
 
 }  // namespace
 
@@ -134,6 +226,75 @@ void expectEveryTabInSight(const QTabWidget* tabs) {
     const QRect text = bar->style()->subElementRect(QStyle::SE_TabBarTabText, &option, bar);
     EXPECT_LE(bar->fontMetrics().horizontalAdvance(option.text), text.width())
         << "caption of tab " << i << " cut";
+  }
+}
+
+void expectCaptionsAndOptionsClearOfFrameLines(QWidget* root) {
+  std::vector<FrameLines> frames;
+  for (QGroupBox* frame : root->findChildren<QGroupBox*>())
+    if (frame->isVisibleTo(root)) frames.push_back(frameLines(frame, root));
+  ASSERT_FALSE(frames.empty());
+  const auto name = [](const QObject* object) { return object->objectName().toStdString(); };
+  const auto lineOf = [&](const QWidget* widget) -> const FrameLines* {
+    for (const QWidget* up = widget->parentWidget(); up && up != root; up = up->parentWidget())
+      for (const FrameLines& lines : frames)
+        if (lines.frame == up) return &lines;
+    return nullptr;
+  };
+  // A place that touches nothing any frame but itself paints, and lies inside the border of the
+  // frame it belongs to.
+  const auto expectClear = [&](const QRect& place, const FrameLines* own, const std::string& what,
+                               const FrameLines* itself = nullptr) {
+    for (const FrameLines& lines : frames) {
+      if (&lines == itself) continue;
+      EXPECT_EQ(paintedWithin(lines.painted, place), 0)
+          << what << " at " << describe(place).toStdString() << " touches what "
+          << name(lines.frame) << " paints";
+    }
+    if (own) {
+      EXPECT_TRUE(own->borderBounds.adjusted(1, 1, -1, -1).contains(place))
+          << what << " at " << describe(place).toStdString() << " outside " << name(own->frame)
+          << " within " << describe(own->borderBounds).toStdString();
+    }
+  };
+
+  for (const FrameLines& lines : frames) {
+    if (lines.caption.isNull()) continue;
+    const std::string what = "caption of " + name(lines.frame);
+    const QRect whole(lines.frame->mapTo(root, QPoint()), lines.frame->size());
+    EXPECT_TRUE(whole.contains(lines.caption)) << what << " cut by its frame's edge";
+    EXPECT_GE(lines.caption.width(),
+              lines.frame->fontMetrics().horizontalAdvance(lines.frame->title()))
+        << what;
+    // Drawn where it is said to be, over its line, which stops short of it.
+    std::vector<QPoint> text;
+    for (const QPoint& point : lines.painted)
+      if (std::find(lines.border.begin(), lines.border.end(), point) == lines.border.end())
+        text.push_back(point);
+    EXPECT_EQ(paintedWithin(text, lines.caption), static_cast<int>(text.size())) << what;
+    EXPECT_EQ(paintedWithin(lines.border, lines.caption), 0) << what << " crossed by its line";
+    EXPECT_TRUE(lines.caption.top() <= lines.borderBounds.top() &&
+                lines.caption.bottom() >= lines.borderBounds.top())
+        << what << " is not on its top line";
+    expectClear(lines.caption, lineOf(lines.frame), what, &lines);
+  }
+
+  for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(root) || button->text().isEmpty()) continue;
+    const std::string what = name(button);
+    EXPECT_GE(textRoom(button), button->fontMetrics().horizontalAdvance(button->text()))
+        << what << " cuts its text \"" << button->text().toStdString() << '"';
+    if (qobject_cast<QPushButton*>(button)) continue;
+    EXPECT_GE(button->height(), std::max(indicatorHeight(button), button->fontMetrics().height()))
+        << what << " cuts its indicator or text";
+    expectClear(QRect(button->mapTo(root, QPoint()), button->size()), lineOf(button), what);
+  }
+
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(root) || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+        << name(label) << " cuts its text \"" << label->text().toStdString() << '"';
+    expectClear(QRect(label->mapTo(root, QPoint()), label->size()), lineOf(label), name(label));
   }
 }
 

@@ -100,6 +100,13 @@ void expectHelpClearOfTheButtons(QWidget* dialog);
 // whole caption, and no scroll arrow hides one.
 void expectEveryTabInSight(const QTabWidget* tabs);
 
+// Within root (a dialog, or a page of its tabs): every frame's caption is whole, on the frame's
+// top line and clear of its border; every option, check box and label lies inside its frame and
+// touches no frame's caption or line; every text of a caption, label, option, check box and button
+// has the width of its control, and every option and check box the height of its indicator and
+// text. Frames paint their lines and captions only.
+void expectCaptionsAndOptionsClearOfFrameLines(QWidget* root);
+
 // Every member of the settings record that a dialog could change, for whole-record comparisons.
 inline auto settingsOf(const ELM327_Info& d) {
   return std::tie(d.t_ViewCh, d.t_LogSave_Enable, d.t_LogSaveFormat, d.t_LogSaveFilePath_mode,
