@@ -8,8 +8,8 @@
 
 #include "common/twips.h"
 #include "devices/usb_io_if.h"
-#include "settings/elm327_info.h"
 #include "look/window_keys.h"
+#include "settings/elm327_info.h"
 
 namespace kestrine {
 
@@ -54,6 +54,7 @@ FormFrashWrite::FormFrashWrite(const ELM327_Info& device, QWidget* owner,
       device_(device),
       show_message_(std::move(showMessage)) {
   setObjectName(QStringLiteral("FormFrashWrite"));
+  setWindowTitle(QStringLiteral("マイコン設定書込 (USB-IO)"));
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(twipsSize(4425, 3075));
 
@@ -107,7 +108,8 @@ void FormFrashWrite::write() {
   if (answer != QMessageBox::Ok) return;
   const int written = io_->setting_writeDevice();
   Lb_SearchResult->setText(flashWriteResultText(written, io_->FindDevice));
-  showUnplugMessage();
+  // Once, when a board took the settings and is to be unplugged; closing does not say it again.
+  if (written > 0) showUnplugMessage();
   Bt_Search->setEnabled(false);
   Bt_Write->setEnabled(false);
 }
@@ -117,24 +119,9 @@ void FormFrashWrite::showUnplugMessage() {
       {this, QMessageBox::Warning, device_.Application_title, kUnplugText, QMessageBox::Ok});
 }
 
-void FormFrashWrite::setTitle() {
-  setWindowTitle(device_.Application_title2 + QStringLiteral("　 設定書込(USB-IO)"));
-}
-
-void FormFrashWrite::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  setTitle();
-}
-
-void FormFrashWrite::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  setTitle();
-}
-
 void FormFrashWrite::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
   if (!event->isAccepted()) return;
-  if (!Bt_Search->isEnabled() && !Bt_Write->isEnabled()) showUnplugMessage();
   io_.reset();
   if (obj_Form) obj_Form->setEnabled(true);
 }

@@ -35,15 +35,12 @@ class FormFrashWrite : public QWidget {
   QPushButton* Bt_OK = nullptr;
 
  protected:
-  void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void search();
   void write();
   void showUnplugMessage();
-  void setTitle();
 
   const ELM327_Info& device_;
   MessageBoxHandler show_message_;

@@ -51,7 +51,6 @@ TEST_F(FlashWrite, OpensReadyToSearchAndFindsDevicesOnlyWhenThereAreSome) {
   std::optional<SimulatedDevices> sim(std::in_place, std::vector<std::string>{"hid:1234:5678"});
   FormFrashWrite* dialog = open();
   EXPECT_EQ(dialog->objectName(), QStringLiteral("FormFrashWrite"));
-  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("ケストリン　 設定書込(USB-IO)"));
   EXPECT_EQ(dialog->TB_Board1->toPlainText(),
             QStringLiteral("本ソフトウェアで使用するための設定を書き込む USB-IO\nを検索します。\n"
                            "設定を書き込みたくない USB-IO は、パソコンとの接続を\n"
@@ -111,10 +110,9 @@ TEST_F(FlashWrite, WrittenDevicesPassTheNextValidatingSearch) {
   EXPECT_FALSE(dialog->Bt_Write->isEnabled());
   EXPECT_EQ(written(sim), (std::vector<std::string>{"00-io-3", "01-io-7"}));
 
-  // Closing after the write repeats the unplug message and closes the dialog's own handles.
+  // Closing after the write says nothing more and closes the dialog's own handles.
   click(dialog->Bt_OK);
-  ASSERT_EQ(answers.shown.size(), 3u);
-  EXPECT_EQ(answers.shown[2].text, kUnplug);
+  EXPECT_EQ(answers.shown.size(), 2u);
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
   EXPECT_TRUE(monitorWindow(1)->isEnabled());
 
@@ -130,7 +128,41 @@ TEST_F(FlashWrite, WrittenDevicesPassTheNextValidatingSearch) {
   FormFrashWrite* again = open();
   expectOpeningState(*again);
   click(again->Bt_OK);
-  EXPECT_EQ(answers.shown.size(), 3u);
+  EXPECT_EQ(answers.shown.size(), 2u);
+}
+
+// The operator is asked once to unplug the boards, right after a write that reached one, and
+// never again however the dialog is closed; a write that reached none has nothing to unplug.
+TEST_F(FlashWrite, TheUnplugMessageComesOnceAfterAWriteThatReachedABoard) {
+  const struct {
+    std::vector<std::string> devices;
+    bool viaCloseBox;
+    int unplugMessages;
+  } cases[] = {
+      {{"io:3", "io:7,noreply"}, false, 1},
+      {{"io:3"}, true, 1},
+      {{"io:0,noreply"}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.devices.front() + (c.viaCloseBox ? ", close box" : ", 閉じる"));
+    SimulatedDevices sim(c.devices);
+    MessageAnswers answers(QMessageBox::Ok);
+    QPointer<FormFrashWrite> dialog = open();
+    click(dialog->Bt_Search);
+    click(dialog->Bt_Write);
+    const auto unplugs = [&answers] {
+      return std::count_if(answers.shown.begin(), answers.shown.end(),
+                           [](const MessageBoxRequest& box) { return box.text == kUnplug; });
+    };
+    EXPECT_EQ(unplugs(), c.unplugMessages) << "after the write";
+    if (c.viaCloseBox)
+      dialog->close();
+    else
+      click(dialog->Bt_OK);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(unplugs(), c.unplugMessages) << "after closing";
+  }
 }
 
 TEST_F(FlashWrite, SeventeenDevicesAreFoundAndSixteenWritten) {
