@@ -84,6 +84,7 @@ FormCommonSetting::FormCommonSetting(MonitorWindow& owner, MonitorCommands& comm
       commands_(commands),
       c_(buildPanel<Controls>(this, kLayout, -1)) {
   setObjectName(QStringLiteral("FormCommonSetting"));
+  setWindowTitle(QStringLiteral("共通設定"));
   setClientTwips(7725, 4935);
   addHelpIcon(this, {7320, 150, 285, 285});
 
@@ -150,7 +151,6 @@ void FormCommonSetting::showProgramLogFolder() {
 
 void FormCommonSetting::read_setting() {
   const ELM327_Info& device = obj_Form()->device();
-  setWindowTitle(device.Application_title + QStringLiteral("　　- 共通設定 -"));
 
   selectOption(c_.RB_ViewCh, device.t_ViewCh - 1);
 

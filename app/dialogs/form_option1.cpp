@@ -111,6 +111,7 @@ FormOption1::FormOption1(MonitorWindow& owner)
                            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("FormOption1"));
+  setWindowTitle(QStringLiteral("Ch設定"));
   setClientTwips(9840, 8400);
   QTabWidget* tabs = addChannelTabs();
   tabs->setUsesScrollButtons(true);
@@ -134,7 +135,6 @@ FormOption1::FormOption1(MonitorWindow& owner)
 void FormOption1::read_setting() {
   const ELM327_Info& device = obj_Form()->device();
   const USB_IO_IF& io = obj_Form()->USB_IO();
-  setWindowTitle(device.Application_title + QStringLiteral("　　- USB IO設定 -"));
 
   for (int i = 0; i < kChannels; ++i) {
     const auto ch = static_cast<int16_t>(i);

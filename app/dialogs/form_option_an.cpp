@@ -77,7 +77,7 @@ FormOptionAN::FormOptionAN(MonitorWindow& owner)
                            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("FormOptionAN"));
-  setWindowTitle(QStringLiteral("Form3"));
+  setWindowTitle(QStringLiteral("Ch設定 （アナログ入力）"));
   setClientTwips(9840, 8400);
   QTabWidget* tabs = addChannelTabs();
 
@@ -97,9 +97,7 @@ FormOptionAN::FormOptionAN(MonitorWindow& owner)
 }
 
 void FormOptionAN::read_setting() {
-  const ELM327_Info& device = obj_Form()->device();
   const ORV_USB_Probe& probes = obj_Form()->USB_Probe();
-  setWindowTitle(device.Application_title + QStringLiteral("　　- アナログ入力 設定 -"));
 
   const int probeCount = std::min(probes.max_device, kProbes);
   for (int j = 0; j < probeCount; ++j) {

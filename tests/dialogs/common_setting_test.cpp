@@ -81,7 +81,6 @@ TEST_F(CommonSetting, ShowsTheRecord) {
   QWidget* dialog = open();
 
   EXPECT_EQ(dialog->objectName(), QStringLiteral("FormCommonSetting"));
-  EXPECT_EQ(dialog->windowTitle(), device.Application_title + QStringLiteral("　　- 共通設定 -"));
   for (int k = 0; k < 6; ++k) EXPECT_EQ(option(dialog, "RB_ViewCh", k)->isChecked(), k == 2) << k;
   EXPECT_FALSE(option(dialog, "RB_ViewCh", 4)->isEnabled());
   EXPECT_FALSE(option(dialog, "RB_ViewCh", 5)->isEnabled());

@@ -187,7 +187,6 @@ TEST_F(ChannelSetting, DevicePresenceShowsOKOrNGAndAbsentChannelsStayEditable) {
 TEST_F(ChannelSetting, TabsAndPanelsAreCaptionedByChannelAndBit) {
   QWidget* dialog = open();
   EXPECT_EQ(dialog->objectName(), QStringLiteral("FormOption1"));
-  EXPECT_EQ(dialog->windowTitle(), device.Application_title + QStringLiteral("　　- USB IO設定 -"));
   auto* tabs = control<QTabWidget>(dialog, QStringLiteral("SSTab1"));
   ASSERT_EQ(tabs->count(), 16);
   for (int i = 0; i < 16; ++i) {

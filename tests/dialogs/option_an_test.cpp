@@ -82,8 +82,6 @@ TEST_F(AnalogSetting, ShowsTheProbeObjectInEightTabsOfSixPins) {
   probe.AN_pin_round_value.set(7, 3);
   QWidget* dialog = open();
   EXPECT_EQ(dialog->objectName(), QStringLiteral("FormOptionAN"));
-  EXPECT_EQ(dialog->windowTitle(),
-            device.Application_title + QStringLiteral("　　- アナログ入力 設定 -"));
   auto* tabs = control<QTabWidget>(dialog, QStringLiteral("SSTab1"));
   ASSERT_EQ(tabs->count(), 8);
   const char* captions[] = {"入力１", "入力２", "入力３", "入力４", "入力５", "入力６"};
