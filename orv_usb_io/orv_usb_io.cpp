@@ -119,6 +119,10 @@ int32_t close_USBIO(int32_t handle) {
   return 0;
 }
 
+double reply_time_USBIO(int32_t handle) {
+  return typical_reply_ms(handle);
+}
+
 int32_t close_All_USBIO(int32_t* handles, int32_t count) {
   if (handles != nullptr) close_slots(handles, count);
   return 0;

@@ -84,6 +84,9 @@ int32_t setting_write_USBIO(const int32_t* handles, int32_t count, const int32_t
 int32_t close_USBIO(int32_t handle);
 // Closes every handle of slots 0..count - 1 that is not -1 and sets the slot to -1. Returns 0.
 int32_t close_All_USBIO(int32_t* handles, int32_t count);
+// The median of the device's recent reply times in milliseconds (from a request's write to its
+// reply), so a caller can name a slow device; -1 while the handle has had no reply.
+double reply_time_USBIO(int32_t handle);
 // Writes "Ver1.00" and a zero byte (8 bytes; the rest of the buffer stays). Returns 0.
 double ov_usbio_Version(char* buffer);
 

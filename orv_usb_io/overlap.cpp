@@ -50,6 +50,14 @@ class ReplyTimes {
     if (count_ == 0) return std::nullopt;
     return *std::max_element(times_.begin(), times_.begin() + count_);
   }
+  // The median: one late reply does not make a device look slow.
+  std::optional<Clock::duration> typical() const {
+    if (count_ == 0) return std::nullopt;
+    std::array<Clock::duration, kRecentReplies> sorted = times_;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(count_ / 2);
+    std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(count_));
+    return *middle;
+  }
 
  private:
   std::array<Clock::duration, kRecentReplies> times_{};
@@ -111,6 +119,13 @@ class Devices {
   }
 
   std::shared_ptr<DeviceWriter> writer_of(int32_t handle);
+
+  std::optional<Clock::duration> typical_reply(int32_t handle) {
+    const std::lock_guard lock(mutex_);
+    const auto found = states_.find(handle);
+    if (found == states_.end()) return std::nullopt;
+    return found->second.replies.typical();
+  }
 
   void ring_write_started(int32_t handle) {
     const std::lock_guard lock(mutex_);
@@ -941,6 +956,12 @@ void exchange_all(const DeviceTable& table, std::span<CycleExchange> exchanges, 
   } catch (...) {
     exchange_in_turn(table, exchanges, {options.writes, Deadlines::kFixed});
   }
+}
+
+double typical_reply_ms(int32_t handle) noexcept {
+  const std::optional<Clock::duration> time = devices().typical_reply(handle);
+  if (!time) return -1.0;
+  return std::chrono::duration<double, std::milli>(*time).count();
 }
 
 void forget_device(int32_t handle) noexcept {

@@ -95,6 +95,9 @@ struct CycleOptions {
 void exchange_all(const DeviceTable& table, std::span<CycleExchange> exchanges, Exchanging how,
                   CycleOptions options = {}) noexcept;
 
+// The median of the device's recent reply times in milliseconds; -1 while it has none.
+double typical_reply_ms(int32_t handle) noexcept;
+
 // A handle just opened: what the cycles kept under its number was about a device closed by other
 // means than close_handle().
 void forget_device(int32_t handle) noexcept;

@@ -100,6 +100,10 @@ int32_t close_USBProbe(int32_t handle) {
   return 0;
 }
 
+double reply_time_USBProbe(int32_t handle) {
+  return kestrine::usbio::typical_reply_ms(handle);
+}
+
 int32_t close_All_USBProbe(int32_t* handles, int32_t count) {
   if (handles != nullptr) kestrine::usbio::close_slots(handles, count);
   return 0;

@@ -56,6 +56,8 @@ int32_t dataCalculation_USBProbe(const int32_t* channel_map, int32_t count, doub
 // As close_USBIO and close_All_USBIO.
 int32_t close_USBProbe(int32_t handle);
 int32_t close_All_USBProbe(int32_t* handles, int32_t count);
+// As reply_time_USBIO.
+double reply_time_USBProbe(int32_t handle);
 // Writes "Ver1.00" and a zero byte (8 bytes; the rest of the buffer stays). Returns 0.
 double ov_usbprobe_Version(char* buffer);
 

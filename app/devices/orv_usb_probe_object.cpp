@@ -18,6 +18,7 @@ struct UsbProbeLibrary {
                                                                     "dataCalculation_USBProbe"};
   LibraryExport<decltype(close_USBProbe)> close{file, "close_USBProbe"};
   LibraryExport<decltype(close_All_USBProbe)> closeAll{file, "close_All_USBProbe"};
+  LibraryExport<decltype(reply_time_USBProbe)> replyTime{file, "reply_time_USBProbe"};
 };
 
 // Outside the 16-bit readings a pin read stores.
@@ -58,6 +59,15 @@ void ORV_USB_Probe::clearHealth() {
 DeviceSlots ORV_USB_Probe::deviceSlots() {
   return {entries(HidCh),     entries(HidFail), entries(HidHandle),     entries(HidInLen),
           entries(HidOutLen), max_device,       ORV_USBPROBE_LOST_AFTER};
+}
+
+double ORV_USB_Probe::replyTimeMs(int16_t i) const {
+  if (!HidCh.valid(i)) return -1.0;
+  const int32_t slot = HidCh.get(i);
+  if (slot < 0 || !HidHandle.valid(static_cast<int16_t>(slot))) return -1.0;
+  const int32_t handle = HidHandle.get(static_cast<int16_t>(slot));
+  auto* replyTime = library().replyTime.get();
+  return handle < 0 || !replyTime ? -1.0 : replyTime(handle);
 }
 
 bool ORV_USB_Probe::isLost(int16_t i) const {

@@ -75,6 +75,9 @@ class ORV_USB_Probe : public ProbeSettings {
   void DataCalculation();
   // Connected (HidCh(i) >= 0) and HidFail(i) >= ORV_USBPROBE_LOST_AFTER.
   bool isLost(int16_t i) const;
+  // The median of device i's recent reply times in milliseconds; -1 while it has none, it is not
+  // open, or the library cannot tell.
+  double replyTimeMs(int16_t i) const;
   // Probe i answered in the last ReciveData with its pins, as USB_IO_IF::readInLastPass: its
   // pins' readings and values are that pass's only then. Cells and statistics take a pin only
   // when this holds.

@@ -23,6 +23,7 @@ struct UsbIoLibrary {
   LibraryExport<decltype(setting_write_USBIO)> settingWrite{file, "setting_write_USBIO"};
   LibraryExport<decltype(close_USBIO)> close{file, "close_USBIO"};
   LibraryExport<decltype(close_All_USBIO)> closeAll{file, "close_All_USBIO"};
+  LibraryExport<decltype(reply_time_USBIO)> replyTime{file, "reply_time_USBIO"};
 };
 
 UsbIoLibrary& library() {
@@ -64,6 +65,15 @@ void USB_IO_IF::clearHealth() {
 DeviceSlots USB_IO_IF::deviceSlots() {
   return {entries(HidCh),     entries(HidFail), entries(HidHandle),  entries(HidInLen),
           entries(HidOutLen), max_device,       ORV_USBIO_LOST_AFTER};
+}
+
+double USB_IO_IF::replyTimeMs(int16_t i) const {
+  if (!HidCh.valid(i)) return -1.0;
+  const int32_t slot = HidCh.get(i);
+  if (slot < 0 || !HidHandle.valid(static_cast<int16_t>(slot))) return -1.0;
+  const int32_t handle = HidHandle.get(static_cast<int16_t>(slot));
+  auto* replyTime = library().replyTime.get();
+  return handle < 0 || !replyTime ? -1.0 : replyTime(handle);
 }
 
 bool USB_IO_IF::isLost(int16_t i) const {

@@ -67,6 +67,9 @@ class USB_IO_IF {
   void DataCalculation();
   // Connected (HidCh(i) >= 0) and HidFail(i) >= ORV_USBIO_LOST_AFTER.
   bool isLost(int16_t i) const;
+  // The median of device i's recent reply times in milliseconds; -1 while it has none, it is not
+  // open, or the library cannot tell.
+  double replyTimeMs(int16_t i) const;
   // Channel i's device answered in the last ReciveData. Its port byte and bits are that pass's
   // only then: a failed exchange leaves them as they were, before the device counts as lost too,
   // and a re-attached device is not read until the next ReciveData. Bit cells take a device only

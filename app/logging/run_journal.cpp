@@ -766,9 +766,15 @@ QString RunJournal::failure() const {
   return failure_;
 }
 
+int RunJournal::failureError() const {
+  std::lock_guard lock(mutex_);
+  return failureError_;
+}
+
 void RunJournal::noteFailure(const QString& what, int error) {
   std::lock_guard lock(mutex_);
   if (!failure_.isEmpty()) return;
+  failureError_ = error;
   failure_ = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
   std::fprintf(stderr, "kestrine: run journal: %s\n", failure_.toLocal8Bit().constData());
 }

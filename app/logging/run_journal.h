@@ -165,6 +165,8 @@ class RunJournal {
   // Number of data syncs so far, and the first failure to write the journal (empty if none).
   uint64_t syncCount() const;
   QString failure() const;
+  // The errno value of that failure; 0 while there is none.
+  int failureError() const;
 
   // How long queued rows may wait before they are written, and the time between syncs: together
   // under a second, so no row waits longer than that to reach the disk.
@@ -205,6 +207,7 @@ class RunJournal {
   std::vector<QString> endedSegments_;
   uint64_t syncs_ = 0;
   QString failure_;
+  int failureError_ = 0;
 
   // Owned by the journal thread while it runs: the open segment file.
   int fd_ = -1;

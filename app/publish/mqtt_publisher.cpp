@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/system_reason.h"
 #include "publish/backlog.h"
 #include "publish/json_payload.h"
 #include "publish/sparkplug_payload.h"
@@ -34,9 +35,77 @@ void initLibrary() {
   std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-QString mosquittoReason(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(errno));
-  return QString::fromUtf8(mosquitto_strerror(rc));
+Reason mosquittoReason(int rc) {
+  if (rc == MOSQ_ERR_ERRNO) {
+    const int error = errno;
+    return {japaneseSystemReason(error), systemReasonText(error)};
+  }
+  const char* shown = nullptr;
+  switch (rc) {
+    case MOSQ_ERR_NOMEM:
+      shown = "メモリが足りません";
+      break;
+    case MOSQ_ERR_PROTOCOL:
+      shown = "ブローカーとの通信に誤りがありました";
+      break;
+    case MOSQ_ERR_INVAL:
+      shown = "設定が正しくありません";
+      break;
+    case MOSQ_ERR_NO_CONN:
+      shown = "接続していません";
+      break;
+    case MOSQ_ERR_CONN_REFUSED:
+      shown = "接続を拒否されました";
+      break;
+    case MOSQ_ERR_CONN_LOST:
+      shown = "接続が切れました";
+      break;
+    case MOSQ_ERR_TLS:
+      shown = "TLS の確認に失敗しました";
+      break;
+    case MOSQ_ERR_AUTH:
+      shown = "認証に失敗しました";
+      break;
+    case MOSQ_ERR_ACL_DENIED:
+      shown = "許可されていません";
+      break;
+    case MOSQ_ERR_EAI:
+      shown = "ホスト名を解決できません";
+      break;
+    case MOSQ_ERR_KEEPALIVE:
+      shown = "ブローカーからの応答がありません";
+      break;
+    default:
+      shown = "ブローカーとの通信に失敗しました";
+      break;
+  }
+  return {QString::fromUtf8(shown), QString::fromUtf8(mosquitto_strerror(rc))};
+}
+
+// The broker's answer to a connection it refused.
+Reason connackReason(int rc) {
+  const char* shown = nullptr;
+  switch (rc) {
+    case 1:
+      shown = "ブローカーがプロトコルの版を受け付けません";
+      break;
+    case 2:
+      shown = "ブローカーがクライアント ID を受け付けません";
+      break;
+    case 3:
+      shown = "ブローカーが使えません";
+      break;
+    case 4:
+      shown = "ユーザー名またはパスワードが違います";
+      break;
+    case 5:
+      shown = "ブローカーに許可されていません";
+      break;
+    default:
+      shown = "ブローカーが接続を拒否しました";
+      break;
+  }
+  return {QString::fromUtf8(shown), QString::fromUtf8(mosquitto_connack_string(rc))};
 }
 
 // One client and its connection; lives on the publisher thread (or the caller of
@@ -45,7 +114,7 @@ struct Connection {
   mosquitto* client = nullptr;
   bool connected = false;
   bool failed = false;
-  QString reason;
+  Reason reason;
   // A message of the backlog may go out as several MQTT messages (Sparkplug: one per device);
   // it is acknowledged once all of them are.
   struct Pending {
@@ -69,12 +138,12 @@ struct Connection {
     auto* connection = static_cast<Connection*>(self);
     if (rc == 0) {
       connection->connected = true;
-      connection->reason.clear();
+      connection->reason = {};
       if (!connection->commandTopic.isEmpty())
         mosquitto_subscribe(connection->client, nullptr, connection->commandTopic.constData(), 1);
     } else {
       connection->failed = true;
-      connection->reason = QString::fromUtf8(mosquitto_connack_string(rc));
+      connection->reason = connackReason(rc);
     }
   }
   static void onDisconnect(mosquitto*, void* self, int rc) {
@@ -82,7 +151,9 @@ struct Connection {
     connection->connected = false;
     connection->failed = true;
     if (connection->reason.isEmpty())
-      connection->reason = rc == 0 ? QStringLiteral("disconnected") : mosquittoReason(rc);
+      connection->reason =
+          rc == 0 ? Reason{QStringLiteral("切断されました"), QStringLiteral("disconnected")}
+                  : mosquittoReason(rc);
   }
   static void onMessage(mosquitto*, void* self, const mosquitto_message* message) {
     auto* connection = static_cast<Connection*>(self);
@@ -108,7 +179,8 @@ struct Connection {
     initLibrary();
     const BrokerAddress address = parseBrokerUrl(settings.url);
     if (!address.valid) {
-      reason = QStringLiteral("invalid url: ") + settings.url;
+      reason = {QStringLiteral("URL が正しくありません: ") + settings.url,
+                QStringLiteral("invalid url: ") + settings.url};
       return false;
     }
     QString password;
@@ -116,7 +188,8 @@ struct Connection {
     const QByteArray id = ("kestrine-" + settings.station + QLatin1String(idSuffix)).toUtf8();
     client = mosquitto_new(id.constData(), true, this);
     if (!client) {
-      reason = QString::fromLocal8Bit(std::strerror(errno));
+      const int error = errno;
+      reason = {japaneseSystemReason(error), systemReasonText(error)};
       return false;
     }
     mosquitto_connect_callback_set(client, &Connection::onConnect);
@@ -231,7 +304,7 @@ void MqttPublisher::run() {
     return sparkplug::topic(settings_.group, type, settings_.station).toUtf8();
   };
   std::unique_ptr<Connection> connection;
-  QString reason;
+  Reason reason;
   auto nextAttempt = Clock::now();
   auto lastPoll = Clock::time_point{};
   bool wasConnected = false;
@@ -408,7 +481,7 @@ void MqttPublisher::run() {
       } else {
         if (connection->connected && !wasConnected) {
           wasConnected = true;
-          reason.clear();
+          reason = {};
           announce();
         }
         takeAcknowledged();
@@ -428,8 +501,13 @@ void MqttPublisher::run() {
     if (connection && connection->connected) send();
     PublishState state;
     state.connected = connection && connection->connected;
-    state.reason = connection ? connection->reason : reason;
-    if (state.reason.isEmpty()) state.reason = backlog_->failure();
+    Reason why = connection ? connection->reason : reason;
+    if (why.isEmpty()) {
+      if (const QString failure = backlog_->failure(); !failure.isEmpty())
+        why = {QStringLiteral("配信の記録を書けません"), failure};
+    }
+    state.reason = why.shown;
+    state.detail = why.system;
     state.rowsWaiting = backlog_->rowsWaiting();
     state.rowsGivenUp = backlog_->rowsGivenUp();
     status_.set(state);
@@ -457,7 +535,7 @@ void MqttPublisher::run() {
   status_.set(state);
 }
 
-QString testConnection(const PublishSettings& settings, std::chrono::milliseconds timeout) {
+Reason testConnection(const PublishSettings& settings, std::chrono::milliseconds timeout) {
   Connection connection;
   // Its own client id: the broker would otherwise drop the running publisher's connection.
   if (!connection.open(settings, 0, "-test")) return connection.reason;
@@ -469,7 +547,9 @@ QString testConnection(const PublishSettings& settings, std::chrono::millisecond
     connection.turn(10);
     return {};
   }
-  return connection.reason.isEmpty() ? QStringLiteral("timed out") : connection.reason;
+  if (connection.reason.isEmpty())
+    return {QStringLiteral("ブローカーからの応答がありません"), QStringLiteral("timed out")};
+  return connection.reason;
 }
 
 }  // namespace kestrine::publish

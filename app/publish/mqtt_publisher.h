@@ -53,6 +53,6 @@ class MqttPublisher {
 
 // One connection attempt with the settings, for the settings window's test: empty when the
 // broker accepted it, else the reason. Waits at most `timeout`.
-QString testConnection(const PublishSettings& settings, std::chrono::milliseconds timeout);
+Reason testConnection(const PublishSettings& settings, std::chrono::milliseconds timeout);
 
 }  // namespace kestrine::publish

@@ -94,6 +94,10 @@ QString PublishDialog::testResult() const {
   return result_->text();
 }
 
+QString PublishDialog::testResultDetails() const {
+  return result_->toolTip();
+}
+
 void PublishDialog::testConnection() {
   if (worker_.joinable()) worker_.join();
   test_->setEnabled(false);
@@ -101,12 +105,14 @@ void PublishDialog::testConnection() {
   // The attempt blocks: it runs beside the window, which hears of its end by a queued call (one
   // that Qt drops if the window is gone by then; the destructor waits for the thread).
   worker_ = std::thread([this, settings = settings()] {
-    const QString reason = publish::testConnection(settings, std::chrono::seconds(5));
+    const publish::Reason reason = publish::testConnection(settings, std::chrono::seconds(5));
     QMetaObject::invokeMethod(
         this,
         [this, reason] {
           result_->setText(reason.isEmpty() ? QStringLiteral("接続できました。")
-                                            : QStringLiteral("接続できません: ") + reason);
+                                            : QStringLiteral("接続できません: ") + reason.shown);
+          // The system's own words, for whoever looks after the broker.
+          result_->setToolTip(reason.system);
           test_->setEnabled(true);
           emit testFinished();
         },

@@ -26,6 +26,8 @@ class PublishDialog : public QDialog {
   void setSettings(const PublishSettings& settings);
   // The connection test's result line.
   QString testResult() const;
+  // The broker's or the system's own words for a failed test (the result's tooltip).
+  QString testResultDetails() const;
 
  public slots:
   // Tries the typed settings on a thread of its own; the result line tells how it went.

@@ -13,13 +13,15 @@
 #include <cstring>
 
 #include "common/program_folder.h"
+#include "common/system_reason.h"
 
 namespace kestrine::publish {
 
 namespace {
 
-QString systemReason(int error) {
-  return QString::fromLocal8Bit(std::strerror(error));
+Reason fileReason(const QString& path, int error) {
+  return {path + QStringLiteral(": ") + japaneseSystemReason(error),
+          path + QStringLiteral(": ") + systemReasonText(error)};
 }
 
 }  // namespace
@@ -105,23 +107,26 @@ bool savePublishSettings(const QString& path, const PublishSettings& settings, Q
   return ok;
 }
 
-bool readPasswordFile(const QString& path, QString* password, QString* error) {
+bool readPasswordFile(const QString& path, QString* password, Reason* error) {
   password->clear();
   if (path.isEmpty()) return true;
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a named pipe in its place must not hold the publisher up.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    *error = path + QStringLiteral(": ") + systemReason(errno);
+    *error = fileReason(path, errno);
     return false;
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    *error = path + QStringLiteral(": not a regular file");
+    *error = {path + QStringLiteral(": 通常のファイルではありません"),
+              path + QStringLiteral(": not a regular file")};
     return false;
   }
   if (info.st_mode & (S_IRWXG | S_IRWXO)) {
     ::close(fd);
-    *error = path + QStringLiteral(": group or others may read it (chmod 600)");
+    *error = {path + QStringLiteral(": 他のユーザーも読めるため使いません (chmod 600)"),
+              path + QStringLiteral(": group or others may read it (chmod 600)")};
     return false;
   }
   // A password longer than this is not a password.
@@ -129,7 +134,7 @@ bool readPasswordFile(const QString& path, QString* password, QString* error) {
   const ssize_t length = ::read(fd, buffer, sizeof(buffer));
   ::close(fd);
   if (length < 0) {
-    *error = path + QStringLiteral(": ") + systemReason(errno);
+    *error = fileReason(path, errno);
     return false;
   }
   QByteArray bytes(buffer, static_cast<qsizetype>(length));

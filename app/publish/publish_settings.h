@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QString>
+
 #include <cstdint>
+#include "publish/publish_status.h"
 
 namespace kestrine::publish {
 
@@ -44,6 +46,6 @@ bool savePublishSettings(const QString& path, const PublishSettings& settings, Q
 
 // The password from the file the settings name: refused (false, with the reason) when the file
 // cannot be read or group or others may read it. An empty file name gives an empty password.
-bool readPasswordFile(const QString& path, QString* password, QString* error);
+bool readPasswordFile(const QString& path, QString* password, Reason* error);
 
 }  // namespace kestrine::publish

@@ -13,6 +13,7 @@ void DisplayReadings::takeDigital(const USB_IO_IF& USB_IO) {
   for (std::size_t i = 0; i < ioLost.size(); ++i) {
     ioLost[i] = USB_IO.isLost(static_cast<int16_t>(i));
     valueRead[i] = USB_IO.valueReadInLastPass(static_cast<int16_t>(i));
+    ioReplyMs[i] = static_cast<float>(USB_IO.replyTimeMs(static_cast<int16_t>(i)));
   }
 }
 
@@ -24,6 +25,7 @@ void DisplayReadings::takeProbes(const ORV_USB_Probe& USB_Probe) {
   for (std::size_t j = 0; j < probeLost.size(); ++j) {
     probeLost[j] = USB_Probe.isLost(static_cast<int16_t>(j));
     probeRead[j] = USB_Probe.readInLastPass(static_cast<int16_t>(j));
+    probeReplyMs[j] = static_cast<float>(USB_Probe.replyTimeMs(static_cast<int16_t>(j)));
   }
 }
 

@@ -22,6 +22,8 @@ struct DisplayReadings {
   std::array<bool, 17> ioLost{};
   // The channel's value was read in the pass (every board under its field answered).
   std::array<bool, 17> valueRead{};
+  // Each device's typical reply time (ms), -1 while unknown.
+  std::array<float, 17> ioReplyMs{};
   // Probes and their pins.
   int32_t probeDevices = 0;
   int32_t probeInputs = 0;
@@ -29,6 +31,7 @@ struct DisplayReadings {
   IndexedArray<double, 49> pinValues;
   std::array<bool, 9> probeLost{};
   std::array<bool, 9> probeRead{};
+  std::array<float, 9> probeReplyMs{};
 
   void takeDigital(const USB_IO_IF& USB_IO);
   void takeProbes(const ORV_USB_Probe& USB_Probe);

@@ -32,6 +32,9 @@ namespace {
 
 constexpr int kDisplayInterval = 30;
 constexpr int32_t kDarkLed = 0x1E1E1E;
+// The bits of a lost device: dark magenta, the lost device's colour, so they pass neither for
+// bits that are off nor for a slot without a device (black).
+constexpr int32_t kLostLed = 0x500050;
 // What the value labels of a lost device show.
 const QString kLostValue = QStringLiteral("---");
 // Longest sleep of a pass that reads no device, so re-attach is tried and a stop seen soon.
@@ -52,7 +55,9 @@ void raiseSamplingPriority(bool paced) {
 }
 
 QString runStatusText(const ELM327_Info& device) {
-  if (device.t_LogSave_Enable != 1) return QStringLiteral("通信中");
+  // A run that writes nothing must say so: a newcomer expects a log file from every run.
+  if (device.t_LogSave_Enable != 1)
+    return QStringLiteral("通信中　ログ出力なし: ログファイルは書かれません");
   switch (device.t_LogSaveFormat) {
     case 1:
       return QStringLiteral("通信中　ログ出力(Excel)");
@@ -137,6 +142,9 @@ void FormBG::start_timer() {
   db.csv_DB_Initialize(0, probe(), *USB_IO, *device);
   status_text_ = runStatusText(*device);
   shown_failure_note_.clear();
+  shown_failed_file_.clear();
+  shown_failed_reason_.clear();
+  log_folder_.clear();
   lost_shown_.fill(false);
   obj_Form->setStatusText(status_text_);
   if (device->t_LogSave_Enable == 1) startLog();
@@ -147,6 +155,8 @@ void FormBG::start_timer() {
     std::lock_guard lock(mutex_);
     shared_.readings = DisplayReadings{};
     shared_.failureNote.clear();
+    shared_.failedFile.clear();
+    shared_.failedReason.clear();
   }
   shown_ = DisplayReadings{};
   QTimer& display = device->t_ViewCh == 4 ? TimerUSB_Probe : TimerBackView;
@@ -261,6 +271,10 @@ void FormBG::takeReadings() {
     std::lock_guard lock(mutex_);
     shown_ = shared_.readings;
     note = shared_.failureNote;
+    if (shown_failed_file_ != shared_.failedFile) {
+      shown_failed_file_ = shared_.failedFile;
+      shown_failed_reason_ = shared_.failedReason;
+    }
   }
   if (note != shown_failure_note_) {
     shown_failure_note_ = note;
@@ -303,7 +317,8 @@ void FormBG::startLog() {
   layout_ = std::make_shared<const LogLayout>(db.layout(probe(), *USB_IO, *device));
   writer_->startRun({file_name_date_, file_name_no_});
   journaled_ = layout_->format == 1 || layout_->format == 2;
-  if (journaled_) journal_->startRun(*layout_, logOutputFolder(db.naming, *device, folder_name_));
+  log_folder_ = logOutputFolder(db.naming, *device, folder_name_);
+  if (journaled_) journal_->startRun(*layout_, log_folder_);
 }
 
 void FormBG::handOver(int32_t Output_ch, const QString& segment) {
@@ -352,6 +367,8 @@ void FormBG::collectOutcomes() {
                    QStringLiteral(" (") + outcome.failure + u')';
     std::lock_guard lock(mutex_);
     shared_.failureNote = std::move(note);
+    shared_.failedFile = outcome.path;
+    shared_.failedReason = outcome.failure;
   }
 }
 
@@ -412,7 +429,7 @@ void FormBG::TimerBackView_Timer() {
     for (int16_t b = static_cast<int16_t>(8 * i); b < 8 * i + 8; ++b) {
       // bit_turn swaps which state of the bit lights the LED.
       const bool lit = !lost && (shown_.bits.get(b) == 1) != (device->bit_turn.get(b) == 1);
-      obj_Form->setBitLedColor(b, lit ? device->bit_LEDColor.get(b) : kDarkLed);
+      obj_Form->setBitLedColor(b, lost ? kLostLed : lit ? device->bit_LEDColor.get(b) : kDarkLed);
     }
     if (!values) return;
     if (lost) return obj_Form->setValueText(i, kLostValue);

@@ -56,8 +56,16 @@ class FormBG : public QObject {
   // The rows the run in progress (or the last run) has logged so far. Any thread.
   int64_t loggedRows() const { return logged_rows_.load(); }
 
-  // The full path of the last log file the last run wrote; empty when it wrote none.
+  // The full path of the last log file the last run wrote; empty when it wrote none. Window
+  // thread, between runs.
   QString lastLogFile() const { return last_log_file_; }
+
+  // Window thread, during a run too: the folder the run's logs go to (empty when it logs none),
+  // the readings the display last painted, and the last log file the disk refused.
+  QString logFolder() const { return log_folder_; }
+  const DisplayReadings& shownReadings() const { return shown_; }
+  const QString& failedLogFile() const { return shown_failed_file_; }
+  const QString& failedLogReason() const { return shown_failed_reason_; }
 
   // Where the run journal keeps the rows of a run until their log files are durable: beside the
   // settings files unless a test puts it elsewhere. Read when a run starts.
@@ -133,9 +141,12 @@ class FormBG : public QObject {
   std::vector<std::shared_ptr<SampleSink>> sinks_;
   QString last_log_file_;
 
-  // Window thread only: what the status line and the device LEDs show.
+  // Window thread only: what the status line and the device LEDs show, and the run's log folder.
   QString status_text_;
   QString shown_failure_note_;
+  QString shown_failed_file_;
+  QString shown_failed_reason_;
+  QString log_folder_;
   std::array<bool, 17> lost_shown_{};
   DisplayReadings shown_;
 
@@ -143,6 +154,8 @@ class FormBG : public QObject {
   struct Shared {
     DisplayReadings readings;
     QString failureNote;
+    QString failedFile;
+    QString failedReason;
     std::vector<std::shared_ptr<SampleSink>> addedSinks;
   };
   mutable std::mutex mutex_;

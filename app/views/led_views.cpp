@@ -97,6 +97,19 @@ FormView_LED2::FormView_LED2(const AppObjects& objects, MonitorCommands& command
   load();
 }
 
+std::vector<QWidget*> FormView_LED1::deviceControls(int index) const {
+  if (index < 0 || index >= static_cast<int>(device_texts_.size())) return {};
+  return {device_texts_[static_cast<std::size_t>(index)]};
+}
+
+std::vector<QWidget*> FormView_LED2::deviceControls(int index) const {
+  if (index < 0 || index >= static_cast<int>(device_captions_.size())) return {};
+  std::vector<QWidget*> controls{device_captions_[static_cast<std::size_t>(index)]};
+  for (int b = kBitsPerDevice * index; b < kBitsPerDevice * (index + 1); ++b)
+    controls.push_back(bit_comments_[static_cast<std::size_t>(b)]);
+  return controls;
+}
+
 QString FormView_LED2::caption() const {
   return device().Application_title;
 }

@@ -17,6 +17,7 @@ class FormView_LED1 : public MonitorWindow {
  protected:
   QString caption() const override;
   void applySettings() override;
+  std::vector<QWidget*> deviceControls(int index) const override;
 
  private:
   std::vector<QLineEdit*> device_texts_;
@@ -32,6 +33,7 @@ class FormView_LED2 : public MonitorWindow {
  protected:
   QString caption() const override;
   void applySettings() override;
+  std::vector<QWidget*> deviceControls(int index) const override;
 
  private:
   std::vector<QLabel*> device_captions_;

@@ -1,5 +1,7 @@
 #include "monitor_controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,9 +15,38 @@ QString controlName(const char* name, int index) {
   return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
 }
 
+namespace {
+
+// A picture that acts as a button is told to screen readers as a button they can press.
+class PictureButtonAccessible : public QAccessibleWidget {
+ public:
+  explicit PictureButtonAccessible(PictureBox* box) : QAccessibleWidget(box, QAccessible::Button) {}
+
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& action) override {
+    if (action == pressAction() && widget()->isEnabled())
+      emit static_cast<PictureBox*>(widget())->clicked();
+  }
+};
+
+QAccessibleInterface* pictureButtonFactory(const QString& className, QObject* object) {
+  auto* box = qobject_cast<PictureBox*>(object);
+  if (className != QLatin1String("kestrine::PictureBox") || !box ||
+      box->focusPolicy() == Qt::NoFocus)
+    return nullptr;
+  return new PictureButtonAccessible(box);
+}
+
+}  // namespace
+
 PictureBox::PictureBox(QWidget* parent) : QLabel(parent) {}
 
 void PictureBox::actAsButton() {
+  static const bool installed = [] {
+    QAccessible::installFactory(&pictureButtonFactory);
+    return true;
+  }();
+  (void)installed;
   setFocusPolicy(Qt::StrongFocus);
 }
 

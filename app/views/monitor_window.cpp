@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -16,12 +17,15 @@
 #include <QTimer>
 #include <QValidator>
 #include <algorithm>
+#include <cstdio>
 
 #include "common/spreadsheet_application.h"
+#include "common/system_reason.h"
 #include "common/trim_spaces.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "logging/excel_output_db.h"
+#include "logging/run_journal.h"
 #include "look/fonts.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
@@ -30,6 +34,7 @@
 #include "views/message_box.h"
 #include "views/monitor_controls.h"
 #include "views/monitor_rules.h"
+#include "views/state_strip.h"
 #include "views/status_line.h"
 #include "views/view_style.h"
 
@@ -49,6 +54,13 @@ constexpr int32_t kDeviceLost = 0xFF00FF;
 
 constexpr int kDigitalDevices = 16;
 constexpr int kAnalogDevices = 8;
+
+// What a lost device's name and value controls are written in: its LED's magenta.
+constexpr int32_t kLostText = 0xFF00FF;
+// How often the strip reads the states again, and how often a changed count alone goes to stderr.
+constexpr int kStateInterval = 500;
+constexpr int64_t kCountPrintInterval = 10000;
+const char* const kLiveColour = "kestrineLiveColour";
 
 // Set while the accepted close request unloads the other windows: their own close requests
 // must not start a second unload.
@@ -113,6 +125,9 @@ void MonitorWindow::buildCommon(const CommonLayout& layout) {
   client_->setObjectName(QStringLiteral("client"));
   setBackColor(client_, kWindowBack);
   setCentralWidget(client_);
+  // Under the window's controls: the state strip.
+  strip_ = new StateStrip(this);
+  setStatusBar(strip_);
   buildMenus();
 
   const QSize clientPixels = twipsSize(layout.client.width(), layout.client.height());
@@ -131,18 +146,27 @@ void MonitorWindow::buildCommon(const CommonLayout& layout) {
       break;
   }
   if (layout.border == Border::Sizable) {
-    resize(clientPixels.width(), clientPixels.height() + menuBar()->sizeHint().height());
+    // Sized once the strip has its texts (load).
+    sizable_client_ = clientPixels;
   } else {
     client_->setFixedSize(clientPixels);
+    // The strip never widens the window: its items wrap to more lines instead.
+    strip_->setFixedWidth(clientPixels.width());
     this->layout()->setSizeConstraint(QLayout::SetFixedSize);
   }
 
   pic_connect_ = new PictureBox(client_);
   pic_connect_->setObjectName(QStringLiteral("Pic_Connect"));
+  pic_connect_->actAsButton();
+  pic_connect_->setAccessibleName(QStringLiteral("開始"));
+  pic_connect_->setToolTip(QStringLiteral("開始 (Space)"));
   pic_connect_->setGeometry(twipsRect(layout.connect.x(), layout.connect.y(), 870, 405));
   connect(pic_connect_, &PictureBox::clicked, this, &MonitorWindow::startControl);
   pic_disconnect_ = new PictureBox(client_);
   pic_disconnect_->setObjectName(QStringLiteral("Pic_Disconnect"));
+  pic_disconnect_->actAsButton();
+  pic_disconnect_->setAccessibleName(QStringLiteral("停止"));
+  pic_disconnect_->setToolTip(QStringLiteral("停止"));
   pic_disconnect_->setGeometry(twipsRect(layout.disconnect.x(), layout.disconnect.y(), 885, 405));
   connect(pic_disconnect_, &PictureBox::clicked, this, &MonitorWindow::stopControl);
 
@@ -158,6 +182,7 @@ void MonitorWindow::buildCommon(const CommonLayout& layout) {
 
   tb_status_ = new StatusLine(client_);
   tb_status_->setObjectName(QStringLiteral("TB_Status"));
+  tb_status_->setAccessibleName(QStringLiteral("状態表示"));
   tb_status_->setGeometry(twipsRect(layout.status));
   tb_status_->setFrame(false);
   tb_status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -168,6 +193,11 @@ void MonitorWindow::buildCommon(const CommonLayout& layout) {
   tb_log_comment_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   comment_limit_ = new CommentLengthLimit(tb_log_comment_);
   tb_log_comment_->setValidator(comment_limit_);
+  tb_log_comment_->setAccessibleName(QStringLiteral("ログコメント"));
+
+  state_timer_ = new QTimer(this);
+  state_timer_->setInterval(kStateInterval);
+  connect(state_timer_, &QTimer::timeout, this, &MonitorWindow::refreshStates);
 }
 
 void MonitorWindow::buildMenus() {
@@ -230,6 +260,9 @@ void MonitorWindow::buildMenus() {
 void MonitorWindow::load() {
   wireEngine();
   Set_FormView();
+  if (sizable_client_.isValid())
+    resize(sizable_client_.width(), sizable_client_.height() + menuBar()->sizeHint().height() +
+                                        strip_->heightForWidth(sizable_client_.width()));
 
   // Centred on the screen once its size is known.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -255,8 +288,18 @@ void MonitorWindow::Set_FormView() {
   showFromStart(tb_log_comment_, device().t_LogComment);
   setBackColor(tb_log_comment_, kCommentIdleBack);
   applySettings();
+  // The settings just gave the controls their live colours; a device still lost takes its look
+  // again over them.
+  const int devices = isAnalog() ? kAnalogDevices : kDigitalDevices;
+  for (int i = 0; i < devices; ++i) {
+    for (QWidget* control : deviceControls(i)) control->setProperty(kLiveColour, QVariant());
+    const bool lost = isAnalog() ? USB_Probe().isLost(static_cast<int16_t>(i))
+                                 : USB_IO().isLost(static_cast<int16_t>(i));
+    if (lost) showDeviceLook(i, true);
+  }
   enableStartByDevices();
   showStopControl(false);
+  refreshStates();
 }
 
 void MonitorWindow::View_DeviceLED() {
@@ -274,8 +317,37 @@ void MonitorWindow::View_DeviceLED() {
 }
 
 void MonitorWindow::setDeviceLost(int index, bool lost) {
-  if (index >= 0 && index < static_cast<int>(device_leds_.size()))
-    showDeviceLed(index, lost ? DeviceState::Lost : DeviceState::Open);
+  if (index < 0 || index >= static_cast<int>(device_leds_.size())) return;
+  showDeviceLed(index, lost ? DeviceState::Lost : DeviceState::Open);
+  showDeviceLook(index, lost);
+  refreshStates();
+}
+
+std::vector<QWidget*> MonitorWindow::deviceControls(int) const {
+  return {};
+}
+
+void MonitorWindow::showDeviceLook(int index, bool lost) {
+  const QString tip = deviceName(index) + QStringLiteral(": 応答なし（値は読めていません）");
+  for (QWidget* control : deviceControls(index)) {
+    const QVariant live = control->property(kLiveColour);
+    if (lost) {
+      if (!live.isValid())
+        control->setProperty(kLiveColour,
+                             bgrValue(control->palette().color(control->foregroundRole())));
+      setForeColor(control, kLostText);
+      control->setToolTip(tip);
+    } else if (live.isValid()) {
+      setForeColor(control, live.toInt());
+      control->setProperty(kLiveColour, QVariant());
+      control->setToolTip(QString());
+    }
+  }
+  // The bit LEDs of the device: the engine paints them; their tooltips say why they are dark.
+  for (int b = 8 * index; b < 8 * index + 8 && b < static_cast<int>(bitLeds_.size()); ++b)
+    bitLeds_[static_cast<std::size_t>(b)]->setToolTip(
+        lost ? tip : QStringLiteral("%1 b%2").arg(deviceName(index)).arg(b - 8 * index));
+  deviceLookChanged(index);
 }
 
 void MonitorWindow::showDeviceLed(int index, DeviceState state) {
@@ -341,8 +413,10 @@ void MonitorWindow::startControl() {
   // window whose stop control ends the run.
   wireEngine();
   in_run_ = true;
+  refreshStates();
   form_bg_->start_timer();
   in_run_ = false;
+  refreshStates();
 
   if (quitting_excel_) {
     quitting_excel_->Quit();
@@ -436,38 +510,124 @@ void MonitorWindow::setStatusText(const QString& text) {
 }
 
 void MonitorWindow::showStatus(const QString& text, const QString& tip) {
-  engine_status_ = text;
-  engine_tip_ = tip;
-  refreshStatus(true);
+  tb_status_->showStatus(text, tip);
+  tb_status_->setAccessibleDescription(tip.isEmpty() ? text : tip);
+  refreshStates();
 }
 
-void MonitorWindow::refreshStatus(bool again) {
-  QString shown = engine_status_;
-  QString tip = engine_tip_;
-  if (publish_status_) {
-    const QString publishing = publish_status_();
-    if (!shown.isEmpty()) shown += QStringLiteral("  ");
-    shown += publishing;
-    if (!tip.isEmpty()) tip += u'\n' + publishing;
-  }
-  // The publishing state is looked at every second: showing the same text again would send a
-  // moving status line back to its start before it has been read whole.
-  if (!again && shown == tb_status_->text() && tip == shown_tip_) return;
-  shown_tip_ = tip;
-  tb_status_->showStatus(shown, tip);
-}
-
-void MonitorWindow::setPublishStatusSource(std::function<QString()> source) {
+void MonitorWindow::setPublishStatusSource(std::function<publish::PublishState()> source) {
   publish_status_ = std::move(source);
-  if (!publish_timer_) {
-    publish_timer_ = new QTimer(this);
-    connect(publish_timer_, &QTimer::timeout, this, [this] { refreshStatus(false); });
+  refreshStates();
+}
+
+void MonitorWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  refreshStates();
+  state_timer_->start();
+  // The operator starts a run from the keyboard as soon as the window is there.
+  if (pic_connect_->isEnabled() && !in_run_) pic_connect_->setFocus();
+}
+
+void MonitorWindow::hideEvent(QHideEvent* event) {
+  QMainWindow::hideEvent(event);
+  state_timer_->stop();
+}
+
+LogState MonitorWindow::logState() const {
+  const ELM327_Info& settings = device();
+  LogState state;
+  state.enabled = settings.t_LogSave_Enable == 1;
+  state.format = settings.t_LogSaveFormat;
+  state.running = in_run_;
+  if (!form_bg_) return state;
+  state.rows = form_bg_->loggedRows();
+  state.folder = form_bg_->logFolder();
+  if (in_run_) {
+    state.failedFile = form_bg_->failedLogFile();
+    state.failure = form_bg_->failedLogReason();
+  } else {
+    state.lastFile = form_bg_->lastLogFile();
+    const std::vector<LogFailure>& failures = form_bg_->Excel_DB().failures();
+    if (!failures.empty()) {
+      state.failedFile = failures.back().path;
+      state.failure = failures.back().reason;
+    }
   }
-  if (publish_status_)
-    publish_timer_->start(1000);
-  else
-    publish_timer_->stop();
-  refreshStatus(false);
+  return state;
+}
+
+ProtectionState MonitorWindow::protectionState() const {
+  ProtectionState state;
+  const ELM327_Info& settings = device();
+  state.logging = settings.t_LogSave_Enable == 1 &&
+                  (settings.t_LogSaveFormat == 1 || settings.t_LogSaveFormat == 2);
+  if (!form_bg_) return state;
+  state.journalFolder = form_bg_->journalFolder;
+  if (const RunJournal* journal = form_bg_->journal()) {
+    state.failure = journal->failure();
+    if (const int error = journal->failureError(); error != 0)
+      state.failureJapanese = QStringLiteral("ジャーナル: ") + japaneseSystemReason(error);
+  }
+  return state;
+}
+
+DevicesState MonitorWindow::devicesState() const {
+  DevicesState state;
+  const auto add = [&](int number, bool lost, double replyMs) {
+    state.devices.push_back({number, lost, replyMs});
+  };
+  if (in_run_ && form_bg_) {
+    // The sampling thread owns the device objects: the display's copy tells.
+    const DisplayReadings& shown = form_bg_->shownReadings();
+    if (isAnalog()) {
+      for (int16_t j = 0; j < std::min<int32_t>(shown.probeDevices, 8); ++j)
+        if (shown.probeSlots.get(j) >= 0)
+          add(j, shown.probeLost[static_cast<std::size_t>(j)],
+              shown.probeReplyMs[static_cast<std::size_t>(j)]);
+    } else {
+      for (int16_t i = 0; i < std::min<int32_t>(shown.ioDevices, 16); ++i)
+        if (shown.ioSlots.get(i) >= 0)
+          add(i, shown.ioLost[static_cast<std::size_t>(i)],
+              shown.ioReplyMs[static_cast<std::size_t>(i)]);
+    }
+    return state;
+  }
+  if (isAnalog()) {
+    const ORV_USB_Probe& probes = USB_Probe();
+    for (int16_t j = 0; j < std::min<int32_t>(probes.max_device, 8); ++j)
+      if (probes.HidCh.get(j) >= 0) add(j, probes.isLost(j), probes.replyTimeMs(j));
+  } else {
+    const USB_IO_IF& io = USB_IO();
+    for (int16_t i = 0; i < std::min<int32_t>(io.max_device, 16); ++i)
+      if (io.HidCh.get(i) >= 0) add(i, io.isLost(i), io.replyTimeMs(i));
+  }
+  return state;
+}
+
+void MonitorWindow::refreshStates() {
+  if (!strip_ || !objects_.device) return;
+  std::optional<publish::PublishState> publishing;
+  if (publish_status_) publishing = publish_status_();
+  strip_->show(StateStrip::Log, logItem(logState()));
+  strip_->show(StateStrip::Protection, protectionItem(protectionState()));
+  // Until the run's first pass has been painted the devices keep what they showed before it.
+  const DisplayReadings* shown = form_bg_ ? &form_bg_->shownReadings() : nullptr;
+  if (!in_run_ || (shown && (isAnalog() ? shown->probeDevices : shown->ioDevices) > 0))
+    strip_->show(StateStrip::Devices, devicesItem(devicesState()));
+  strip_->show(StateStrip::Publishing, publishingItem(publishing));
+  if (!isVisible()) return;
+  // For a person on a terminal: each change once, a count that only moved now and then.
+  const int64_t now = QDateTime::currentMSecsSinceEpoch();
+  for (int i = 0; i < StateStrip::kItems; ++i) {
+    const QString& text = strip_->item(static_cast<StateStrip::Item>(i)).text;
+    QString& printed = state_printed_[static_cast<std::size_t>(i)];
+    int64_t& printedMs = state_printed_ms_[static_cast<std::size_t>(i)];
+    if (text == printed || (sameShape(printed, text) && now - printedMs < kCountPrintInterval))
+      continue;
+    printed = text;
+    printedMs = now;
+    std::fprintf(stderr, "kestrine: %s\n", text.toLocal8Bit().constData());
+  }
 }
 
 void MonitorWindow::setBitLedColor(int bit, int32_t colour) {

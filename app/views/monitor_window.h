@@ -5,12 +5,15 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "publish/publish_status.h"
 #include "sampling/monitor_surface.h"
+#include "views/run_states.h"
 
 class QLabel;
 class QLineEdit;
@@ -29,6 +32,7 @@ class PictureBox;
 class ColourBox;
 class CommentLengthLimit;
 class StatusLine;
+class StateStrip;
 
 // The long-lived objects of the start-up form, shared by every window.
 struct AppObjects {
@@ -102,9 +106,14 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   void setStatisticsTexts(int index, const QString& maximum, const QString& minimum,
                           const QString& average) override;
 
-  // Publishing's state, shown after the run's status text and read again every second; none
-  // while publishing is off.
-  void setPublishStatusSource(std::function<QString()> source);
+  // Publishing's state, shown in the state strip and read again every half second; none while
+  // publishing is off.
+  void setPublishStatusSource(std::function<publish::PublishState()> source);
+
+  // The state strip: the log, the crash protection, the devices and publishing, each whole.
+  StateStrip* stateStrip() const { return strip_; }
+  // Reads the states again and shows what changed (also on stderr).
+  void refreshStates();
 
   // The rest (controls, start/stop, menus, close request) is private to the views.
 
@@ -139,6 +148,14 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
 
   QWidget* client() const { return client_; }
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+  // The controls that show device `index`'s name and readings (not its bit LEDs), which take the
+  // lost look while it does not answer.
+  virtual std::vector<QWidget*> deviceControls(int index) const;
+  // A control of deviceControls changed its look: a painted panel repaints it.
+  virtual void deviceLookChanged(int index) { (void)index; }
 
   // Pic_BitLED(0..127) of the digital windows; the value panels of the value windows.
   std::vector<ColourBox*> bitLeds_;
@@ -146,10 +163,16 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
 
  private:
   void buildMenus();
-  // The run's status (tip: its tooltip, the text when empty) followed by publishing's state.
+  // The run's status line (tip: its tooltip, the text when empty).
   void showStatus(const QString& text, const QString& tip = {});
-  // again: shown anew even when unchanged, as a new status from the run is.
-  void refreshStatus(bool again);
+  // The device's readings look lost (or live again): its name and value controls and its bit
+  // LEDs' tooltips.
+  void showDeviceLook(int index, bool lost);
+  // What the strip shows of each state, from the engine during a run, else from the settings
+  // and the device objects.
+  LogState logState() const;
+  ProtectionState protectionState() const;
+  DevicesState devicesState() const;
   // Makes this window the engine's obj_Form and hands it the shared objects.
   void wireEngine();
   void startControl();
@@ -189,12 +212,15 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   CommentLengthLimit* comment_limit_ = nullptr;
   std::vector<ColourBox*> device_leds_;
   std::vector<QMenu*> menus_;
-  // The run's own status and tooltip; the publishing state is shown after them.
-  QString engine_status_;
-  QString engine_tip_;
-  QString shown_tip_;
-  std::function<QString()> publish_status_;
-  QTimer* publish_timer_ = nullptr;
+  StateStrip* strip_ = nullptr;
+  // The client area a sizable window opens with.
+  QSize sizable_client_;
+  std::function<publish::PublishState()> publish_status_;
+  QTimer* state_timer_ = nullptr;
+  // What of each strip item last went to stderr, and when: a changed count alone goes at most
+  // every few seconds.
+  std::array<QString, 4> state_printed_;
+  std::array<int64_t, 4> state_printed_ms_{};
 };
 
 }  // namespace kestrine

@@ -1,5 +1,7 @@
 #include "views/status_line.h"
 
+#include "views/run_states.h"
+
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
@@ -32,9 +34,19 @@ StatusLine::StatusLine(QWidget* parent) : QLineEdit(parent) {
 }
 
 void StatusLine::showStatus(const QString& text, const QString& tip) {
+  // A count that changed is no new text: a line on its way must not go back to its start.
+  const bool samePlace = shown_.isValid() && sameShape(this->text(), text);
   setText(text);
   setCursorPosition(0);
   setToolTip(tip.isEmpty() ? text : tip);
+  setAccessibleName(text);
+  if (samePlace) {
+    const bool moves = isVisible() && fontMetrics().horizontalAdvance(text) > textRoom();
+    if (moves && !step_.isActive()) step_.start();
+    if (!moves) step_.stop();
+    update();
+    return;
+  }
   restart();
 }
 

@@ -6,8 +6,8 @@
 #include <array>
 
 #include "devices/orv_usb_probe_object.h"
-#include "settings/elm327_info.h"
 #include "look/fonts.h"
+#include "settings/elm327_info.h"
 #include "views/channel_panel.h"
 #include "views/monitor_controls.h"
 #include "views/number_fit.h"
@@ -104,6 +104,30 @@ void ValueWindow::setStatisticsTexts(int index, const QString& maximum, const QS
 }
 
 ValueWindow::~ValueWindow() = default;
+
+std::vector<QWidget*> ValueWindow::deviceControls(int index) const {
+  std::vector<QWidget*> controls;
+  const auto [first, end] = devicePanels(index);
+  for (int n = std::max(0, first); n < std::min(end, static_cast<int>(panels_.size())); ++n) {
+    controls.push_back(panels_[static_cast<std::size_t>(n)].name);
+    controls.push_back(panels_[static_cast<std::size_t>(n)].value);
+  }
+  return controls;
+}
+
+void ValueWindow::deviceLookChanged(int index) {
+  const auto [first, end] = devicePanels(index);
+  for (int n = std::max(0, first); n < std::min(end, static_cast<int>(panels_.size())); ++n)
+    panel_painters_[static_cast<std::size_t>(n)]->controlChanged(
+        panels_[static_cast<std::size_t>(n)].value);
+}
+
+std::vector<QWidget*> FormView_Value2::deviceControls(int index) const {
+  std::vector<QWidget*> controls = ValueWindow::deviceControls(index);
+  if (index >= 0 && index < static_cast<int>(probe_texts_.size()))
+    controls.push_back(probe_texts_[static_cast<std::size_t>(index)]);
+  return controls;
+}
 
 void ValueWindow::showStatistic(int index, QLabel* label, const QString& text) {
   if (!statistic_widths_ || statistic_widths_->font() != label->font())

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "views/monitor_window.h"
@@ -27,6 +28,11 @@ class ValueWindow : public MonitorWindow {
                           const QString& average) override;
 
  protected:
+  void deviceLookChanged(int index) override;
+  // The panels of device `index`: one per digital channel, six per probe.
+  virtual std::pair<int, int> devicePanels(int index) const = 0;
+  std::vector<QWidget*> deviceControls(int index) const override;
+
   // The painter of each of panels_, same index.
   std::vector<ChannelPanel*> panel_painters_;
 
@@ -49,6 +55,7 @@ class FormView_Value1 : public ValueWindow {
  protected:
   QString caption() const override;
   void applySettings() override;
+  std::pair<int, int> devicePanels(int index) const override { return {index, index + 1}; }
 };
 
 // View mode 4: the 48 analog pins, six per probe, in eight probe rows.
@@ -61,6 +68,8 @@ class FormView_Value2 : public ValueWindow {
  protected:
   QString caption() const override;
   void applySettings() override;
+  std::pair<int, int> devicePanels(int index) const override { return {6 * index, 6 * index + 6}; }
+  std::vector<QWidget*> deviceControls(int index) const override;
 
  private:
   std::vector<QLineEdit*> probe_texts_;

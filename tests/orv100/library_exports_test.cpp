@@ -45,15 +45,16 @@ TEST_P(LibraryExportsTest, ExportsItsInterfaceAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, LibraryExportsTest,
-    testing::Values(ExportsCase{"liborv100.so", {"ow_timeGetTime", "ov_Version", "ov_Average"}},
-                    ExportsCase{"liborv_usb_io.so",
-                                {"search_USBIO", "recive_USBIO", "recive_watch_USBIO",
-                                 "attach_USBIO", "dataCalculation_USBIO", "setting_write_USBIO",
-                                 "close_USBIO", "close_All_USBIO", "ov_usbio_Version"}},
-                    ExportsCase{"liborv_usb_probe.so",
-                                {"search_USBProbe", "recive_USBProbe", "recive_watch_USBProbe",
-                                 "attach_USBProbe", "dataCalculation_USBProbe", "close_USBProbe",
-                                 "close_All_USBProbe", "ov_usbprobe_Version"}}),
+    testing::Values(
+        ExportsCase{"liborv100.so", {"ow_timeGetTime", "ov_Version", "ov_Average"}},
+        ExportsCase{"liborv_usb_io.so",
+                    {"search_USBIO", "recive_USBIO", "recive_watch_USBIO", "attach_USBIO",
+                     "dataCalculation_USBIO", "setting_write_USBIO", "close_USBIO",
+                     "close_All_USBIO", "reply_time_USBIO", "ov_usbio_Version"}},
+        ExportsCase{"liborv_usb_probe.so",
+                    {"search_USBProbe", "recive_USBProbe", "recive_watch_USBProbe",
+                     "attach_USBProbe", "dataCalculation_USBProbe", "close_USBProbe",
+                     "close_All_USBProbe", "reply_time_USBProbe", "ov_usbprobe_Version"}}),
     [](const auto& instance) {
       std::string name = instance.param.library.substr(3);
       return name.substr(0, name.find('.'));

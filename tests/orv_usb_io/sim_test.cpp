@@ -212,6 +212,23 @@ TEST(DigitalReadCycle, TagsRequestsWithChannelAndFillsArrays) {
   EXPECT_EQ(sim.trace().back(), "00-io-9 20 09");
 }
 
+// The typical reply time tells a board that answers in 20 ms from one that answers at once, and
+// is unknown for a handle without replies.
+TEST(DigitalReadCycle, ReplyTimeIsTheDevicesTypicalReply) {
+  SimulatedDevices sim({"io:0", "io:3,delay=20"});
+  Digital io;
+  ASSERT_EQ(io.search(ORV_USBIO_VALIDATE), 2);
+  for (int i = 0; i < 9; ++i) io.read();
+  const double quick = reply_time_USBIO(io.handles[io.channelMap[0]]);
+  const double slow = reply_time_USBIO(io.handles[io.channelMap[3]]);
+  EXPECT_GE(quick, 0.0);
+  EXPECT_GE(slow, 20.0);
+  EXPECT_LT(slow, 250.0);
+  EXPECT_LT(quick, slow);
+  EXPECT_EQ(reply_time_USBIO(-1), -1.0);
+  EXPECT_EQ(reply_time_USBIO(123456), -1.0);
+}
+
 TEST(DigitalReadCycle, EmptyChannelMapSendsNothing) {
   SimulatedDevices sim({"io:1"});
   Digital io;

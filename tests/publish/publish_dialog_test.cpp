@@ -54,12 +54,15 @@ TEST(PublishDialog, ConnectionTestTellsWhyItFailed) {
   struct Case {
     const char* url;
     const char* passwordFile;
-    const char* expected;
+    const char* expected;  // in the result, in Japanese
+    const char* system;    // in its tooltip, in the system's words
   };
   // Port 1 on the loopback refuses; a password file that is missing is named.
   for (const Case& c :
-       {Case{"mqtt://127.0.0.1:1", "", "Connection refused"}, Case{"http://x", "", "invalid url"},
-        Case{"mqtt://127.0.0.1:1", "/nonexistent/pw", "/nonexistent/pw"}}) {
+       {Case{"mqtt://127.0.0.1:1", "", "接続を拒否されました", "Connection refused"},
+        Case{"http://x", "", "URL が正しくありません", "invalid url"},
+        Case{"mqtt://127.0.0.1:1", "/nonexistent/pw",
+             "/nonexistent/pw: ファイルまたはフォルダがありません", "No such file"}}) {
     field(dialog, "TB_Url")->setText(QString::fromUtf8(c.url));
     field(dialog, "TB_Username")->setText(QStringLiteral("kes"));
     field(dialog, "TB_PasswordFile")->setText(QString::fromUtf8(c.passwordFile));
@@ -68,8 +71,11 @@ TEST(PublishDialog, ConnectionTestTellsWhyItFailed) {
     ASSERT_TRUE(finished.wait(10000)) << c.url;
     EXPECT_TRUE(dialog.testResult().startsWith(QStringLiteral("接続できません: ")))
         << dialog.testResult().toStdString();
-    EXPECT_TRUE(dialog.testResult().contains(QLatin1String(c.expected)))
+    EXPECT_TRUE(dialog.testResult().contains(QString::fromUtf8(c.expected)))
         << dialog.testResult().toStdString();
+    EXPECT_FALSE(dialog.testResult().contains(QLatin1String(c.system)));
+    EXPECT_TRUE(dialog.testResultDetails().contains(QLatin1String(c.system)))
+        << dialog.testResultDetails().toStdString();
   }
 }
 

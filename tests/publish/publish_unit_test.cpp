@@ -92,17 +92,26 @@ TEST(PublishSettings, PasswordFileReadableByOthersIsRefused) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("pw"));
   QString password;
-  QString error;
+  Reason error;
   writeFile(path, "s3cret\n", 0600);
-  ASSERT_TRUE(readPasswordFile(path, &password, &error)) << error.toStdString();
+  ASSERT_TRUE(readPasswordFile(path, &password, &error)) << error.system.toStdString();
   EXPECT_EQ(password, u"s3cret");
   for (const int mode : {0640, 0604, 0660}) {
     ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode));
     EXPECT_FALSE(readPasswordFile(path, &password, &error)) << mode;
     EXPECT_TRUE(password.isEmpty());
-    EXPECT_FALSE(error.contains(u"s3cret"));
+    EXPECT_FALSE(error.shown.contains(u"s3cret"));
+    EXPECT_FALSE(error.system.contains(u"s3cret"));
+    EXPECT_TRUE(error.shown.contains(u"chmod 600")) << error.shown.toStdString();
   }
   EXPECT_FALSE(readPasswordFile(dir.filePath(QStringLiteral("missing")), &password, &error));
+  EXPECT_TRUE(error.shown.contains(u"ファイルまたはフォルダがありません"))
+      << error.shown.toStdString();
+  // A named pipe is refused at once, not waited on for a writer.
+  const QString pipe = dir.filePath(QStringLiteral("pipe"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  EXPECT_FALSE(readPasswordFile(pipe, &password, &error));
+  EXPECT_TRUE(error.shown.contains(u"通常のファイルではありません")) << error.shown.toStdString();
   EXPECT_TRUE(readPasswordFile(QString(), &password, &error));
 }
 
@@ -176,10 +185,11 @@ TEST(PublishLedger, ReadsBackWhatWasSyncedAndStopsAtADamagedTail) {
 }
 
 TEST(PublishStatus, TextTellsConnectionReasonAndRows) {
-  EXPECT_EQ(publishStatusText({true, {}, 12, 0}), u"MQTT: 接続中 送信待ち 12 行");
-  EXPECT_EQ(publishStatusText({false, QStringLiteral("Connection refused"), 3, 0}),
-            u"MQTT: 未接続 (Connection refused) 送信待ち 3 行");
-  EXPECT_EQ(publishStatusText({false, {}, 0, 40}),
+  EXPECT_EQ(publishStatusText({true, {}, {}, 12, 0}), u"MQTT: 接続中 送信待ち 12 行");
+  EXPECT_EQ(publishStatusText({false, QStringLiteral("接続を拒否されました"),
+                               QStringLiteral("Connection refused"), 3, 0}),
+            u"MQTT: 未接続 (接続を拒否されました: Connection refused) 送信待ち 3 行");
+  EXPECT_EQ(publishStatusText({false, {}, {}, 0, 40}),
             u"MQTT: 未接続 送信待ち 0 行 保持上限により送信を断念した行 40");
 }
 

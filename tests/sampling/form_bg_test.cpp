@@ -39,6 +39,8 @@ using test::FakeSurface;
 using test::SimulatedDevices;
 
 constexpr int32_t kDark = 0x1E1E1E;
+// The bits of a lost device: not dark like bits that are off.
+constexpr int32_t kLostBits = 0x500050;
 // No run of these tests needs more than a few seconds; a run still going then has hung.
 constexpr int kRunTimeLimitMs = 20000;
 // The first pass comes as soon as the sampling thread runs, which a loaded machine can delay by
@@ -178,7 +180,8 @@ TEST_P(ViewModeValues, OnlyTheValueViewComputesAndShowsValues) {
     EXPECT_TRUE(run.surface.valueTexts.empty());
   }
   EXPECT_TRUE(run.surface.statisticsTexts.empty());
-  EXPECT_EQ(run.surface.statusTexts.front(), QStringLiteral("通信中"));
+  EXPECT_EQ(run.surface.statusTexts.front(),
+            QStringLiteral("通信中　ログ出力なし: ログファイルは書かれません"));
   EXPECT_TRUE(logFiles(run.logs.path(), QStringLiteral("*")).isEmpty());
 }
 
@@ -434,7 +437,7 @@ TEST(SamplingRun, SilentDeviceIsShownLostAndLeavesItsCellsEmpty) {
   EXPECT_FALSE(run.surface.lostDevices[0]);
   EXPECT_TRUE(std::any_of(run.surface.statusTexts.begin(), run.surface.statusTexts.end(),
                           [](const QString& text) { return text.endsWith("応答なし: ch1"); }));
-  for (int bit = 8; bit < 16; ++bit) EXPECT_EQ(run.surface.ledColours[bit], kDark) << bit;
+  for (int bit = 8; bit < 16; ++bit) EXPECT_EQ(run.surface.ledColours[bit], kLostBits) << bit;
   const QStringList files = logFiles(run.logs.path());
   ASSERT_EQ(files.size(), 1);
   const std::vector<LogRow> rows = readRows(files.front());

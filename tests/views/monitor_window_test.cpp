@@ -24,6 +24,7 @@
 #include "logging/excel_output_db.h"
 #include "monitor_fixture.h"
 #include "tests/support/simulated_devices.h"
+#include "views/state_strip.h"
 #include "views/status_line.h"
 
 namespace kestrine::test {
@@ -104,30 +105,42 @@ TEST_F(MonitorWindowTest, ALongStatusIsReadFromItsStartAndWholeInItsTooltip) {
   }
 }
 
-// Publishing's state follows the run's status and is looked at again every second; looking at an
-// unchanged state does not send a moving status back to its start before it has been read.
-TEST_F(MonitorWindowTest, ThePublishingStateFollowsTheStatusWithoutRestartingIt) {
+// Publishing's state is an item of the strip, not of the moving status line; a count that changes
+// in the status line does not send it back to its start.
+TEST_F(MonitorWindowTest, PublishingIsInTheStripAndACountDoesNotRestartTheStatusLine) {
   auto window = open(1);
   window->show();
   auto* line = qobject_cast<StatusLine*>(control<QLineEdit>(*window, QStringLiteral("TB_Status")));
   ASSERT_NE(line, nullptr);
-  QString publishing = QStringLiteral("MQTT: 接続中 送信待ち 0 行");
-  window->setPublishStatusSource([&publishing] { return publishing; });
-  EXPECT_EQ(line->text(), publishing);
-  const QString status = QStringLiteral(
-      "通信中　ログ出力(csv)　応答なし: ch0 ch1 ch2 ch5 ch9 ch15　ログ出力失敗: SD.csv");
-  window->setStatusText(status);
-  EXPECT_EQ(line->text(), status + QStringLiteral("  ") + publishing);
-  EXPECT_EQ(line->toolTip(), line->text());
+  QLabel* publishing = window->stateStrip()->label(StateStrip::Publishing);
+  EXPECT_EQ(publishing->text(), u"配信: なし");
+  publish::PublishState state{true, {}, {}, 0, 0};
+  window->setPublishStatusSource([&state] { return state; });
+  EXPECT_EQ(publishing->text(), u"配信: 接続中");
+  const auto status = [](int rows) {
+    return QStringLiteral(
+               "通信中　ログ出力(csv)　応答なし: ch0 ch1 ch2 ch5 ch9 ch15　ログ出力失敗: "
+               "SD26121801-%1.csv")
+        .arg(rows);
+  };
+  window->setStatusText(status(7));
+  EXPECT_EQ(line->text(), status(7));
   ASSERT_TRUE(line->moving());
-  // Past the hold at the start (2.5 s) and past three looks at the unchanged state.
-  QTest::qWait(3300);
+  QTRY_VERIFY_WITH_TIMEOUT(line->offset() > 0, 20000);
+  window->setStatusText(status(12));
+  EXPECT_EQ(line->text(), status(12));
   EXPECT_GT(line->offset(), 0);
-  publishing = QStringLiteral("MQTT: 未接続 (Connection refused) 送信待ち 12 行");
-  QTest::qWait(1200);
-  EXPECT_EQ(line->text(), status + QStringLiteral("  ") + publishing);
+  window->setStatusText(QStringLiteral("通信中　別の知らせ ") + status(12));
+  EXPECT_EQ(line->offset(), 0);
+
+  state = {false, QStringLiteral("接続を拒否されました"), QStringLiteral("Connection refused"), 12,
+           0};
+  window->refreshStates();
+  EXPECT_EQ(publishing->text(), u"配信: 未接続 (接続を拒否されました) 送信待ち 12 行");
+  EXPECT_TRUE(publishing->toolTip().contains(u"Connection refused"));
+  EXPECT_FALSE(line->text().contains(u"配信"));
   window->setPublishStatusSource({});
-  EXPECT_EQ(line->text(), status);
+  EXPECT_EQ(publishing->text(), u"配信: なし");
 }
 
 // The text moves only once it has been read from its start, and stops at its end for as long.
@@ -209,7 +222,7 @@ TEST_F(MonitorWindowTest, RunShowsTheBitsAndStopReturnsToIdle) {
         EXPECT_EQ(window->RxFlag(), 1);
         expectLook(*window, kRunning);
         EXPECT_EQ(control<QLineEdit>(*window, QStringLiteral("TB_Status"))->text(),
-                  QStringLiteral("通信中"));
+                  QStringLiteral("通信中　ログ出力なし: ログファイルは書かれません"));
         // 0xA5: bit 8k is port bit 7.
         const int lit[8] = {1, 0, 1, 0, 0, 1, 0, 1};
         for (int b = 0; b < 8; ++b) {

@@ -8,6 +8,7 @@
 
 #include "common/maker_library.h"
 #include "common/program_folder.h"
+#include "common/spreadsheet_application.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "dialogs/dialogs.h"
@@ -17,13 +18,12 @@
 #include "publish/publish_dialog.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
+#include "settings/startup_rules.h"
 #include "shell/form2.h"
 #include "shell/form_help.h"
 #include "shell/form_version.h"
 #include "shell/library_check.h"
 #include "shell/session_end.h"
-#include "common/spreadsheet_application.h"
-#include "settings/startup_rules.h"
 #include "views/message_box.h"
 #include "views/monitor_views.h"
 
@@ -183,9 +183,9 @@ void Form1::openPublishSetting(MonitorWindow& window) {
     if (monitor) monitor->setPublishStatusSource(publishStatusSource());
 }
 
-std::function<QString()> Form1::publishStatusSource() const {
+std::function<publish::PublishState()> Form1::publishStatusSource() const {
   if (!publisher_) return {};
-  return [status = publisher_->sharedStatus()] { return status->text(); };
+  return [status = publisher_->sharedStatus()] { return status->snapshot(); };
 }
 
 MonitorWindow* Form1::activeMonitorWindow() const {

@@ -75,7 +75,7 @@ class Form1 : public QObject, public MonitorCommands {
   // Starts publishing when publish.conf names a broker (any earlier publisher goes first).
   void startPublishing();
   // What the monitor windows show of publishing; empty while it is off.
-  std::function<QString()> publishStatusSource() const;
+  std::function<publish::PublishState()> publishStatusSource() const;
 
   FileSaveSystem files_;
   // Outlives the engine: the log writer hands it segments until the engine is gone.
