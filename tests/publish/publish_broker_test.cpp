@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -327,6 +328,48 @@ class PublishBroker : public ::testing::Test {
     return got;
   }
 
+  // A copy of the program folder with a config.dat that logs CSV every 10 ms and this test's
+  // publish.conf, and a simulator of two boards for it.
+  void prepareProgram(const QString& program, const QString& logs, const QString& devices,
+                      QProcess& simulator) {
+    QDir().mkpath(program);
+    for (const char* file :
+         {"kestrine", "kestrine-hidsim", "liborv100.so", "liborv_usb_io.so", "liborv_usb_probe.so"})
+      ASSERT_TRUE(QFile::copy(QStringLiteral(KESTRINE_PROGRAM_DIR "/") + QLatin1String(file),
+                              program + u'/' + QLatin1String(file)))
+          << file;
+    ELM327_Info device;
+    device.Param_ALL_Clear();
+    device.t_ViewCh = 1;
+    device.t_LogSave_Enable = 1;
+    device.t_LogSaveFormat = 2;
+    device.t_LogSaveFilePath_mode = 2;
+    device.t_LogSaveFilePath = logs;
+    device.t_LogSampling = 10;
+    ASSERT_EQ(FileSaveSystem(program).Config_Write(device), FileSaveSystem::kWritten);
+    writeConf(false, {});
+    ASSERT_TRUE(QFile::copy(dir.filePath(QStringLiteral("publish.conf")),
+                            program + QStringLiteral("/publish.conf")));
+    simulator.start(program + QStringLiteral("/kestrine-hidsim"),
+                    {QStringLiteral("--dir"), devices, QStringLiteral("io:0,port=counter"),
+                     QStringLiteral("io:3,port=counter")});
+    ASSERT_TRUE(simulator.waitForReadyRead(10000));
+  }
+  // Starts the program of prepareProgram; with `run` the demo facility presses the start control.
+  void startProgram(QProcess& process, const QString& program, const QString& devices,
+                    const QString& runtime, bool run) {
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("KESTRINE_HID_SIM_DIR"), devices);
+    if (run) env.insert(QStringLiteral("KESTRINE_DEMO_SCREENSHOTS"), dir.filePath("shots"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(program);
+    process.start(program + QStringLiteral("/kestrine"), QStringList());
+    ASSERT_TRUE(process.waitForStarted(5000));
+  }
+
   QTemporaryDir dir;
   std::unique_ptr<Broker> broker;
 };
@@ -559,44 +602,12 @@ TEST_F(PublishBroker, SparkplugBirthsTheDevicesAndCarriesEveryRow) {
 TEST_F(PublishBroker, TheProgramKilledMidRunPublishesEveryLoggedRowAtItsNextStart) {
   const QString program = dir.filePath(QStringLiteral("program"));
   const QString logs = dir.filePath(QStringLiteral("logs"));
-  QDir().mkpath(program);
-  for (const char* file :
-       {"kestrine", "kestrine-hidsim", "liborv100.so", "liborv_usb_io.so", "liborv_usb_probe.so"})
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KESTRINE_PROGRAM_DIR "/") + QLatin1String(file),
-                            program + u'/' + QLatin1String(file)))
-        << file;
-  ELM327_Info device;
-  device.Param_ALL_Clear();
-  device.t_ViewCh = 1;
-  device.t_LogSave_Enable = 1;
-  device.t_LogSaveFormat = 2;
-  device.t_LogSaveFilePath_mode = 2;
-  device.t_LogSaveFilePath = logs;
-  device.t_LogSampling = 10;
-  ASSERT_EQ(FileSaveSystem(program).Config_Write(device), FileSaveSystem::kWritten);
-  writeConf(false, {});
-  ASSERT_TRUE(QFile::copy(dir.filePath(QStringLiteral("publish.conf")),
-                          program + QStringLiteral("/publish.conf")));
-
   const QString devices = dir.filePath(QStringLiteral("devices"));
   QProcess simulator;
-  simulator.start(program + QStringLiteral("/kestrine-hidsim"),
-                  {QStringLiteral("--dir"), devices, QStringLiteral("io:0,port=counter"),
-                   QStringLiteral("io:3,port=counter")});
-  ASSERT_TRUE(simulator.waitForReadyRead(10000));
+  prepareProgram(program, logs, devices, simulator);
   QTemporaryDir runtime;
-  QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   const auto startProgram = [&](QProcess& process, bool run) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    env.insert(QStringLiteral("KESTRINE_HID_SIM_DIR"), devices);
-    // The demo facility presses the start control by itself.
-    if (run) env.insert(QStringLiteral("KESTRINE_DEMO_SCREENSHOTS"), dir.filePath("shots"));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(program);
-    process.start(program + QStringLiteral("/kestrine"), QStringList());
-    ASSERT_TRUE(process.waitForStarted(5000));
+    this->startProgram(process, program, devices, runtime.path(), run);
   };
 
   // The broker is away: the rows wait in the journal; then the kill.
@@ -629,6 +640,50 @@ TEST_F(PublishBroker, TheProgramKilledMidRunPublishesEveryLoggedRowAtItsNextStar
     if (!row.isEmpty() && row.last().isEmpty()) row.removeLast();
   expectSameRows(got, csv, true);
   EXPECT_EQ(journalSegments(program + QStringLiteral("/journal")), QStringList());
+}
+
+// The program's state strip, as a person on a terminal reads it: connected, then, once the
+// broker is stopped, not connected with the reason and the rows that wait for it.
+TEST_F(PublishBroker, TheStripSaysWhenTheBrokerGoesAwayAndWhy) {
+  broker->start();
+  const QString program = dir.filePath(QStringLiteral("program"));
+  const QString devices = dir.filePath(QStringLiteral("devices"));
+  QProcess simulator;
+  prepareProgram(program, dir.filePath(QStringLiteral("logs")), devices, simulator);
+  QTemporaryDir runtime;
+  QProcess process;
+  startProgram(process, program, devices, runtime.path(), true);
+  QString said;
+  // The first line of stderr that begins with `start` and holds `also`.
+  const auto waitForLine = [&](const QString& start, const QString& also = {}) {
+    for (int i = 0; i < 600; ++i) {
+      process.waitForReadyRead(50);
+      said += QString::fromLocal8Bit(process.readAllStandardError());
+      for (const QString& line : said.split(u'\n'))
+        if (line.startsWith(start) && line.contains(also)) return line;
+    }
+    return QString();
+  };
+  EXPECT_FALSE(waitForLine(QStringLiteral("kestrine: 配信: 接続中")).isEmpty())
+      << said.toStdString();
+  EXPECT_FALSE(waitForLine(QStringLiteral("kestrine: 記録保護: 有効")).isEmpty());
+  QElapsedTimer sinceStop;
+  broker->stop();
+  sinceStop.start();
+  const QString away = waitForLine(QStringLiteral("kestrine: 配信: 未接続 ("));
+  const qint64 tookMs = sinceStop.elapsed();
+  ASSERT_FALSE(away.isEmpty()) << said.toStdString();
+  std::printf("the strip said the broker was away %lld ms after it stopped\n",
+              static_cast<long long>(tookMs));
+  // The reason in Japanese; the rows logged meanwhile wait for the broker.
+  EXPECT_FALSE(away.contains(u"Connection")) << away.toStdString();
+  EXPECT_FALSE(waitForLine(QStringLiteral("kestrine: 配信: 未接続 ("), QStringLiteral(" 送信待ち "))
+                   .isEmpty())
+      << said.toStdString();
+  process.terminate();
+  EXPECT_TRUE(process.waitForFinished(20000));
+  simulator.terminate();
+  simulator.waitForFinished(5000);
 }
 
 }  // namespace
