@@ -1,6 +1,7 @@
 #include "sample_feed.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "devices/connected.h"
@@ -25,8 +26,8 @@ SeriesInfo makeSeries(SeriesInfo::Kind kind, int device, int sub) {
 
 }  // namespace
 
-SampleFeed::SampleFeed(std::size_t queueLimit, const ELM327_Info* settings)
-    : limit_(queueLimit), settings_(settings) {}
+SampleFeed::SampleFeed(std::size_t queueLimit, const ELM327_Info* settings, int viewCh)
+    : limit_(queueLimit), settings_(settings), join_view_ch_(viewCh) {}
 
 SeriesList SampleFeed::seriesOf(int viewCh, const USB_IO_IF& USB_IO,
                                 const ORV_USB_Probe& USB_Probe) {
@@ -47,9 +48,14 @@ SeriesList SampleFeed::seriesOf(int viewCh, const USB_IO_IF& USB_IO,
 }
 
 void SampleFeed::runStarted(int viewCh) {
+  beginRun(viewCh, QDateTime::currentDateTime());
+}
+
+void SampleFeed::beginRun(int viewCh, const QDateTime& start) {
   view_ch_ = viewCh;
+  in_run_ = true;
   listed_ = false;
-  run_start_ = QDateTime::currentDateTime();
+  run_start_ = start;
   logging_period_ = settings_ && settings_->t_LogSave_Enable == 1
                         ? std::max(0.0, static_cast<double>(settings_->t_LogSampling))
                         : 0.0;
@@ -92,6 +98,11 @@ SampleFeed::Segment& SampleFeed::openSegment() {
 
 void SampleFeed::sampled(double elapsedMs, const USB_IO_IF& USB_IO,
                          const ORV_USB_Probe& USB_Probe) {
+  // A feed added during a run gets no start: its first pass tells when the run began, and the
+  // settings, which stay as they are during a run, its view mode.
+  if (!in_run_)
+    beginRun(settings_ ? settings_->t_ViewCh : join_view_ch_,
+             QDateTime::currentDateTime().addMSecs(-std::llround(elapsedMs)));
   const bool starting = !listed_;
   if (starting) {
     series_ = seriesOf(view_ch_, USB_IO, USB_Probe);
@@ -123,6 +134,7 @@ void SampleFeed::runEnded() {
   const std::lock_guard lock(mutex_);
   if (listed_) openSegment().ended = true;
   listed_ = false;
+  in_run_ = false;
 }
 
 std::vector<SampleFeed::Segment> SampleFeed::take(std::vector<Segment>&& done) {

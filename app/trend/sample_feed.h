@@ -35,10 +35,11 @@ class SampleFeed final : public SampleSink {
     std::vector<double> rows;
   };
 
-  // `settings`, when given, tells each run's logging period; it is read at the run's start on
-  // the engine's thread (no window changes it during a run) and must outlive the feed.
+  // `settings`, when given, tells each run's logging period, and the view mode of a run the
+  // feed joins under way (`viewCh` when none is given); it is read at the run's start on the
+  // engine's thread (no window changes it during a run) and must outlive the feed.
   explicit SampleFeed(std::size_t queueLimit = kDefaultQueueLimit,
-                      const ELM327_Info* settings = nullptr);
+                      const ELM327_Info* settings = nullptr, int viewCh = 1);
 
   // The numbers the queue holds at most (32 MB).
   static constexpr std::size_t kDefaultQueueLimit = std::size_t{1} << 22;
@@ -63,13 +64,17 @@ class SampleFeed final : public SampleSink {
   static SeriesList seriesOf(int viewCh, const USB_IO_IF& USB_IO, const ORV_USB_Probe& USB_Probe);
   void readRow(double elapsedMs, const USB_IO_IF& USB_IO, const ORV_USB_Probe& USB_Probe);
   Segment& openSegment();
+  void beginRun(int viewCh, const QDateTime& start);
 
   std::atomic<bool> open_{true};
   const std::size_t limit_;
   const ELM327_Info* const settings_;
+  const int join_view_ch_;
 
   // The engine's thread only.
   int view_ch_ = 0;
+  // Between a run's start (or the first pass of a run joined under way) and its end.
+  bool in_run_ = false;
   bool listed_ = false;
   SeriesList series_;
   QDateTime run_start_;

@@ -228,5 +228,57 @@ TEST(SampleFeed, ARunStartCarriesItsLoggingPeriod) {
   }
 }
 
+// A feed the engine takes in during a run (a trend opened then) gets no start: its first pass
+// joins the run, with the view mode the settings hold (the feed's own without settings) and the
+// start the pass's elapsed time tells. The next run starts as any other.
+TEST(SampleFeed, AFeedAddedDuringARunJoinsItWithItsViewModeAndStart) {
+  USB_IO_IF io;
+  io.HidCh.set(0, 0);
+  ORV_USB_Probe probes;
+  probes.HidCh.set(1, 0);
+  struct Case {
+    bool settings;
+    int viewCh;
+    std::size_t listed;
+    SeriesInfo::Kind first;
+  } cases[] = {{true, 4, 6, SeriesInfo::Kind::Pin},
+               {true, 3, 9, SeriesInfo::Kind::ChannelValue},
+               {false, 4, 6, SeriesInfo::Kind::Pin},
+               {false, 1, 9, SeriesInfo::Kind::ChannelValue}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.settings << " " << c.viewCh);
+    ELM327_Info settings;
+    settings.Param_ALL_Clear();
+    settings.t_ViewCh = c.viewCh;
+    // Given settings, the feed's own view mode is not the run's.
+    SampleFeed feed(SampleFeed::kDefaultQueueLimit, c.settings ? &settings : nullptr,
+                    c.settings ? (c.viewCh == 4 ? 1 : 4) : c.viewCh);
+    const QDateTime before = QDateTime::currentDateTime();
+    feed.sampled(2500.0, io, probes);
+    const QDateTime after = QDateTime::currentDateTime();
+    feed.sampled(2600.0, io, probes);
+    std::vector<SampleFeed::Segment> taken = feed.take();
+    ASSERT_EQ(taken.size(), 1u);
+    const SampleFeed::Segment& joined = taken.front();
+    EXPECT_TRUE(joined.started);
+    EXPECT_EQ(joined.viewCh, c.viewCh);
+    ASSERT_EQ(joined.series.size(), c.listed);
+    EXPECT_EQ(joined.series.front().kind, c.first);
+    EXPECT_EQ(joined.rows.size(), 2 * (c.listed + 1));
+    EXPECT_GE(joined.runStart, before.addMSecs(-2501));
+    EXPECT_LE(joined.runStart, after.addMSecs(-2499));
+
+    feed.runEnded();
+    feed.runStarted(c.viewCh == 4 ? 1 : 4);
+    feed.sampled(0.0, io, probes);
+    taken = feed.take();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_TRUE(taken.front().ended);
+    EXPECT_TRUE(taken.back().started);
+    EXPECT_EQ(taken.back().viewCh, c.viewCh == 4 ? 1 : 4);
+    EXPECT_EQ(taken.back().series.size(), c.viewCh == 4 ? 9u : 6u);
+  }
+}
+
 }  // namespace
 }  // namespace kestrine::trend
