@@ -21,10 +21,13 @@ constexpr QRgb kGrid = 0xFF3A3A3A;
 constexpr QRgb kBandLine = 0xFF6A6A6A;
 constexpr QRgb kAxisText = 0xFFE0E0E0;
 constexpr QRgb kCursor = 0xFFFFFFFF;
-constexpr int kLaneHeight = 16;
 constexpr int kMinLaneHeight = 4;
-// The logic lanes take at most this share of the plot's height.
+// The logic lanes take at most this share of the plot's height under value series, or up to
+// the larger share where boards' folded lanes need it for slots of kFoldedSlot rows: a bit's two
+// levels three rows apart and a row clear.
 constexpr double kLaneShare = 0.45;
+constexpr double kFoldedLaneShare = 0.6;
+constexpr int kFoldedSlot = 5;
 constexpr int kCursorLines = 24;
 
 // A "nice" step (1, 2 or 5 times a power of ten) that splits `range` into about `parts`.
@@ -92,6 +95,66 @@ std::pair<double, double> TrendPlot::autoRange(const Envelope& range) {
   return {range.min - pad, range.max + pad};
 }
 
+std::vector<LogicLane> TrendPlot::logicLanes(const std::vector<PlotSeries>& series, QRect plot,
+                                             bool withValues, int nameHeight) {
+  std::vector<LogicLane> lanes;
+  std::vector<int> logic;
+  for (std::size_t i = 0; i < series.size(); ++i)
+    if (series[i].logic) logic.push_back(static_cast<int>(i));
+  if (logic.empty() || plot.height() <= 0) return lanes;
+  int room = static_cast<int>(plot.height() * (withValues ? kLaneShare : 1.0));
+  const int count = static_cast<int>(logic.size());
+  const int nameRoom = std::min(nameHeight, kLaneHeight);
+
+  // A board's lane, or -1 for a lane of its own, per logic series.
+  std::vector<int> laneOf(logic.size(), -1);
+  std::vector<int> boards;
+  for (std::size_t k = 0; k < logic.size(); ++k) {
+    const int board = series[static_cast<std::size_t>(logic[k])].board;
+    if (board < 0) continue;
+    const auto found = std::find(boards.begin(), boards.end(), board);
+    laneOf[k] = static_cast<int>(found - boards.begin());
+    if (found == boards.end()) boards.push_back(board);
+  }
+  const int single = static_cast<int>(std::count(laneOf.begin(), laneOf.end(), -1));
+  const int foldedCount = static_cast<int>(boards.size()) + single;
+  // Folding pays only where lanes of their own are too low for their names and boards share.
+  const bool fold = room / count < nameRoom && foldedCount < count;
+
+  const int laneCount = fold ? foldedCount : count;
+  if (fold && withValues)
+    room = std::max(room, std::min(laneCount * (kBitsPerBoard * kFoldedSlot + 2),
+                                   static_cast<int>(plot.height() * kFoldedLaneShare)));
+  const int most = fold ? kBitsPerBoard * kLaneHeight : kLaneHeight;
+  const int height = std::clamp(room / laneCount, kMinLaneHeight, most);
+  const int top = plot.bottom() + 1 - std::min(plot.height(), laneCount * height);
+  lanes.resize(static_cast<std::size_t>(laneCount));
+  for (int l = 0; l < laneCount; ++l)
+    lanes[static_cast<std::size_t>(l)].area =
+        QRect(plot.left(), top + l * height, plot.width(), height);
+
+  int nextSingle = static_cast<int>(boards.size());
+  for (std::size_t k = 0; k < logic.size(); ++k) {
+    const PlotSeries& s = series[static_cast<std::size_t>(logic[k])];
+    if (!fold || laneOf[k] < 0) {
+      LogicLane& lane = lanes[static_cast<std::size_t>(fold ? nextSingle++ : static_cast<int>(k))];
+      lane.traces.push_back({logic[k], lane.area.top() + 2, std::max(1, height - 4)});
+      if (height >= nameRoom) lane.label = s.label;
+      continue;
+    }
+    LogicLane& lane = lanes[static_cast<std::size_t>(laneOf[k])];
+    lane.folded = true;
+    if (height >= nameHeight) lane.label = s.boardLabel;
+    // Eight slots in bit order, a row clear between the traces.
+    const int bit = std::clamp(s.bit, 0, kBitsPerBoard - 1);
+    const int inner = height - 2;
+    const int slotTop = lane.area.top() + 1 + inner * bit / kBitsPerBoard;
+    const int slotBottom = lane.area.top() + 1 + inner * (bit + 1) / kBitsPerBoard;
+    lane.traces.push_back({logic[k], slotTop + 1, std::max(1, slotBottom - slotTop - 2)});
+  }
+  return lanes;
+}
+
 int TrendPlot::labelLeft(double x, int width, int imageWidth) {
   const int centred = static_cast<int>(std::lround(x - width / 2.0));
   return std::max(0, std::min(centred, imageWidth - width));
@@ -114,17 +177,17 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
                    request.size.height() - kTopMargin - kBottomMargin);
   result.plotArea = plot;
 
+  QFont font;
+  font.setPixelSize(11);
+  const QFontMetrics metrics(font);
   std::vector<const PlotSeries*> values;
-  std::vector<const PlotSeries*> logic;
-  for (const PlotSeries& s : request.series) (s.logic ? logic : values).push_back(&s);
-  const int lanes = static_cast<int>(logic.size());
-  int laneHeight = kLaneHeight;
-  if (lanes > 0) {
-    const int room = static_cast<int>(plot.height() * (values.empty() ? 1.0 : kLaneShare));
-    laneHeight = std::clamp(room / lanes, kMinLaneHeight, kLaneHeight);
-  }
-  const int lanesHeight = std::min(plot.height(), lanes * laneHeight);
-  const QRect valueArea(plot.left(), plot.top(), plot.width(), plot.height() - lanesHeight);
+  for (const PlotSeries& s : request.series)
+    if (!s.logic) values.push_back(&s);
+  result.logicLanes = logicLanes(request.series, plot, !values.empty(), metrics.height());
+  const int lanesTop = result.logicLanes.empty()
+                           ? plot.bottom() + 1
+                           : std::max(plot.top(), result.logicLanes.front().area.top());
+  const QRect valueArea(plot.left(), plot.top(), plot.width(), lanesTop - plot.top());
   result.valueArea = valueArea;
   const bool banded = request.lanes && !values.empty();
 
@@ -213,22 +276,19 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
         addLevels(v.area.adjusted(0, kBandPadding, 0, -kBandPadding - 1), v.yMin, v.yMax,
                   static_cast<int>(b));
     }
-  } else if (!values.empty() || lanes == 0) {
+  } else if (!values.empty() || result.logicLanes.empty()) {
     addLevels(valueArea, result.yMin, result.yMax, -1);
   }
-  for (int lane = 0; lane < lanes; ++lane)
-    gridLine(QRect(plot.left(), valueArea.bottom() + 1 + lane * laneHeight, plot.width(), 1));
+  for (const LogicLane& lane : result.logicLanes)
+    gridLine(QRect(plot.left(), lane.area.top(), plot.width(), 1));
 
   CurveLayer& curves = work.curves;
   curves.reset(plot.left(), plot.width(), plot, request.series.size());
-  int lane = 0;
   std::size_t band = 0;
   for (std::size_t i = 0; i < request.series.size(); ++i) {
     const PlotSeries& s = request.series[i];
-    if (s.logic) {
-      const int top = valueArea.bottom() + 1 + lane++ * laneHeight;
-      curves.add(columnsOf(i), top + 2, std::max(1, laneHeight - 4), 0.0, 1.0, s.colour.rgb());
-    } else if (banded) {
+    if (s.logic) continue;
+    if (banded) {
       const ValueLane& v = result.valueLanes[band++];
       const int padding = v.area.height() > 2 * kBandPadding ? kBandPadding : 0;
       curves.add(columnsOf(i), v.area.top() + padding, v.area.height() - 1 - 2 * padding, v.yMin,
@@ -238,14 +298,15 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
                  s.colour.rgb());
     }
   }
+  for (const LogicLane& lane : result.logicLanes)
+    for (const LogicLane::Trace& trace : lane.traces)
+      curves.add(columnsOf(static_cast<std::size_t>(trace.series)), trace.top, trace.height, 0.0,
+                 1.0, request.series[static_cast<std::size_t>(trace.series)].colour.rgb());
   curves.paint(image);
 
   // Then the texts, in the margins.
   QPainter painter(&image);
-  QFont font = painter.font();
-  font.setPixelSize(11);
   painter.setFont(font);
-  const QFontMetrics metrics(font);
   painter.setPen(QColor::fromRgb(kAxisText));
   // Time labels centred on their grid line, but kept whole at the image's edges.
   const auto timeLabel = [&](const QString& text, double x, int baseline) {
@@ -294,17 +355,16 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
     painter.drawText(QPoint(box.left() + 3, box.top() + metrics.ascent()), text);
   }
   painter.setPen(QColor::fromRgb(kAxisText));
-  // Lane names in the left margin, when there is room for them.
-  if (laneHeight >= 10) {
-    lane = 0;
-    for (const PlotSeries* s : logic) {
-      const int top = valueArea.bottom() + 1 + lane++ * laneHeight;
-      painter.setPen(s->colour);
-      const QString text = metrics.elidedText(s->label, Qt::ElideRight, kLeftMargin - 6);
-      painter.drawText(
-          QPointF(plot.left() - 4 - metrics.horizontalAdvance(text), top + laneHeight / 2.0 + 4),
-          text);
-    }
+  // Lane names in the left margin: a series' in its colour, a board's in the axis colour.
+  for (const LogicLane& lane : result.logicLanes) {
+    if (lane.label.isEmpty() || lane.traces.empty()) continue;
+    painter.setPen(
+        lane.folded ? QColor::fromRgb(kAxisText)
+                    : request.series[static_cast<std::size_t>(lane.traces.front().series)].colour);
+    const QString text = metrics.elidedText(lane.label, Qt::ElideRight, kLeftMargin - 6);
+    painter.drawText(QPointF(plot.left() - 4 - metrics.horizontalAdvance(text),
+                             lane.area.top() + lane.area.height() / 2.0 + 4),
+                     text);
   }
 
   if (history.isEmpty() && !request.emptyText.isEmpty()) {

@@ -26,6 +26,11 @@ struct PlotSeries {
   QString label;
   // Shown beside the label in its band.
   QString comment;
+  // Logic series: the board they belong to (-1: none), its name, and the bit (0..7), by which
+  // the bits of one board share a lane when lanes of their own would be too low for a name.
+  int board = -1;
+  QString boardLabel;
+  int bit = 0;
 };
 
 struct PlotRequest {
@@ -64,6 +69,22 @@ struct ValueLane {
   QStringList scale;
 };
 
+// The lane of one logic series, or of a board's bits folded together, eight traces high.
+struct LogicLane {
+  QRect area;
+  bool folded = false;
+  // The series' or the board's name, as drawn (empty where the lane is too low for it).
+  QString label;
+  struct Trace {
+    // Its place in the request's series.
+    int series = 0;
+    // The series' 1 is drawn at y = top, its 0 at top + height.
+    int top = 0;
+    int height = 0;
+  };
+  std::vector<Trace> traces;
+};
+
 struct PlotResult {
   // What was drawn: the span, the value range and the area of the curves.
   double t0 = 0.0;
@@ -74,6 +95,8 @@ struct PlotResult {
   QRect plotArea;
   // In lanes, the bands of the value series from top to bottom, in the request's order.
   std::vector<ValueLane> valueLanes;
+  // The lanes of the logic series from top to bottom, their labels as drawn.
+  std::vector<LogicLane> logicLanes;
   // The boxes of the time labels drawn (seconds and clock time).
   std::vector<QRect> timeLabels;
   // Cursor readings, one per ticked series ("" where the series has none there).
@@ -102,6 +125,12 @@ class TrendPlot {
                           double& t1);
   // `count` bands tiling `area` from top to bottom, their heights differing by at most a pixel.
   static std::vector<QRect> bandsOf(QRect area, int count);
+  // The lanes of the request's logic series at the bottom of `plot`, in a share of it when
+  // value series are drawn above them: one per series while such a lane is high enough for a
+  // name `nameHeight` high, otherwise one per board with its bits stacked in bit order, 48 bits
+  // read as six boards. Labels only where they fit.
+  static std::vector<LogicLane> logicLanes(const std::vector<PlotSeries>& series, QRect plot,
+                                           bool withValues, int nameHeight);
   // The automatic range of values from `range` (NaN when none): padded by a twentieth.
   static std::pair<double, double> autoRange(const Envelope& range);
   // The left edge of a label `width` wide centred on x, moved so it lies whole in [0, imageWidth).
@@ -113,6 +142,10 @@ class TrendPlot {
   static constexpr int kBottomMargin = 38;
   // Rows left clear at the top and bottom of a value band, so neighbouring curves do not touch.
   static constexpr int kBandPadding = 3;
+  // A lane of one logic series is at most this high; a board's folded lane at most
+  // kBitsPerBoard times as high.
+  static constexpr int kLaneHeight = 16;
+  static constexpr int kBitsPerBoard = 8;
   static constexpr QRgb kBackground = 0xFF404040;
   static constexpr QRgb kPlotBackground = 0xFF1E1E1E;
 };

@@ -14,4 +14,14 @@ QString seriesName(SeriesInfo::Kind kind, int device, int sub) {
   return {};
 }
 
+QString deviceName(const SeriesInfo& series) {
+  if (!series.deviceNumbered) return QStringLiteral("%1台目").arg(series.device + 1);
+  return series.kind == SeriesInfo::Kind::Pin ? QStringLiteral("Ch%1").arg(series.device)
+                                              : QStringLiteral("ch%1").arg(series.device);
+}
+
+bool listsSameSeries(int viewA, int viewB) {
+  return (viewA == 4) == (viewB == 4);
+}
+
 }  // namespace kestrine::trend

@@ -32,5 +32,11 @@ using SeriesList = std::vector<SeriesInfo>;
 
 // "ch3", "ch3 b5", "Ch1-4": the names the CSV logs give their columns.
 QString seriesName(SeriesInfo::Kind kind, int device, int sub);
+// The name of the board (or probe) a series belongs to: "ch3", or "2台目" where the log does not
+// number its devices.
+QString deviceName(const SeriesInfo& series);
+// Whether runs of the two view modes list the same series: the probes' inputs in view 4, the
+// boards' values and bits in the others.
+bool listsSameSeries(int viewA, int viewB);
 
 }  // namespace kestrine::trend

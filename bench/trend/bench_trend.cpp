@@ -72,9 +72,13 @@ void frameFigures(bool lanes) {
   request.spanMs = 600e3;
   request.runStart = QDateTime::currentDateTime();
   request.lanes = lanes;
-  for (int s = 0; s < kSeries; ++s)
-    request.series.push_back(
-        {s, false, QColor::fromHsv(s * 5, 200, 255), QString::number(s), QString()});
+  for (int s = 0; s < kSeries; ++s) {
+    PlotSeries series;
+    series.index = s;
+    series.colour = QColor::fromHsv(s * 5, 200, 255);
+    series.label = QString::number(s);
+    request.series.push_back(series);
+  }
   QImage image;
   // Kept between frames as the render thread keeps it.
   PlotScratch scratch;

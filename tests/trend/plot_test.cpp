@@ -27,15 +27,25 @@ TrendHistory pressureAndRaw(double length = 10000.0) {
   return history;
 }
 
+PlotSeries plotted(int index, bool logic, QRgb colour, const QString& label,
+                   const QString& comment = QString()) {
+  PlotSeries s;
+  s.index = index;
+  s.logic = logic;
+  s.colour = QColor::fromRgb(colour);
+  s.label = label;
+  s.comment = comment;
+  return s;
+}
+
 PlotRequest wholeRequest(QSize size, bool lanes) {
   PlotRequest request;
   request.size = size;
   request.mode = PlotRequest::Mode::WholeRun;
   request.lanes = lanes;
-  request.series = {
-      {0, false, QColor::fromRgb(kPressure), QStringLiteral("ch0"), QStringLiteral("圧力 MPa")},
-      {1, false, QColor::fromRgb(kRaw), QStringLiteral("ch1"), QString()},
-      {2, true, QColor::fromRgb(kBit), QStringLiteral("ch2 b0"), QString()}};
+  request.series = {plotted(0, false, kPressure, QStringLiteral("ch0"), QStringLiteral("圧力 MPa")),
+                    plotted(1, false, kRaw, QStringLiteral("ch1")),
+                    plotted(2, true, kBit, QStringLiteral("ch2 b0"))};
   return request;
 }
 
@@ -141,8 +151,8 @@ TEST(TrendPlot, LowBandsKeepTheirCurvesAndLeaveOutTheirTexts) {
   request.mode = PlotRequest::Mode::WholeRun;
   request.lanes = true;
   for (int s = 0; s < 16; ++s)
-    request.series.push_back({s, false, QColor::fromRgb(0xFF000000u | (0x10u * s + 0x20u) << 16),
-                              QStringLiteral("ch%1").arg(s), QStringLiteral("c")});
+    request.series.push_back(plotted(s, false, 0xFF000000u | (0x10u * s + 0x20u) << 16,
+                                     QStringLiteral("ch%1").arg(s), QStringLiteral("c")));
   QImage image;
   const PlotResult result = TrendPlot::render(image, history, request);
   ASSERT_EQ(result.valueLanes.size(), 16u);
@@ -208,7 +218,7 @@ TEST(TrendPlot, AHoleInTheRowsIsLeftEmpty) {
     request.size = {1000, 400};
     request.mode = PlotRequest::Mode::WholeRun;
     request.lanes = lanes;
-    request.series = {{0, false, QColor::fromRgb(kPressure), QStringLiteral("ch0"), QString()}};
+    request.series = {plotted(0, false, kPressure, QStringLiteral("ch0"))};
     QImage image;
     const PlotResult result = TrendPlot::render(image, history, request);
     const double step = (result.t1 - result.t0) / result.plotArea.width();
@@ -221,6 +231,121 @@ TEST(TrendPlot, AHoleInTheRowsIsLeftEmpty) {
     const QRect before(result.plotArea.left(), result.valueArea.top(), holeLeft - 4 - 72,
                        result.valueArea.height());
     EXPECT_LE(rowsWith(image, before, kPressure).first, rowsWith(image, before, kPressure).second);
+  }
+}
+
+// The bits of `boards` boards (ch0, ch1 ...), each board's eight in bit order, as the window
+// asks for them.
+std::vector<PlotSeries> boardBits(int boards, int firstIndex = 0) {
+  std::vector<PlotSeries> bits;
+  for (int b = 0; b < boards; ++b)
+    for (int k = 0; k < 8; ++k) {
+      PlotSeries s = plotted(firstIndex + 8 * b + k, true, qRgb(40 + 4 * (8 * b + k), 200, 90),
+                             QStringLiteral("ch%1 b%2").arg(b).arg(k));
+      s.board = b;
+      s.boardLabel = QStringLiteral("ch%1").arg(b);
+      s.bit = k;
+      bits.push_back(s);
+    }
+  return bits;
+}
+
+// Lanes of their own while they are high enough for a name; below that each board's bits fold
+// into one lane, eight traces in bit order that neither overlap nor leave the lane, under the
+// board's name. Bits of boards that share nothing gain nothing by folding and keep their lanes.
+TEST(TrendPlot, BitsOfOneBoardShareALaneWhereLanesOfTheirOwnWouldBeLowerThanTheirNames) {
+  struct Case {
+    const char* what;
+    std::vector<PlotSeries> series;
+    int plotHeight;
+    bool withValues;
+    int nameHeight;
+    std::size_t lanes;
+    bool folded;
+    bool labelled;
+  };
+  std::vector<PlotSeries> oneBitEach;
+  for (int b = 0; b < 8; ++b) oneBitEach.push_back(boardBits(8)[static_cast<std::size_t>(9 * b)]);
+  const Case cases[] = {
+      {"one board, room to spare", boardBits(1), 472, false, 13, 8, false, true},
+      {"two boards, lanes just high enough", boardBits(2), 472, true, 13, 16, false, true},
+      {"two boards, a pixel too low", boardBits(2), 472, true, 14, 2, true, true},
+      {"six boards alone", boardBits(6), 472, false, 13, 6, true, true},
+      {"six boards under values", boardBits(6), 472, true, 13, 6, true, true},
+      {"boards sharing nothing", oneBitEach, 60, false, 13, 8, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QRect plot(72, 10, 900, c.plotHeight);
+    const std::vector<LogicLane> lanes =
+        TrendPlot::logicLanes(c.series, plot, c.withValues, c.nameHeight);
+    ASSERT_EQ(lanes.size(), c.lanes);
+    EXPECT_EQ(lanes.back().area.bottom(), plot.bottom());
+    std::size_t traces = 0;
+    for (std::size_t l = 0; l < lanes.size(); ++l) {
+      const LogicLane& lane = lanes[l];
+      EXPECT_EQ(lane.folded, c.folded);
+      EXPECT_TRUE(plot.contains(lane.area));
+      if (l > 0) {
+        EXPECT_EQ(lane.area.top(), lanes[l - 1].area.bottom() + 1);
+      }
+      ASSERT_FALSE(lane.traces.empty());
+      const PlotSeries& first = c.series[static_cast<std::size_t>(lane.traces.front().series)];
+      EXPECT_EQ(lane.label, !c.labelled ? QString() : c.folded ? first.boardLabel : first.label);
+      for (std::size_t t = 0; t < lane.traces.size(); ++t) {
+        const LogicLane::Trace& trace = lane.traces[t];
+        EXPECT_GT(trace.top, lane.area.top());
+        EXPECT_LT(trace.top + trace.height, lane.area.bottom());
+        if (t > 0) {
+          const LogicLane::Trace& above = lane.traces[t - 1];
+          EXPECT_EQ(c.series[static_cast<std::size_t>(trace.series)].board,
+                    c.series[static_cast<std::size_t>(above.series)].board);
+          EXPECT_GT(trace.top, above.top + above.height) << "traces overlap";
+        }
+      }
+      traces += lane.traces.size();
+    }
+    EXPECT_EQ(traces, c.series.size()) << "every bit drawn once";
+  }
+}
+
+// 48 bits of six boards and six values in a trend window on a 768-pixel-high screen: every
+// board's lane has its name, and every bit's curve lies in its own trace, showing both levels.
+TEST(TrendPlot, FortyEightBitsStayReadableOnAScreen768PixelsHigh) {
+  constexpr int kValues = 6;
+  constexpr int kBits = 48;
+  TrendHistory history(kValues + kBits);
+  for (double t = 0; t < 6000.0; t += 20.0) {
+    std::vector<double> row(kValues + kBits);
+    for (int v = 0; v < kValues; ++v) row[static_cast<std::size_t>(v)] = v * 10.0 + std::sin(t);
+    for (int b = 0; b < kBits; ++b)
+      row[static_cast<std::size_t>(kValues + b)] = std::fmod(t + 100.0 * b, 2000.0) < 1000.0;
+    history.append(t, row);
+  }
+  PlotRequest request;
+  request.size = {1000, 520};
+  request.mode = PlotRequest::Mode::WholeRun;
+  for (int v = 0; v < kValues; ++v)
+    request.series.push_back(plotted(v, false, qRgb(250, 60 + 10 * v, 250), QStringLiteral("v")));
+  for (const PlotSeries& bit : boardBits(6, kValues)) request.series.push_back(bit);
+  QImage image;
+  const PlotResult result = TrendPlot::render(image, history, request);
+
+  ASSERT_EQ(result.logicLanes.size(), 6u);
+  EXPECT_GE(result.valueArea.height(), result.plotArea.height() * 2 / 5) << "the values keep room";
+  for (std::size_t l = 0; l < result.logicLanes.size(); ++l) {
+    const LogicLane& lane = result.logicLanes[l];
+    SCOPED_TRACE(l);
+    EXPECT_TRUE(lane.folded);
+    EXPECT_EQ(lane.label, QStringLiteral("ch%1").arg(l));
+    ASSERT_EQ(lane.traces.size(), 8u);
+    for (const LogicLane::Trace& trace : lane.traces) {
+      EXPECT_GE(trace.height, 3) << "the two levels three rows apart";
+      const QRgb colour = request.series[static_cast<std::size_t>(trace.series)].colour.rgb();
+      const auto [first, last] = rowsWith(image, result.plotArea, colour);
+      EXPECT_EQ(first, trace.top);
+      EXPECT_EQ(last, trace.top + trace.height);
+    }
   }
 }
 
