@@ -37,13 +37,7 @@ class TrendRenderer::Worker : public QObject {
   Worker(std::shared_ptr<SampleFeed> feed, QObject* context, TrendReceiver* receiver)
       : feed_(std::move(feed)), context_(context), receiver_(receiver) {
     drain_timer_->setInterval(kDrainIntervalMs);
-    connect(drain_timer_, &QTimer::timeout, this, [this] {
-      try {
-        drainFeed();
-      } catch (const std::exception& e) {
-        failed(QStringLiteral("ライブの行を取り込めませんでした: ") + reasonOf(e));
-      }
-    });
+    connect(drain_timer_, &QTimer::timeout, this, [this] { drainCaught(); });
   }
 
   void start() {
@@ -66,6 +60,12 @@ class TrendRenderer::Worker : public QObject {
     } catch (...) {
       renderFailed(QStringLiteral("不明な失敗"));
     }
+  }
+
+  void keepLiveOnlyFor(int viewCh) {
+    // A run of that view already taken in (its start raced the window's change) stays.
+    drainCaught();
+    if (live_ && !listsSameSeries(live_view_, viewCh)) live_.reset();
   }
 
   void openLogs(const QStringList& paths) {
@@ -137,6 +137,14 @@ class TrendRenderer::Worker : public QObject {
         context_, [receiver, call = std::move(call)] { call(*receiver); }, Qt::QueuedConnection);
   }
 
+  void drainCaught() {
+    try {
+      drainFeed();
+    } catch (const std::exception& e) {
+      failed(QStringLiteral("ライブの行を取り込めませんでした: ") + reasonOf(e));
+    }
+  }
+
   void drainFeed() {
     if (!feed_) return;
     std::vector<SampleFeed::Segment> segments = feed_->take(std::move(drained_));
@@ -149,9 +157,9 @@ class TrendRenderer::Worker : public QObject {
           live_ = std::make_unique<TrendHistory>(width);
         // Passes faster than the logging period are no hole; the passes' own pace counts too.
         live_->setRowPeriod(segment.loggingPeriodMs);
-        post([series = segment.series, start = segment.runStart](TrendReceiver& r) {
-          r.liveSeries(series, start);
-        });
+        live_view_ = segment.viewCh;
+        post([series = segment.series, start = segment.runStart,
+              view = segment.viewCh](TrendReceiver& r) { r.liveSeries(series, start, view); });
       }
       if (!live_) continue;
       const auto stride = static_cast<std::size_t>(live_->seriesCount()) + 1;
@@ -166,6 +174,8 @@ class TrendRenderer::Worker : public QObject {
   QObject* context_;
   TrendReceiver* receiver_;
   std::unique_ptr<TrendHistory> live_;
+  // The view mode of the live rows' run.
+  int live_view_ = 0;
   std::unique_ptr<TrendHistory> log_;
   // The last segments taken, handed back to the feed at the next take.
   std::vector<SampleFeed::Segment> drained_;
@@ -195,6 +205,12 @@ TrendRenderer::~TrendRenderer() {
 void TrendRenderer::requestFrame(const PlotRequest& request, bool fromLog) {
   QMetaObject::invokeMethod(
       worker_, [worker = worker_, request, fromLog] { worker->render(request, fromLog); },
+      Qt::QueuedConnection);
+}
+
+void TrendRenderer::keepLiveOnlyFor(int viewCh) {
+  QMetaObject::invokeMethod(
+      worker_, [worker = worker_, viewCh] { worker->keepLiveOnlyFor(viewCh); },
       Qt::QueuedConnection);
 }
 

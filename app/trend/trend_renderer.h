@@ -25,8 +25,9 @@ class TrendReceiver {
  public:
   virtual ~TrendReceiver() = default;
   virtual void frameReady(const QImage& image, const PlotResult& result) = 0;
-  // A run began (live), with its series and its start on the clock.
-  virtual void liveSeries(const SeriesList& series, const QDateTime& runStart) = 0;
+  // A run of view mode viewCh began (live, or joined under way), with its series and its start
+  // on the clock.
+  virtual void liveSeries(const SeriesList& series, const QDateTime& runStart, int viewCh) = 0;
   virtual void logOpened(const SeriesList& series, const QDateTime& runStart,
                          const QStringList& files, const QStringList& problems) = 0;
   // Work of the render thread failed (what it threw was caught there); `what` says which.
@@ -45,6 +46,8 @@ class TrendRenderer {
   // Posted into the render thread; the answers come back through the receiver.
   void requestFrame(const PlotRequest& request, bool fromLog);
   void openLogs(const QStringList& paths);
+  // Drops the live rows unless their run lists the series of view mode viewCh.
+  void keepLiveOnlyFor(int viewCh);
 
  private:
   class Worker;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDoubleValidator>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -29,7 +31,9 @@
 #include "devices/usb_io_if.h"
 #include "sampling/form_bg.h"
 #include "settings/elm327_info.h"
+#include "settings/startup_rules.h"
 #include "trend/trend_files.h"
+#include "trend/trend_placement.h"
 
 namespace kestrine::trend {
 
@@ -47,6 +51,13 @@ constexpr double kFrameCostFactor = 10.0;
 constexpr int kRangeTextIntervalMs = 500;
 constexpr int kDefaultSpan = 1;
 constexpr double kWheelStep = 0.8;
+// The window's size, and the least it is shrunk to beside a monitor window.
+constexpr QSize kWantedSize(1000, 600);
+constexpr QSize kLeastSize(560, 360);
+// Where a monitor window has no start and stop controls to find: its top left corner, where
+// they are on every view. Around the controls, room for the pointer.
+constexpr QSize kControlArea(360, 160);
+constexpr int kControlMargin = 8;
 // Colours for series whose settings colour another listed series already has.
 constexpr std::array<QRgb, 12> kPalette = {0xFF4FC3F7, 0xFFFFB74D, 0xFF81C784, 0xFFE57373,
                                            0xFFBA68C8, 0xFFFFF176, 0xFF4DB6AC, 0xFFF06292,
@@ -61,12 +72,21 @@ QString keyOf(const SeriesInfo& s) {
   return QStringLiteral("%1/%2/%3").arg(static_cast<int>(s.kind)).arg(s.device).arg(s.sub);
 }
 
+std::vector<TrendWindow*>& openWindows() {
+  static std::vector<TrendWindow*> windows;
+  return windows;
+}
+
+QString liveText(const QDateTime& start) {
+  return QStringLiteral("ライブ: %1 開始").arg(start.toString(QStringLiteral("HH:mm:ss")));
+}
+
 QColor fromBgr(int32_t bgr) {
   return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
 
-// The series the window's view shows, for the devices connected now.
-SeriesList connectedSeries(const TrendSources& sources) {
+// The series a run of viewCh lists, for the devices connected now.
+SeriesList connectedSeries(const TrendSources& sources, int viewCh) {
   SeriesList series;
   const auto add = [&](SeriesInfo::Kind kind, int device, int sub) {
     SeriesInfo info;
@@ -76,7 +96,7 @@ SeriesList connectedSeries(const TrendSources& sources) {
     info.name = seriesName(kind, device, sub);
     series.push_back(info);
   };
-  if (sources.viewCh == 4) {
+  if (viewCh == 4) {
     if (sources.USB_Probe)
       forEachConnected(sources.USB_Probe->HidCh, sources.USB_Probe->max_device, [&](int16_t p) {
         for (int a = 1; a <= sources.USB_Probe->max_input; ++a) add(SeriesInfo::Kind::Pin, p, a);
@@ -164,8 +184,12 @@ class TrendCanvas : public QWidget {
 
 TrendWindow::TrendWindow(const TrendSources& sources, QWidget* parent)
     : QMainWindow(parent),
-      feed_(std::make_shared<SampleFeed>(SampleFeed::kDefaultQueueLimit, sources.device)),
-      sources_(sources) {
+      feed_(std::make_shared<SampleFeed>(SampleFeed::kDefaultQueueLimit, sources.device,
+                                         sources.viewCh)),
+      sources_(sources),
+      view_ch_(sources.viewCh),
+      settings_view_(sources.device ? sources.device->t_ViewCh : 0) {
+  openWindows().push_back(this);
   setWindowFlag(Qt::Window);
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("FormTrend"));
@@ -174,9 +198,9 @@ TrendWindow::TrendWindow(const TrendSources& sources, QWidget* parent)
   buildControls();
   renderer_ = std::make_unique<TrendRenderer>(feed_, this, this);
   if (sources_.engine) sources_.engine->addSampleSink(feed_);
-  listSeries(connectedSeries(sources_));
+  listSeries(connectedSeries(sources_, view_ch_));
   showStatus();
-  resize(1000, 600);
+  resize(kWantedSize);
   frame_timer_ = new QTimer(this);
   frame_timer_->setSingleShot(true);
   connect(frame_timer_, &QTimer::timeout, this, &TrendWindow::askFrame);
@@ -184,6 +208,7 @@ TrendWindow::TrendWindow(const TrendSources& sources, QWidget* parent)
 }
 
 TrendWindow::~TrendWindow() {
+  std::erase(openWindows(), this);
   feed_->close();
   // The render thread ends before the window it posts to goes.
   renderer_.reset();
@@ -249,10 +274,19 @@ void TrendWindow::buildControls() {
   live_action_ = bar->addAction(QStringLiteral("ライブ表示に戻る"));
   live_action_->setObjectName(QStringLiteral("Bt_Live"));
   live_action_->setEnabled(false);
+  // The log viewer has no live readings to go back to.
+  live_action_->setVisible(hasLive());
   connect(live_action_, &QAction::triggered, this, &TrendWindow::backToLive);
   QAction* png = bar->addAction(QStringLiteral("PNG 保存…"));
   png->setObjectName(QStringLiteral("Bt_SavePng"));
   connect(png, &QAction::triggered, this, &TrendWindow::choosePng);
+  // The window's own key, so it works with the keyboard in any of its controls.
+  auto* closeKey = new QAction(this);
+  closeKey->setObjectName(QStringLiteral("key_close"));
+  closeKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+  closeKey->setShortcutContext(Qt::WindowShortcut);
+  connect(closeKey, &QAction::triggered, this, &QWidget::close);
+  addAction(closeKey);
 
   shot_area_ = new QWidget(this);
   auto* layout = new QHBoxLayout(shot_area_);
@@ -261,12 +295,14 @@ void TrendWindow::buildControls() {
   legend_ = new QListWidget(splitter);
   legend_->setObjectName(QStringLiteral("LB_Legend"));
   legend_->setMinimumWidth(180);
+  legend_->setAccessibleName(QStringLiteral("系列"));
   connect(legend_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     const int row = legend_->row(item);
     if (row >= 0) setTicked(row, item->checkState() == Qt::Checked);
   });
   canvas_ = new TrendCanvas(this);
   canvas_->setParent(splitter);
+  canvas_->setAccessibleName(QStringLiteral("グラフ"));
   canvas_->zoomTime = [this](double f, int x) { zoomTime(f, x); };
   canvas_->zoomValues = [this](double f, int y) { zoomValues(f, y); };
   canvas_->pan = [this](int dx, int dy) { pan(dx, dy); };
@@ -279,13 +315,30 @@ void TrendWindow::buildControls() {
   splitter->setStretchFactor(1, 1);
   layout->addWidget(splitter);
   setCentralWidget(shot_area_);
+  // Long texts (log files, a picture's path) must not widen the window.
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("TB_TrendStatus"));
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusBar()->addWidget(status_, 1);
+  message_ = new QLabel(this);
+  message_->setObjectName(QStringLiteral("TB_TrendMessage"));
+  message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // A path the operator may want to copy.
+  message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  statusBar()->addWidget(message_, 1);
 }
 
 QString TrendWindow::statusText() const {
   return status_->text();
+}
+
+QString TrendWindow::messageText() const {
+  return message_->text();
+}
+
+void TrendWindow::showMessage(const QString& text) {
+  message_->setText(text);
+  message_->setToolTip(text);
 }
 
 void TrendWindow::showStatus() {
@@ -346,10 +399,11 @@ void TrendWindow::listSeries(const SeriesList& series) {
   // A run of the series already listed, with the same names and colours (the usual start): the
   // legend stays as it is, and the sampling loop, which runs on this thread, is spared rebuilding
   // it.
-  if (series_ == before && listed_for_log_ == from_log_ &&
+  if (series_ == before && listed_for_log_ == from_log_ && listed_view_ == view_ch_ &&
       legend_->count() == static_cast<int>(series_.size()))
     return;
   listed_for_log_ = from_log_;
+  listed_view_ = view_ch_;
 
   const QSignalBlocker block(legend_);
   legend_->clear();
@@ -361,8 +415,8 @@ void TrendWindow::listSeries(const SeriesList& series) {
     item->setIcon(QIcon(swatch));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     const QString key = keyOf(s);
-    const bool ticked = !unticked_.contains(key) &&
-                        (ticked_.contains(key) || from_log_ || viewShows(sources_.viewCh, s));
+    const bool ticked =
+        !unticked_.contains(key) && (ticked_.contains(key) || from_log_ || viewShows(view_ch_, s));
     item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
   }
   ticks_changed_ = true;
@@ -388,6 +442,7 @@ void TrendWindow::setTicked(int index, bool ticked) {
 }
 
 void TrendWindow::askFrame() {
+  followSettingsView();
   // The frame on its way starts the timer again when it arrives.
   if (in_flight_) return;
   // Live frames follow the data; others only change when the operator does something.
@@ -402,7 +457,8 @@ void TrendWindow::askFrame() {
     for (int i = 0; i < static_cast<int>(series_.size()); ++i) {
       if (!isTicked(i)) continue;
       const SeriesInfo& s = series_[static_cast<std::size_t>(i)];
-      request_.series.push_back({i, s.logic(), fromBgr(s.colour), s.name, s.comment});
+      request_.series.push_back({i, s.logic(), fromBgr(s.colour), s.name, s.comment,
+                                 s.logic() ? s.device : -1, deviceName(s), s.sub});
     }
     ticks_changed_ = false;
   }
@@ -434,14 +490,16 @@ void TrendWindow::frameReady(const QImage& image, const PlotResult& result) {
   frame_timer_->start(std::max(0, static_cast<int>(interval) - static_cast<int>(asked_.elapsed())));
 }
 
-void TrendWindow::liveSeries(const SeriesList& series, const QDateTime& runStart) {
+void TrendWindow::liveSeries(const SeriesList& series, const QDateTime& runStart, int viewCh) {
   live_series_ = series;
   live_start_ = runStart;
+  live_view_ = viewCh;
+  // The run's view mode tells which of its series the operator sees in the monitor window.
+  view_ch_ = viewCh;
   // The comment box is locked during a run: this is the run's comment.
   live_comment_ = sources_.device ? sources_.device->t_LogComment : QString();
   if (from_log_) return;
-  source_text_ =
-      QStringLiteral("ライブ: %1 開始").arg(runStart.toString(QStringLiteral("HH:mm:ss")));
+  source_text_ = liveText(runStart);
   listSeries(series);
   showStatus();
 }
@@ -473,15 +531,38 @@ void TrendWindow::openLogs(const QStringList& paths) {
 }
 
 void TrendWindow::showLive() {
+  if (!hasLive()) return;
   from_log_ = false;
   problems_.clear();
-  source_text_ =
-      live_start_.isValid()
-          ? QStringLiteral("ライブ: %1 開始").arg(live_start_.toString(QStringLiteral("HH:mm:ss")))
-          : QString();
-  listSeries(live_series_.empty() ? connectedSeries(sources_) : live_series_);
+  listLive();
   setSpan(span_box_->currentIndex());
+}
+
+void TrendWindow::listLive() {
+  source_text_ = live_start_.isValid() ? liveText(live_start_) : QString();
+  listSeries(live_series_.empty() ? connectedSeries(sources_, view_ch_) : live_series_);
   showStatus();
+}
+
+void TrendWindow::setView(int viewCh) {
+  if (!isMonitorViewCh(viewCh) || viewCh == view_ch_) return;
+  const bool otherSeries = !listsSameSeries(view_ch_, viewCh);
+  view_ch_ = viewCh;
+  if (otherSeries) {
+    renderer_->keepLiveOnlyFor(viewCh);
+    if (!listsSameSeries(live_view_, viewCh)) {
+      live_series_.clear();
+      live_start_ = QDateTime();
+      live_view_ = 0;
+    }
+  }
+  if (!from_log_) listLive();
+}
+
+void TrendWindow::followSettingsView() {
+  if (!sources_.device || sources_.device->t_ViewCh == settings_view_) return;
+  settings_view_ = sources_.device->t_ViewCh;
+  setView(settings_view_);
 }
 
 void TrendWindow::backToLive() {
@@ -510,10 +591,13 @@ QString TrendWindow::pictureTitleText() const {
 
 bool TrendWindow::savePng(const QString& path) {
   const QImage picture = withTitle(shot_area_->grab().toImage(), pictureTitleText(), font());
+  const QString full = QFileInfo(path).absoluteFilePath();
   QString reason;
-  if (writePng(picture, path, reason)) return true;
-  statusBar()->showMessage(QStringLiteral("保存できませんでした: %1 (%2)").arg(path, reason),
-                           10000);
+  if (writePng(picture, path, reason)) {
+    showMessage(QStringLiteral("PNG を保存しました: %1").arg(full));
+    return true;
+  }
+  showMessage(QStringLiteral("保存できませんでした: %1 (%2)").arg(full, reason));
   return false;
 }
 
@@ -530,8 +614,7 @@ void TrendWindow::choosePng() {
   const QString path = withPngSuffix(chosen);
   // Only a name with another suffix is changed here, and the dialog asked about the other name.
   if (path != chosen && QFileInfo::exists(path)) {
-    statusBar()->showMessage(
-        QStringLiteral("保存しませんでした: 同じ名前のファイルがあります: %1").arg(path), 10000);
+    showMessage(QStringLiteral("保存しませんでした: 同じ名前のファイルがあります: %1").arg(path));
     return;
   }
   savePng(path);
@@ -549,7 +632,7 @@ void TrendWindow::setSpan(int spanIndex) {
 
 void TrendWindow::showFollowing() {
   follow_action_->setText(isFollowing() ? kPause : kResume);
-  live_action_->setEnabled(from_log_ || !isFollowing());
+  live_action_->setEnabled(hasLive() && (from_log_ || !isFollowing()));
 }
 
 void TrendWindow::setLanes(bool lanes) {
@@ -665,12 +748,57 @@ void TrendWindow::pan(int dx, int dy) {
   dirty_ = true;
 }
 
+namespace {
+
+QMargins frameMargins(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  const QRect inner = window.geometry();
+  return QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                  frame.right() - inner.right(), frame.bottom() - inner.bottom());
+}
+
+// Beside the monitor window. Until the window manager has framed the window, its frame is
+// taken to be like the monitor window's.
+void placeBeside(TrendWindow& window, const QWidget& monitor) {
+  const QScreen* screen = monitor.screen();
+  if (!screen) return;
+  const QRect frame = monitor.frameGeometry();
+  const QRect inner = monitor.geometry();
+  QRect controls;
+  for (const char* name : {"Pic_Connect", "Pic_Disconnect"})
+    if (const auto* control = monitor.findChild<QWidget*>(QLatin1String(name)))
+      controls |= QRect(control->mapToGlobal(QPoint(0, 0)), control->size());
+  if (controls.isEmpty()) controls = QRect(inner.topLeft(), kControlArea) & frame;
+  controls.adjust(-kControlMargin, -kControlMargin, kControlMargin, kControlMargin);
+  const QMargins own = frameMargins(window);
+  const QMargins margins = window.isVisible() && !own.isNull() ? own : frameMargins(monitor);
+  const QRect placed = trendPlacement(frame, controls, screen->availableGeometry(),
+                                      kWantedSize.grownBy(margins), kLeastSize.grownBy(margins));
+  window.resize(placed.size().shrunkBy(margins));
+  window.move(placed.topLeft());
+}
+
+}  // namespace
+
 TrendWindow* openTrendWindow(const TrendSources& sources, QWidget* parent) {
-  auto* window = new TrendWindow(sources, parent);
+  for (TrendWindow* open : openWindows())
+    if (sources.engine && open->sources().engine == sources.engine) open->setView(sources.viewCh);
+  auto* window = new TrendWindow(sources);
+  const auto dispose = [window] { delete window; };
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, window, dispose);
+  // Its sources go with the engine.
+  if (sources.engine) QObject::connect(sources.engine, &QObject::destroyed, window, dispose);
+  if (parent) placeBeside(*window, *parent);
   window->show();
+  // Framed now where the window manager frames at once.
+  if (parent) placeBeside(*window, *parent);
   // Opened by a key or a menu, it is where the operator looks next.
   window->activateWindow();
   return window;
+}
+
+QList<TrendWindow*> trendWindows() {
+  return QList<TrendWindow*>(openWindows().begin(), openWindows().end());
 }
 
 }  // namespace kestrine::trend

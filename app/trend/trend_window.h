@@ -59,11 +59,22 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
 
   // Reads the log files (several of one run) and shows them; problems go to the status line.
   void openLogs(const QStringList& paths);
-  // Back to the live readings.
+  // Back to the live readings; a window without an engine (the log viewer) keeps its log.
   void showLive();
+  // Whether the window has live readings to show: an engine whose runs it follows.
+  bool hasLive() const { return sources_.engine != nullptr; }
+  const TrendSources& sources() const { return sources_; }
+  // The view mode whose series are ticked and, before a run, listed: the opening window's, then
+  // that of each run and of each change of the view mode in the settings. A change to the
+  // probes' view or from it lets go of the last run's rows, which are the other view's series.
+  void setView(int viewCh);
+  int view() const { return view_ch_; }
+  // The clock time of the live run's start (invalid before a run).
+  const QDateTime& liveStart() const { return live_start_; }
   bool showsLog() const { return from_log_; }
   // Saves the curves and the legend as they are shown, under a title line with the span and the
-  // run or log; false (and the reason in the status line) when it could not be written.
+  // run or log, and says where in the message beside the status line; false (and the reason
+  // there) when it could not be written.
   bool savePng(const QString& path);
   // The title line of the picture as it would be saved now.
   QString pictureTitleText() const;
@@ -90,11 +101,13 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
   // No frame is on its way and the last one shows every change made.
   bool settled() const { return !in_flight_ && !dirty_; }
   QString statusText() const;
+  // What the last action said (where a picture went, or why it did not).
+  QString messageText() const;
   TrendCanvas* canvas() const { return canvas_; }
 
  private:
   void frameReady(const QImage& image, const PlotResult& result) override;
-  void liveSeries(const SeriesList& series, const QDateTime& runStart) override;
+  void liveSeries(const SeriesList& series, const QDateTime& runStart, int viewCh) override;
   void logOpened(const SeriesList& series, const QDateTime& runStart, const QStringList& files,
                  const QStringList& problems) override;
   void workerFailed(const QString& what) override;
@@ -103,6 +116,10 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
   // Lists the series with their comments and colours from the settings, ticking the new ones
   // the window's view shows, and keeping the operator's ticks of the others.
   void listSeries(const SeriesList& series);
+  // The live series (the run's, or before a run those of the view's connected devices).
+  void listLive();
+  void followSettingsView();
+  void showMessage(const QString& text);
   void askFrame();
   void chooseLogs();
   void choosePng();
@@ -128,10 +145,16 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
 
   // GUI thread only.
   SeriesList series_;
-  // Whether the legend was made for a log.
+  // Whether the legend was made for a log, and for which view mode.
   bool listed_for_log_ = false;
+  int listed_view_ = 0;
+  int view_ch_ = 0;
+  // The settings' view mode when last looked at.
+  int settings_view_ = 0;
   SeriesList live_series_;
   QDateTime live_start_;
+  // The view mode of the run whose series live_series_ holds.
+  int live_view_ = 0;
   // Series (by kind, device and sub) the operator unticked, and those ticked by hand.
   QSet<QString> unticked_;
   QSet<QString> ticked_;
@@ -167,11 +190,18 @@ class TrendWindow : public QMainWindow, public TrendReceiver {
   QLineEdit* min_edit_ = nullptr;
   QLineEdit* max_edit_ = nullptr;
   QLabel* status_ = nullptr;
+  QLabel* message_ = nullptr;
   QWidget* shot_area_ = nullptr;
 };
 
-// Opens a new trend window over `parent` (several may be open) and returns it.
+// Opens a new trend window (several may be open) beside `parent`, the monitor window that asks
+// for it, and returns it. It is a window of its own, not a child of `parent`: it stays in use
+// while a dialog disables that window and stays open when a change of view mode hides it. The
+// trends already open on the same engine take the view of `parent`. The window goes when it is
+// closed, when the program ends, or with its engine.
 TrendWindow* openTrendWindow(const TrendSources& sources, QWidget* parent);
+// The trend windows open now, oldest first.
+QList<TrendWindow*> trendWindows();
 
 }  // namespace trend
 }  // namespace kestrine

@@ -1,18 +1,25 @@
 // The trend window on the offscreen platform: its curves are drawn where the values put them, it
-// ticks what its view shows, saves what it shows with a title, its file dialogs open in the log
-// folder, its buttons stay put, and the monitor windows open it from their tools menu and with
-// Ctrl+T, during a run too.
+// ticks what its view shows, saves what it shows with a title and says where, its file dialogs
+// open in the log folder, its buttons stay put, its series list reads out as shown, the log
+// viewer has no live view to go back to, Ctrl+W closes it, and the monitor windows open it
+// beside them from their tools menu and with Ctrl+T, during a run too, as a window of its own
+// that follows the view mode.
 #include "trend/trend_window.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -149,7 +156,8 @@ void onFileDialog(const std::function<void(QFileDialog&)>& act) {
 TEST(TrendWindow, PausedTheWayBackToLiveIsOpenAndTheButtonsStayWhereTheyAre) {
   ELM327_Info settings;
   settings.Param_ALL_Clear();
-  TrendWindow window({&settings, nullptr, nullptr, nullptr, 3});
+  FormBG engine;
+  TrendWindow window({&settings, nullptr, nullptr, &engine, 3});
   window.resize(1000, 500);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -264,6 +272,138 @@ TEST(TrendWindow, OpeningTicksEveryChannelItsViewShowsForTheConnectedDevices) {
   }
 }
 
+// A channel log of two channels, a second long, in `run`'s folder; its file's path.
+QString smallChannelLog(test::LogRun& run) {
+  run.device.t_ViewCh = 3;
+  run.connectSlots({0, 3});
+  run.start();
+  for (int i = 0; i < 10; ++i) {
+    run.io.USBIO_Value.set(0, i);
+    run.sample(i * 100.0);
+  }
+  run.stop();
+  return run.folder.filePath(run.files().front());
+}
+
+// Makes the window the active one, as a click on it would, so its keys reach it.
+bool activate(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  return QTest::qWaitForWindowActive(&window);
+}
+
+// The log viewer shows logs and nothing live: no way back to a live view throws its log away,
+// paused or not. Ctrl+W closes the viewer and a live trend alike.
+TEST(TrendWindow, TheLogViewerHasNoLiveViewToGoBackToAndCtrlWClosesTheWindow) {
+  test::LogRun run;
+  const QString log = smallChannelLog(run);
+  ELM327_Info settings;
+  settings.Param_ALL_Clear();
+  FormBG engine;
+  struct Case {
+    const char* what;
+    TrendSources sources;
+    bool live;
+  } cases[] = {{"viewer", TrendSources{}, false},
+               {"live trend", {&settings, nullptr, nullptr, &engine, 3}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QPointer<TrendWindow> window = openTrendWindow(c.sources, nullptr);
+    window->openLogs({log});
+    ASSERT_TRUE(waitFor([&] { return window->showsLog(); }));
+    auto* back = window->findChild<QAction*>(QStringLiteral("Bt_Live"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->isVisible(), c.live);
+    EXPECT_EQ(back->isEnabled(), c.live) << "a log is shown";
+    QTest::mouseClick(buttonOf(*window, "Bt_Follow"), Qt::LeftButton);
+    EXPECT_FALSE(window->isFollowing());
+    EXPECT_EQ(back->isEnabled(), c.live) << "paused";
+    window->showLive();
+    EXPECT_EQ(window->showsLog(), !c.live);
+
+    ASSERT_TRUE(activate(*window));
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return window.isNull(); })) << "Ctrl+W did not close it";
+  }
+}
+
+// A saved picture's full path is said in the window, where the accessibility tools read it too;
+// so is a picture that could not be written.
+TEST(TrendWindow, SavingAPictureSaysWhereItWent) {
+  ELM327_Info settings;
+  settings.Param_ALL_Clear();
+  TrendWindow window({&settings, nullptr, nullptr, nullptr, 3});
+  window.resize(900, 500);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* message = window.findChild<QLabel*>(QStringLiteral("TB_TrendMessage"));
+  ASSERT_NE(message, nullptr);
+  const auto readOut = [&] {
+    QAccessibleInterface* label = QAccessible::queryAccessibleInterface(message);
+    return label ? label->text(QAccessible::Name) : QString();
+  };
+
+  QTemporaryDir folder;
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(folder.path());
+  const bool saved = window.savePng(QStringLiteral("trend.png"));
+  QDir::setCurrent(before);
+  ASSERT_TRUE(saved);
+  const QString full = QDir(folder.path()).absoluteFilePath(QStringLiteral("trend.png"));
+  ASSERT_TRUE(QFileInfo::exists(full));
+  EXPECT_EQ(window.messageText(), QStringLiteral("PNG を保存しました: ") + full);
+  EXPECT_TRUE(message->isVisible());
+  EXPECT_EQ(readOut(), window.messageText());
+
+  const QString missing = folder.filePath(QStringLiteral("no/such/folder/trend.png"));
+  EXPECT_FALSE(window.savePng(missing));
+  EXPECT_TRUE(window.messageText().startsWith(QStringLiteral("保存できませんでした: ") + missing))
+      << window.messageText().toStdString();
+  EXPECT_EQ(readOut(), window.messageText());
+}
+
+// The accessibility tools read every series of the list by the name and comment shown, bits
+// numbered b0 to b7, with its tick.
+TEST(TrendWindow, TheSeriesListReadsOutEachSeriesAsShown) {
+  ELM327_Info settings;
+  settings.Param_ALL_Clear();
+  settings.usbio_comment.set(0, QStringLiteral("流量"));
+  settings.bit_comment.set(3, QStringLiteral("圧力スイッチ"));
+  USB_IO_IF io;
+  io.HidCh.set(0, 0);
+  TrendWindow window({&settings, &io, nullptr, nullptr, 1});
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QStringList shown = {QStringLiteral("ch0  流量"),
+                             QStringLiteral("ch0 b0"),
+                             QStringLiteral("ch0 b1"),
+                             QStringLiteral("ch0 b2"),
+                             QStringLiteral("ch0 b3  圧力スイッチ"),
+                             QStringLiteral("ch0 b4"),
+                             QStringLiteral("ch0 b5"),
+                             QStringLiteral("ch0 b6"),
+                             QStringLiteral("ch0 b7")};
+  auto* legend = window.findChild<QListWidget*>(QStringLiteral("LB_Legend"));
+  ASSERT_NE(legend, nullptr);
+  ASSERT_EQ(legend->count(), shown.size());
+  for (int i = 0; i < legend->count(); ++i) EXPECT_EQ(legend->item(i)->text(), shown[i]);
+
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(legend);
+  ASSERT_NE(list, nullptr);
+  QStringList names;
+  std::vector<bool> checked;
+  for (int i = 0; i < list->childCount(); ++i) {
+    QAccessibleInterface* item = list->child(i);
+    if (!item || item->role() != QAccessible::ListItem) continue;
+    names << item->text(QAccessible::Name);
+    checked.push_back(item->state().checked);
+  }
+  EXPECT_EQ(names, shown);
+  // The LED view ticks the bits, not the channel's value.
+  const std::vector<bool> ticks = {false, true, true, true, true, true, true, true, true};
+  EXPECT_EQ(checked, ticks);
+}
+
 class TrendMenu : public test::MonitorFixture {};
 
 TEST_F(TrendMenu, EveryMonitorWindowOpensTrendWindowsFromItsToolsMenu) {
@@ -273,12 +413,26 @@ TEST_F(TrendMenu, EveryMonitorWindowOpensTrendWindowsFromItsToolsMenu) {
     QAction* entry = test::menuAction(*window, "menu_trend");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->text(), QStringLiteral("トレンド\tCtrl+T")) << "the entry names its key";
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     entry->trigger();
     entry->trigger();
-    const QList<TrendWindow*> trends = window->findChildren<TrendWindow*>();
+    const QList<TrendWindow*> trends = trendWindows();
     ASSERT_EQ(trends.size(), 2);
-    EXPECT_TRUE(trends.front()->isVisible());
-    EXPECT_EQ(trends.front()->windowTitle(), QStringLiteral("トレンド"));
+    for (TrendWindow* trend : trends) {
+      EXPECT_EQ(trend->parentWidget(), nullptr) << "a window of its own";
+      EXPECT_TRUE(trend->isVisible());
+      EXPECT_EQ(trend->windowTitle(), QStringLiteral("トレンド"));
+      // Beside the monitor window as far as the screen allows, never over its start and stop.
+      const QRect frame = trend->frameGeometry();
+      EXPECT_TRUE(window->screen()->availableGeometry().contains(frame));
+      for (const char* name : {"Pic_Connect", "Pic_Disconnect"}) {
+        const QWidget* control = test::control(*window, QLatin1String(name));
+        EXPECT_FALSE(frame.intersects(QRect(control->mapToGlobal(QPoint()), control->size())))
+            << name;
+      }
+    }
+    qDeleteAll(trends);
   }
 }
 
@@ -300,11 +454,138 @@ TEST_F(TrendMenu, CtrlTOpensTheTrendDuringARunWithTheMenusHidden) {
         [&] {
           EXPECT_FALSE(test::menuAction(*window, "menu_tool")->isVisible()) << "menus hidden";
           QTest::keyClick(QApplication::focusWidget(), Qt::Key_T, Qt::ControlModifier);
-          EXPECT_EQ(window->findChildren<TrendWindow*>().size(), 1);
+          EXPECT_EQ(trendWindows().size(), 1);
         },
         200);
-    EXPECT_EQ(window->findChildren<TrendWindow*>().size(), 1);
+    EXPECT_EQ(trendWindows().size(), 1);
+    qDeleteAll(trendWindows());
   }
+  usbIo.closeAllDevice();
+  probe.closeAllDevice();
+}
+
+// Whether the view mode ticks series of this kind: the LEDs show the bits, the digital values
+// the channels and their bits, the analog view the probes' inputs.
+bool tickedIn(int viewCh, SeriesInfo::Kind kind) {
+  switch (kind) {
+    case SeriesInfo::Kind::Bit:
+      return viewCh <= 3;
+    case SeriesInfo::Kind::ChannelValue:
+      return viewCh == 3;
+    case SeriesInfo::Kind::Pin:
+      return viewCh == 4;
+  }
+  return false;
+}
+
+// Each series listed is of the kinds the view mode lists and ticked as the view mode ticks it.
+void expectViewSeries(const TrendWindow& trend, int viewCh, std::size_t listed) {
+  ASSERT_EQ(trend.series().size(), listed);
+  for (int i = 0; i < static_cast<int>(listed); ++i) {
+    const SeriesInfo& s = trend.series()[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(s.name.toStdString());
+    EXPECT_EQ(s.kind == SeriesInfo::Kind::Pin, viewCh == 4);
+    EXPECT_EQ(trend.isTicked(i), tickedIn(viewCh, s.kind));
+  }
+}
+
+// Ctrl+T during a run opens a trend that joins the run: the series of the run's view, ticked as
+// in a trend opened before the start, and the run's start time.
+TEST_F(TrendMenu, OpenedDuringARunTheTrendShowsThatViewsSeriesAndTheRunsStart) {
+  test::SimulatedDevices sim({"io:0,port=counter", "io:2,port=counter", "probe:1"});
+  usbIo.openDevice();
+  probe.openDevice();
+  struct Case {
+    int viewCh;
+    std::size_t listed;
+  } cases[] = {{1, 18}, {2, 18}, {3, 18}, {4, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.viewCh);
+    auto window = open(c.viewCh);
+    test::menuAction(*window, "menu_trend")->trigger();
+    QPointer<TrendWindow> before = trendWindows().back();
+    QPointer<TrendWindow> during;
+    run(
+        *window,
+        [&] {
+          ASSERT_TRUE(activate(*window));
+          QTest::keyClick(window.get(), Qt::Key_T, Qt::ControlModifier);
+          ASSERT_EQ(trendWindows().size(), 2);
+          during = trendWindows().back();
+          ASSERT_TRUE(waitFor(
+              [&] { return before->liveStart().isValid() && during->liveStart().isValid(); }));
+          expectViewSeries(*during, c.viewCh, c.listed);
+          EXPECT_EQ(during->series(), before->series());
+          for (int i = 0; i < static_cast<int>(c.listed); ++i)
+            EXPECT_EQ(during->isTicked(i), before->isTicked(i)) << i;
+          EXPECT_LT(std::abs(during->liveStart().msecsTo(before->liveStart())), 1000);
+          EXPECT_TRUE(during->statusText().startsWith(
+              QStringLiteral("ライブ: ") +
+              during->liveStart().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" 開始")))
+              << during->statusText().toStdString();
+        },
+        200);
+    qDeleteAll(trendWindows());
+  }
+  usbIo.closeAllDevice();
+  probe.closeAllDevice();
+}
+
+// A settings dialog disables its monitor window, not the trend beside it. A change of view mode
+// brings the trend the new view's series: made in the settings (the common settings dialog
+// hides one monitor window and shows the other), by a run of another view, or by another
+// monitor window opening a trend. The last run's rows go when they are the other view's series.
+TEST_F(TrendMenu, TheTrendStaysInUseWhileADialogIsOpenAndFollowsTheViewMode) {
+  test::SimulatedDevices sim({"io:0,port=counter", "probe:1"});
+  usbIo.openDevice();
+  probe.openDevice();
+  auto digital = open(1);
+  digital->show();
+  test::menuAction(*digital, "menu_trend")->trigger();
+  QPointer<TrendWindow> trend = trendWindows().back();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(trend));
+  expectViewSeries(*trend, 1, 9);
+
+  digital->setEnabled(false);
+  EXPECT_TRUE(trend->isEnabled());
+  QTest::mouseClick(buttonOf(*trend, "Bt_Follow"), Qt::LeftButton);
+  EXPECT_FALSE(trend->isFollowing()) << "the trend's controls answer";
+  trend->setFollowing(true);
+  digital->setEnabled(true);
+
+  // The view mode changes in the settings.
+  auto analog = open(4);
+  digital->hide();
+  analog->show();
+  EXPECT_TRUE(trend->isVisible());
+  ASSERT_TRUE(waitFor([&] { return trend->view() == 4; }));
+  expectViewSeries(*trend, 4, 6);
+  run(
+      *analog, [&] { EXPECT_TRUE(waitFor([&] { return trend->liveStart().isValid(); })); }, 0);
+  expectViewSeries(*trend, 4, 6);
+  device.t_ViewCh = 1;
+  analog->hide();
+  digital->show();
+  ASSERT_TRUE(waitFor([&] { return trend->view() == 1; }));
+  expectViewSeries(*trend, 1, 9);
+  EXPECT_FALSE(trend->liveStart().isValid()) << "the analog run's rows stayed";
+  EXPECT_TRUE(trend->statusText().isEmpty()) << trend->statusText().toStdString();
+
+  // Trends that do not see the settings: a run of another view, and another monitor window
+  // opening a trend.
+  QPointer<TrendWindow> unaware = openTrendWindow({nullptr, &usbIo, &probe, &formBG, 1}, nullptr);
+  expectViewSeries(*unaware, 1, 9);
+  device.t_ViewCh = 4;
+  run(
+      *analog, [&] { EXPECT_TRUE(waitFor([&] { return unaware->view() == 4; })); }, 0);
+  expectViewSeries(*unaware, 4, 6);
+  EXPECT_TRUE(unaware->liveStart().isValid());
+  openTrendWindow({nullptr, &usbIo, &probe, &formBG, 1}, digital.get());
+  EXPECT_EQ(unaware->view(), 1);
+  expectViewSeries(*unaware, 1, 9);
+  EXPECT_FALSE(unaware->liveStart().isValid());
+
+  qDeleteAll(trendWindows());
   usbIo.closeAllDevice();
   probe.closeAllDevice();
 }
