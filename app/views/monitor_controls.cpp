@@ -23,9 +23,13 @@ class PictureButtonAccessible : public QAccessibleWidget {
   explicit PictureButtonAccessible(PictureBox* box) : QAccessibleWidget(box, QAccessible::Button) {}
 
   QStringList actionNames() const override { return {pressAction()}; }
+  // Queued: the start control returns only when its run has ended, and the screen reader waits
+  // for the action's reply meanwhile.
   void doAction(const QString& action) override {
-    if (action == pressAction() && widget()->isEnabled())
-      emit static_cast<PictureBox*>(widget())->clicked();
+    auto* box = static_cast<PictureBox*>(widget());
+    if (action != pressAction() || !box->isEnabled()) return;
+    QMetaObject::invokeMethod(
+        box, [box] { emit box->clicked(); }, Qt::QueuedConnection);
   }
 };
 

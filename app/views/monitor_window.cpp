@@ -182,7 +182,6 @@ void MonitorWindow::buildCommon(const CommonLayout& layout) {
 
   tb_status_ = new StatusLine(client_);
   tb_status_->setObjectName(QStringLiteral("TB_Status"));
-  tb_status_->setAccessibleName(QStringLiteral("状態表示"));
   tb_status_->setGeometry(twipsRect(layout.status));
   tb_status_->setFrame(false);
   tb_status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
