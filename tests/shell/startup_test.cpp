@@ -505,7 +505,9 @@ TEST_F(ProgramFolder, ADamagedJournalIsToldInOneMessageAndOnStderr) {
   const QString written = logs.filePath(QStringLiteral("SD24121620-001.csv"));
   EXPECT_TRUE(QFile::exists(written));
   const QString err = QString::fromLocal8Bit(program->readAllStandardError());
-  EXPECT_EQ(err.count(QStringLiteral("kestrine: ")), 1) << err.toStdString();
+  // Told once; the state strip's lines beside it are the window's.
+  EXPECT_EQ(err.count(QStringLiteral("kestrine: 前回の記録が正常に終了しなかったため")), 1)
+      << err.toStdString();
   EXPECT_TRUE(err.contains(written)) << err.toStdString();
   EXPECT_TRUE(err.contains(QStringLiteral("1 行を読み出せませんでした"))) << err.toStdString();
   EXPECT_TRUE(
