@@ -18,6 +18,7 @@ namespace kestrine {
 namespace {
 
 constexpr int32_t kWhite = 0xFFFFFF;
+constexpr int32_t kRefusalColour = 0x0000FF;  // RGB(255, 0, 0)
 constexpr double kStatusPointSize = 9.75;
 
 // Room left of a frame's caption, and beside it where the line stops.
@@ -130,6 +131,13 @@ QWidget* makeControl(QWidget* parent, ControlKind kind, const QString& name, con
       auto* label = new QLabel(text, parent);
       label->setAlignment((kind == ControlKind::RightLabel ? Qt::AlignRight : Qt::AlignLeft) |
                           Qt::AlignVCenter);
+      control = label;
+      break;
+    }
+    case ControlKind::Refusal: {
+      auto* label = new QLabel(parent);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      setForeColor(label, kRefusalColour);
       control = label;
       break;
     }

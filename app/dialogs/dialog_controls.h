@@ -40,6 +40,7 @@ class ColourButton : public QPushButton {
 enum class ControlKind {
   Frame,         // QGroupBox with its caption
   Label,         // QLabel, transparent
+  Refusal,       // QLabel in red, empty: why the number box beside it refuses its text
   RightLabel,    // QLabel aligned to the right
   Text,          // QLineEdit
   RightText,     // QLineEdit aligned to the right

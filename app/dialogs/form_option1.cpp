@@ -17,9 +17,10 @@ using K = ControlKind;
 using Ch = FormOption1::ChannelPanel;
 using Bit = FormOption1::BitPanel;
 
-// One tab: the channel panel above, the frame of its eight bit panels below (twips).
+// One tab: the channel panel above, the frame of its eight bit panels below (twips). A number box
+// has the place where it says why it refuses a text beside it.
 // clang-format off
-const std::array<ControlRow<Ch>, 37> kChannelLayout{{
+const std::array<ControlRow<Ch>, 43> kChannelLayout{{
     {K::Frame, "Frame_main", "", {60, 60, 9360, 2760}, nullptr, &Ch::Frame_main},
     {K::Label, "Lb_Device_On", "デバイス認識・・・", {120, 300, 1500, 210}, "Frame_main"},
     {K::StatusText, "TB_Device_On", "", {1620, 285, 435, 240}, "Frame_main", &Ch::TB_Device_On},
@@ -27,14 +28,18 @@ const std::array<ControlRow<Ch>, 37> kChannelLayout{{
     {K::Text, "TB_cmt_ch", "", {3120, 255, 6000, 270}, "Frame_main", &Ch::TB_cmt_ch},
 
     {K::Frame, "FrameViewMode", "ビット位置", {120, 660, 2520, 1680}, "Frame_main"},
-    {K::Label, "Lb_StartBit", "Bit", {120, 330, 660, 210}, "FrameViewMode"},
-    {K::RightText, "TB_StartBit", "", {840, 300, 600, 270}, "FrameViewMode", &Ch::TB_StartBit},
-    {K::Label, "Lb_Length", "Length", {120, 690, 660, 210}, "FrameViewMode"},
-    {K::RightText, "TB_Length", "", {840, 660, 600, 270}, "FrameViewMode", &Ch::TB_Length},
-    {K::Label, "Lb_Length2", "ビット長", {1500, 690, 900, 210}, "FrameViewMode"},
-    {K::Check, "CB_bit_turn", "ビット反転", {120, 1020, 2280, 240},
+    {K::RightLabel, "Lb_StartBit", "開始 b", {120, 330, 660, 210}, "FrameViewMode"},
+    {K::RightText, "TB_StartBit", "", {840, 300, 480, 270}, "FrameViewMode", &Ch::TB_StartBit},
+    {K::Refusal, "Lb_StartBit_Refused", "", {1380, 330, 1080, 210},
+     "FrameViewMode", &Ch::Lb_StartBit_Refused},
+    {K::RightLabel, "Lb_Length", "長さ", {120, 660, 660, 210}, "FrameViewMode"},
+    {K::RightText, "TB_Length", "", {840, 630, 480, 270}, "FrameViewMode", &Ch::TB_Length},
+    {K::Label, "Lb_Length2", "ビット", {1380, 660, 540, 210}, "FrameViewMode"},
+    {K::Refusal, "Lb_Length_Refused", "", {840, 930, 1620, 210},
+     "FrameViewMode", &Ch::Lb_Length_Refused},
+    {K::Check, "CB_bit_turn", "ビット反転", {120, 1140, 2280, 240},
      "FrameViewMode", &Ch::CB_bit_turn},
-    {K::Check, "CB_bit_reverse", "ビット逆順", {120, 1320, 2280, 240},
+    {K::Check, "CB_bit_reverse", "ビット逆順", {120, 1395, 2280, 240},
      "FrameViewMode", &Ch::CB_bit_reverse},
 
     {K::Frame, "FrameConversion", "ビット補正", {2760, 660, 1920, 1680}, "Frame_main"},
@@ -56,24 +61,42 @@ const std::array<ControlRow<Ch>, 37> kChannelLayout{{
     {K::RightText, "TB_multiply", "", {1440, 300, 1200, 270}, "FrameValueCalc", &Ch::TB_multiply},
     {K::Label, "Lb_equation_f", "＋", {2700, 330, 240, 210}, "FrameValueCalc"},
     {K::RightText, "TB_addition", "", {2940, 300, 1200, 270}, "FrameValueCalc", &Ch::TB_addition},
-    {K::Check, "CB_round_On", "小数点丸め", {120, 750, 1500, 240},
+    {K::Refusal, "Lb_multiply_Refused", "", {1440, 585, 1200, 210},
+     "FrameValueCalc", &Ch::Lb_multiply_Refused},
+    {K::Refusal, "Lb_addition_Refused", "", {2940, 585, 1200, 210},
+     "FrameValueCalc", &Ch::Lb_addition_Refused},
+    {K::Check, "CB_round_On", "小数点丸め", {120, 840, 1500, 240},
      "FrameValueCalc", &Ch::CB_round_On},
-    {K::RightText, "TB_round_value", "", {1680, 735, 480, 270},
+    {K::RightText, "TB_round_value", "", {1680, 825, 480, 270},
      "FrameValueCalc", &Ch::TB_round_value},
-    {K::Label, "Lb_round", "桁目", {2220, 765, 600, 210}, "FrameValueCalc"},
-    {K::Check, "CB_analysis", "分析", {120, 1170, 1500, 240}, "FrameValueCalc", &Ch::CB_analysis},
+    {K::Label, "Lb_round", "桁目", {2220, 855, 600, 210}, "FrameValueCalc"},
+    {K::Refusal, "Lb_round_value_Refused", "", {2880, 855, 1440, 210},
+     "FrameValueCalc", &Ch::Lb_round_value_Refused},
+    {K::Check, "CB_analysis", "分析", {120, 1200, 1500, 240}, "FrameValueCalc", &Ch::CB_analysis},
 
     {K::Label, "Lb_Font_size", "フォント", {120, 2415, 720, 210}, "Frame_main"},
     {K::RightText, "TB_Font_size", "", {840, 2385, 600, 270}, "Frame_main", &Ch::TB_Font_size},
     {K::ColourChoice, "Bt_FontColor_Dialog", "", {1500, 2385, 480, 270},
      "Frame_main", &Ch::Bt_FontColor_Dialog},
-    {K::Label, "Lb_BackColor", "背景色", {2160, 2415, 720, 210}, "Frame_main"},
-    {K::ColourChoice, "Bt_BackColor_Dialog", "", {2880, 2385, 480, 270},
+    {K::Refusal, "Lb_Font_size_Refused", "", {2040, 2415, 1140, 210},
+     "Frame_main", &Ch::Lb_Font_size_Refused},
+    {K::Label, "Lb_BackColor", "背景色", {3300, 2415, 720, 210}, "Frame_main"},
+    {K::ColourChoice, "Bt_BackColor_Dialog", "", {4020, 2385, 480, 270},
      "Frame_main", &Ch::Bt_BackColor_Dialog},
 
     {K::Frame, "Frame1", "", {60, 2880, 9360, 3900}, nullptr, &Ch::Frame1},
 }};
 // clang-format on
+
+// The number boxes of a channel and the labels that say why they refuse a text.
+constexpr std::array<CheckedNumber<Ch>, 6> kChannelNumbers{{
+    {&Ch::TB_StartBit, &Ch::Lb_StartBit_Refused, NumberBox::StartBit},
+    {&Ch::TB_Length, &Ch::Lb_Length_Refused, NumberBox::DataLength},
+    {&Ch::TB_multiply, &Ch::Lb_multiply_Refused, NumberBox::Factor},
+    {&Ch::TB_addition, &Ch::Lb_addition_Refused, NumberBox::Factor},
+    {&Ch::TB_round_value, &Ch::Lb_round_value_Refused, NumberBox::RoundDigit},
+    {&Ch::TB_Font_size, &Ch::Lb_Font_size_Refused, NumberBox::FontSize},
+}};
 
 // One bit panel, placed by bitOrigin inside Frame1.
 // clang-format off
@@ -95,15 +118,12 @@ QPoint bitOrigin(int k) {
 
 constexpr int kHelpPage = 2;
 constexpr int kBitsPerChannel = 8;
-constexpr int32_t kMaxStartBit = 8;
-constexpr int32_t kMaxDataLength = 128;
 constexpr int kLastDigitalViewCh = 3;
 
 }  // namespace
 
 QString bitPanelCaption(int k) {
-  return QStringLiteral("bit ") + QString::number(k + 1) +
-         (k == 1 ? QStringLiteral("  ") : QStringLiteral("　"));
+  return QStringLiteral("b") + QString::number(k);
 }
 
 FormOption1::FormOption1(MonitorWindow& owner)
@@ -121,6 +141,7 @@ FormOption1::FormOption1(MonitorWindow& owner)
     tabs->addTab(page, QStringLiteral("Ch") + QString::number(i));
     const ChannelPanel& panel = channels_[static_cast<std::size_t>(i)] =
         buildPanel<ChannelPanel>(page, kChannelLayout, i);
+    checkNumbers<ChannelPanel>(panel, kChannelNumbers);
     for (int k = 0; k < kBitsPerChannel; ++k) {
       const int b = i * kBitsPerChannel + k;
       const BitPanel& bitPanel = bits_[static_cast<std::size_t>(b)] =
@@ -142,8 +163,8 @@ void FormOption1::read_setting() {
     const int32_t slot = io.HidCh.get(ch);
     if (slot >= 0 || slot == -1) showPresence(panel.TB_Device_On, slot >= 0);
     showFromStart(panel.TB_cmt_ch, device.usbio_comment.get(ch));
-    panel.TB_StartBit->setText(shownInRange(device.usbio_StartBit.get(ch), 1, kMaxStartBit));
-    panel.TB_Length->setText(shownInRange(device.usbio_DataLength.get(ch), 1, kMaxDataLength));
+    panel.TB_StartBit->setText(shownStartBit(device.usbio_StartBit.get(ch)));
+    panel.TB_Length->setText(shownDataLength(device.usbio_DataLength.get(ch)));
     const int32_t conversion = device.usbio_Conversion.get(ch);
     selectOption(panel.conversion, conversion >= 1 && conversion <= 3 ? conversion : 0);
     panel.CB_bit_reverse->setChecked(device.usbio_bit_reverse.get(ch) == 1);

@@ -27,7 +27,7 @@ class FormOption1 : public ChannelSettingDialog {
     QGroupBox* Frame1 = nullptr;  // holds the channel's eight bit panels
     QLineEdit* TB_Device_On = nullptr;
     QLineEdit* TB_cmt_ch = nullptr;
-    QLineEdit* TB_StartBit = nullptr;
+    QLineEdit* TB_StartBit = nullptr;  // the bit's number, b0 to b7
     QLineEdit* TB_Length = nullptr;
     QCheckBox* CB_bit_turn = nullptr;
     QCheckBox* CB_bit_reverse = nullptr;
@@ -41,6 +41,13 @@ class FormOption1 : public ChannelSettingDialog {
     QLineEdit* TB_Font_size = nullptr;
     ColourButton* Bt_FontColor_Dialog = nullptr;
     ColourButton* Bt_BackColor_Dialog = nullptr;
+    // Beside each number box: why it refuses its text.
+    QLabel* Lb_StartBit_Refused = nullptr;
+    QLabel* Lb_Length_Refused = nullptr;
+    QLabel* Lb_multiply_Refused = nullptr;
+    QLabel* Lb_addition_Refused = nullptr;
+    QLabel* Lb_round_value_Refused = nullptr;
+    QLabel* Lb_Font_size_Refused = nullptr;
   };
 
   // The controls of one input bit.
@@ -63,7 +70,7 @@ class FormOption1 : public ChannelSettingDialog {
   std::array<BitPanel, kBits> bits_;
 };
 
-// The caption of bit panel k (0..7) of a channel: "bit 1　" ... ("bit 2" has two blanks instead).
+// The caption of bit panel k (0..7) of a channel: "b0" to "b7", as the bit logs name the bits.
 QString bitPanelCaption(int k);
 
 }  // namespace kestrine

@@ -28,36 +28,53 @@ const std::array<ControlRow<Probe>, 5> kProbeLayout{{
 }};
 // clang-format on
 
-// One pin panel, placed by pinOrigin in its probe's tab.
+// One pin panel, placed by pinOrigin in its probe's tab. A number box has the place where it says
+// why it refuses a text beside it.
 // clang-format off
-const std::array<ControlRow<Pin>, 21> kPinLayout{{
+const std::array<ControlRow<Pin>, 26> kPinLayout{{
     {K::Frame, "Frame_pin1", "", {0, 0, 3060, 2940}, nullptr, &Pin::Frame_pin1},
-    {K::Label, "Lb_Comment_pin", "コメント", {120, 300, 720, 210}, "Frame_pin1"},
-    {K::Text, "TB_cmt_pin", "コメント", {840, 270, 2100, 270}, "Frame_pin1", &Pin::TB_cmt_pin},
-    {K::Label, "Lb_Font_size", "フォント", {120, 690, 720, 210}, "Frame_pin1"},
-    {K::RightText, "TB_Font_size", "26", {840, 660, 600, 270}, "Frame_pin1", &Pin::TB_Font_size},
-    {K::ColourChoice, "Bt_FontColor_Dialog", "", {1500, 660, 480, 270},
+    {K::Label, "Lb_Comment_pin", "コメント", {120, 270, 720, 210}, "Frame_pin1"},
+    {K::Text, "TB_cmt_pin", "コメント", {840, 240, 2100, 270}, "Frame_pin1", &Pin::TB_cmt_pin},
+    {K::Label, "Lb_Font_size", "フォント", {120, 630, 720, 210}, "Frame_pin1"},
+    {K::RightText, "TB_Font_size", "26", {840, 600, 480, 270}, "Frame_pin1", &Pin::TB_Font_size},
+    {K::ColourChoice, "Bt_FontColor_Dialog", "", {1380, 600, 480, 270},
      "Frame_pin1", &Pin::Bt_FontColor_Dialog},
-    {K::Label, "Lb_BackColor", "背景色", {120, 1080, 720, 210}, "Frame_pin1"},
-    {K::ColourChoice, "Bt_BackColor_Dialog", "", {840, 1050, 480, 270},
+    {K::Refusal, "Lb_Font_size_Refused", "", {1920, 630, 1080, 210},
+     "Frame_pin1", &Pin::Lb_Font_size_Refused},
+    {K::Label, "Lb_BackColor", "背景色", {120, 960, 720, 210}, "Frame_pin1"},
+    {K::ColourChoice, "Bt_BackColor_Dialog", "", {840, 930, 480, 270},
      "Frame_pin1", &Pin::Bt_BackColor_Dialog},
-    {K::Frame, "FrameValueCalc", "", {120, 1440, 2820, 780}, "Frame_pin1"},
-    {K::Label, "Lb_equation_a", "ｆ", {60, 330, 180, 210}, "FrameValueCalc"},
-    {K::Label, "Lb_equation_b", "(χ)", {240, 330, 330, 210}, "FrameValueCalc"},
-    {K::Label, "Lb_equation_c", "＝", {570, 330, 180, 210}, "FrameValueCalc"},
-    {K::Label, "Lb_equation_d", "χ", {750, 330, 180, 210}, "FrameValueCalc"},
-    {K::Label, "Lb_equation_e", "×", {930, 330, 180, 210}, "FrameValueCalc"},
-    {K::RightText, "TB_multiply", "1", {1110, 300, 660, 270}, "FrameValueCalc", &Pin::TB_multiply},
-    {K::Label, "Lb_equation_f", "＋", {1800, 330, 180, 210}, "FrameValueCalc"},
-    {K::RightText, "TB_addition", "0", {1980, 300, 720, 270}, "FrameValueCalc", &Pin::TB_addition},
-    {K::Check, "CB_round_On", "小数点丸め", {120, 2340, 1500, 240},
+    {K::Frame, "FrameValueCalc", "", {120, 1260, 2820, 900}, "Frame_pin1"},
+    {K::Label, "Lb_equation_a", "ｆ", {60, 270, 180, 210}, "FrameValueCalc"},
+    {K::Label, "Lb_equation_b", "(χ)", {240, 270, 330, 210}, "FrameValueCalc"},
+    {K::Label, "Lb_equation_c", "＝", {570, 270, 180, 210}, "FrameValueCalc"},
+    {K::Label, "Lb_equation_d", "χ", {750, 270, 180, 210}, "FrameValueCalc"},
+    {K::Label, "Lb_equation_e", "×", {930, 270, 180, 210}, "FrameValueCalc"},
+    {K::RightText, "TB_multiply", "1", {1110, 240, 660, 270}, "FrameValueCalc", &Pin::TB_multiply},
+    {K::Label, "Lb_equation_f", "＋", {1800, 270, 180, 210}, "FrameValueCalc"},
+    {K::RightText, "TB_addition", "0", {1980, 240, 720, 270}, "FrameValueCalc", &Pin::TB_addition},
+    {K::Refusal, "Lb_multiply_Refused", "", {840, 555, 930, 210},
+     "FrameValueCalc", &Pin::Lb_multiply_Refused},
+    {K::Refusal, "Lb_addition_Refused", "", {1800, 555, 960, 210},
+     "FrameValueCalc", &Pin::Lb_addition_Refused},
+    {K::Check, "CB_round_On", "小数点丸め", {120, 2265, 1500, 240},
      "Frame_pin1", &Pin::CB_round_On},
-    {K::RightText, "TB_round_value", "1", {1680, 2325, 480, 270},
+    {K::RightText, "TB_round_value", "1", {1680, 2250, 480, 270},
      "Frame_pin1", &Pin::TB_round_value},
-    {K::Label, "Lb_round", "桁目", {2220, 2355, 600, 210}, "Frame_pin1"},
-    {K::Check, "CB_analysis", "分析", {120, 2640, 1200, 240}, "Frame_pin1", &Pin::CB_analysis},
+    {K::Label, "Lb_round", "桁目", {2220, 2280, 600, 210}, "Frame_pin1"},
+    {K::Check, "CB_analysis", "分析", {120, 2580, 1200, 240}, "Frame_pin1", &Pin::CB_analysis},
+    {K::Refusal, "Lb_round_value_Refused", "", {1680, 2595, 1260, 210},
+     "Frame_pin1", &Pin::Lb_round_value_Refused},
 }};
 // clang-format on
+
+// The number boxes of a pin and the labels that say why they refuse a text.
+constexpr std::array<CheckedNumber<Pin>, 4> kPinNumbers{{
+    {&Pin::TB_Font_size, &Pin::Lb_Font_size_Refused, NumberBox::FontSize},
+    {&Pin::TB_multiply, &Pin::Lb_multiply_Refused, NumberBox::Factor},
+    {&Pin::TB_addition, &Pin::Lb_addition_Refused, NumberBox::Factor},
+    {&Pin::TB_round_value, &Pin::Lb_round_value_Refused, NumberBox::RoundDigit},
+}};
 
 const std::array<const char*, 6> kPinCaptions{"入力１", "入力２", "入力３",
                                               "入力４", "入力５", "入力６"};
@@ -89,6 +106,7 @@ FormOptionAN::FormOptionAN(MonitorWindow& owner)
       const int i = j * kPinsPerProbe + k;
       const PinPanel& panel = pins_[static_cast<std::size_t>(i)] =
           buildPanel<PinPanel>(page, kPinLayout, i, pinOrigin(k));
+      checkNumbers<PinPanel>(panel, kPinNumbers);
       panel.Frame_pin1->setTitle(QString::fromUtf8(kPinCaptions[static_cast<std::size_t>(k)]));
     }
   }

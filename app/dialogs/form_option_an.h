@@ -39,6 +39,11 @@ class FormOptionAN : public ChannelSettingDialog {
     QCheckBox* CB_round_On = nullptr;
     QLineEdit* TB_round_value = nullptr;
     QCheckBox* CB_analysis = nullptr;
+    // Beside each number box: why it refuses its text.
+    QLabel* Lb_Font_size_Refused = nullptr;
+    QLabel* Lb_multiply_Refused = nullptr;
+    QLabel* Lb_addition_Refused = nullptr;
+    QLabel* Lb_round_value_Refused = nullptr;
   };
 
   const ProbePanel& probe(int j) const { return probes_[static_cast<std::size_t>(j)]; }

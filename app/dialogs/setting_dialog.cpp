@@ -1,6 +1,7 @@
 #include "dialogs/setting_dialog.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -149,9 +150,35 @@ void ChannelSettingDialog::addChannelFoot(const std::function<void()>& store) {
   cancel_ = qobject_cast<QPushButton*>(
       makeControl(this, ControlKind::Button, QStringLiteral("Bt_Cancell"),
                   QStringLiteral("キャンセル"), {8115, 7740, 1605, 420}));
-  connect(ok_, &QPushButton::clicked, this, store);
+  connect(ok_, &QPushButton::clicked, this, [this, store] {
+    if (!showRefusedNumber()) store();
+  });
   connect(cancel_, &QPushButton::clicked, this, &QWidget::close);
   bindDialogKeys(*this, ok_, cancel_);
+}
+
+void ChannelSettingDialog::checkNumber(QLineEdit* box, QLabel* reason, NumberBox kind) {
+  const auto check = [box, reason, kind] {
+    const QString why = numberRefusal(kind, box->text());
+    reason->setText(why);
+    // Read out with the box by a screen reader.
+    box->setAccessibleDescription(why);
+  };
+  connect(box, &QLineEdit::textChanged, reason, check);
+  check();
+  numbers_.push_back({box, kind});
+}
+
+bool ChannelSettingDialog::showRefusedNumber() {
+  for (const Number& number : numbers_) {
+    if (numberRefusal(number.kind, number.box->text()).isEmpty()) continue;
+    for (int i = 0; i < tabs_->count(); ++i)
+      if (tabs_->widget(i)->isAncestorOf(number.box)) tabs_->setCurrentIndex(i);
+    number.box->setFocus(Qt::OtherFocusReason);
+    number.box->selectAll();
+    return true;
+  }
+  return false;
 }
 
 void SettingDialog::showEvent(QShowEvent* event) {

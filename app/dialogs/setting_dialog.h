@@ -8,9 +8,13 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <vector>
 
+#include "dialogs/setting_rules.h"
 #include "views/monitor_window.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -59,6 +63,14 @@ class SettingDialog : public QWidget {
   bool unloaded_ = false;
 };
 
+// A number box of a panel, the label beside it that says why it refuses a text, and what it takes.
+template <typename Panel>
+struct CheckedNumber {
+  QLineEdit* Panel::*box;
+  QLabel* Panel::*reason;
+  NumberBox kind;
+};
+
 // The two channel dialogs: the tab strip SSTab1 above a foot with the help icon, Bt_OK and
 // Bt_Cancell.
 class ChannelSettingDialog : public SettingDialog {
@@ -72,13 +84,33 @@ class ChannelSettingDialog : public SettingDialog {
 
   // Adds SSTab1.
   QTabWidget* addChannelTabs();
-  // Adds the foot: Bt_OK runs store, Bt_Cancell closes the dialog.
+  // Adds the foot: Bt_OK runs store unless a number box refuses its text, Bt_Cancell closes the
+  // dialog.
   void addChannelFoot(const std::function<void()>& store);
 
+  // While a box's text is one it cannot store, its label says why, as the text is typed or
+  // filled in, and OK stores nothing.
+  void checkNumber(QLineEdit* box, QLabel* reason, NumberBox kind);
+  template <typename Panel>
+  void checkNumbers(const Panel& panel, std::span<const CheckedNumber<Panel>> numbers) {
+    for (const CheckedNumber<Panel>& number : numbers)
+      checkNumber(panel.*number.box, panel.*number.reason, number.kind);
+  }
+
  private:
+  // Brings the first box that refuses its text into sight, with the keyboard; false when none
+  // does.
+  bool showRefusedNumber();
+
+  struct Number {
+    QLineEdit* box;
+    NumberBox kind;
+  };
+
   QTabWidget* tabs_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
+  std::vector<Number> numbers_;
 };
 
 // Shows the dialog centred on owner with the keyboard focus and its Tab chain in reading order,

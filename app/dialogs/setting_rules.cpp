@@ -3,22 +3,56 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "workbook/numeric_text.h"
 #include "common/trim_spaces.h"
+#include "workbook/numeric_text.h"
 
 namespace kestrine {
 
 namespace {
 
 constexpr int32_t kLogSamplingMax = 3'600'000;
-constexpr int32_t kMaxStartBit = 8;
+constexpr int32_t kLastBitNumber = 7;
 constexpr int32_t kMaxDataLength = 128;
 constexpr int kChannels = 16;
 constexpr int32_t kMaxRoundValue = 10;
 constexpr int32_t kMinFontSize = 8;
 constexpr int32_t kMaxFontSize = 64;
 
+struct WholeRange {
+  int32_t low;
+  int32_t high;
+};
+
+// Nothing: any number.
+std::optional<WholeRange> rangeOf(NumberBox box) {
+  switch (box) {
+    case NumberBox::StartBit:
+      return WholeRange{0, kLastBitNumber};
+    case NumberBox::DataLength:
+      return WholeRange{1, kMaxDataLength};
+    case NumberBox::RoundDigit:
+      return WholeRange{1, kMaxRoundValue};
+    case NumberBox::FontSize:
+      return WholeRange{kMinFontSize, kMaxFontSize};
+    case NumberBox::Factor:
+      break;
+  }
+  return std::nullopt;
+}
+
+QString shownInRange(int64_t value, int64_t low, int64_t high) {
+  return value >= low && value <= high ? QString::number(value) : QString();
+}
+
 }  // namespace
+
+QString numberRefusal(NumberBox box, QStringView text) {
+  const std::optional<WholeRange> range = rangeOf(box);
+  if (!range) return numericValue(text) ? QString() : QStringLiteral("数値を入力");
+  const std::optional<int32_t> value = wholeNumberValue(text);
+  if (value && *value >= range->low && *value <= range->high) return {};
+  return QStringLiteral("%1～%2を入力").arg(range->low).arg(range->high);
+}
 
 int32_t wholeInRange(QStringView text, int32_t low, int32_t high, int32_t fallback) {
   const std::optional<int32_t> value = wholeNumberValue(text);
@@ -38,7 +72,7 @@ int32_t storedLogSampling(QStringView text) {
 }
 
 int32_t storedStartBit(QStringView text) {
-  return wholeInRange(text, 1, kMaxStartBit, 1);
+  return wholeInRange(text, 0, kLastBitNumber, 0) + 1;
 }
 
 int32_t storedDataLength(QStringView text, int channel, int32_t startBit) {
@@ -55,8 +89,12 @@ int32_t storedFontSize(QStringView text, int32_t fallback) {
   return wholeInRange(text, kMinFontSize, kMaxFontSize, fallback);
 }
 
-QString shownInRange(int32_t value, int32_t low, int32_t high) {
-  return QString::number(value >= low && value <= high ? value : 0);
+QString shownStartBit(int32_t stored) {
+  return shownInRange(int64_t{stored} - 1, 0, kLastBitNumber);
+}
+
+QString shownDataLength(int32_t stored) {
+  return shownInRange(stored, 1, kMaxDataLength);
 }
 
 std::optional<QString> droppedFolder(const QList<QUrl>& urls) {

@@ -1,5 +1,6 @@
-// How the settings dialogs turn what the operator typed or dropped into stored settings. Bad input
-// never fails: it becomes the field's default.
+// How the settings dialogs turn what the operator typed or dropped into stored settings. A number
+// box of the channel dialogs refuses a text it cannot store, with the reason; the logging period
+// of the common dialog still becomes its default.
 #pragma once
 
 #include <QList>
@@ -30,7 +31,14 @@ QString trimmedComment(const QString& text, qsizetype limit);
 // Logging period in milliseconds, 1 to 3600000; anything else stores 1.
 int32_t storedLogSampling(QStringView text);
 
-// Start bit 1 to 8; anything else stores 1.
+// The number boxes of the channel dialogs. Factor is a multiplier or an addend.
+enum class NumberBox { StartBit, DataLength, Factor, RoundDigit, FontSize };
+
+// Why the text cannot be stored from a box of that kind ("数値を入力", "8～64を入力"); empty when
+// it can. A whole-number box takes any numeric text that rounds (halves to even) into its range.
+QString numberRefusal(NumberBox box, QStringView text);
+
+// The start bit typed as the bit's number b0 to b7 (0 to 7), stored 1 to 8; anything else stores 1.
 int32_t storedStartBit(QStringView text);
 
 // Bit length 1 to 128, no longer than the bits from the start bit of this channel to the end of
@@ -43,8 +51,10 @@ int32_t storedRoundValue(QStringView text);
 // Font size 8 to 64; anything else stores the dialog's default.
 int32_t storedFontSize(QStringView text, int32_t fallback);
 
-// A stored start bit or bit length as its box shows it: "0" when out of [low, high].
-QString shownInRange(int32_t value, int32_t low, int32_t high);
+// A stored start bit as its box shows it, as the bit's number 0 to 7; empty when it is none.
+QString shownStartBit(int32_t stored);
+// A stored bit length as its box shows it; empty when out of 1 to 128.
+QString shownDataLength(int32_t stored);
 
 // The folder a drop names: the first dropped item's folder when it is a file, the item itself
 // when it is a folder, without a trailing separator. Nothing when no local file or folder came.

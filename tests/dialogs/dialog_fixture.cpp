@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -227,6 +228,63 @@ void expectEveryTabInSight(const QTabWidget* tabs) {
     EXPECT_LE(bar->fontMetrics().horizontalAdvance(option.text), text.width())
         << "caption of tab " << i << " cut";
   }
+}
+
+QLabel* refusalOf(const QWidget* dialog, const char* name, int index) {
+  // "TB_Font_size" is refused by "Lb_Font_size_Refused".
+  const QString label = QStringLiteral("Lb_%1_Refused").arg(QLatin1String(name).mid(3));
+  return control<QLabel>(dialog, indexed(label.toLatin1().constData(), index));
+}
+
+void expectRefusedAtOK(QWidget* dialog, const char* name, int index, const QString& text,
+                       const QString& reason) {
+  auto* box = control<QLineEdit>(dialog, indexed(name, index));
+  auto* tabs = control<QTabWidget>(dialog, QStringLiteral("SSTab1"));
+  ASSERT_TRUE(box && tabs);
+  type(box, text);
+  EXPECT_EQ(refusalOf(dialog, name, index)->text(), reason);
+  EXPECT_EQ(box->accessibleDescription(), reason);
+  // Another tab than the box's is shown.
+  tabs->setCurrentIndex(tabs->widget(0)->isAncestorOf(box) ? 1 : 0);
+  click(control(dialog, QStringLiteral("Bt_OK")));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(dialog->isVisible()) << "OK closed the dialog";
+  EXPECT_TRUE(tabs->currentWidget()->isAncestorOf(box)) << "the box's tab is not shown";
+  EXPECT_EQ(dialog->focusWidget(), box);
+}
+
+void expectRefusalsBesideTheirBoxes(const QWidget* root) {
+  const QRegularExpression refusal(QStringLiteral("^Lb_(.+)_Refused(\\(\\d+\\))$"));
+  std::vector<const QWidget*> controls;
+  for (const QWidget* widget : root->findChildren<QWidget*>())
+    if (widget->isVisibleTo(root) && widget->findChildren<QWidget*>().isEmpty())
+      controls.push_back(widget);
+  const auto placeOf = [root](const QWidget* widget) {
+    return QRect(widget->mapTo(root, QPoint()), widget->size());
+  };
+  int seen = 0;
+  for (const QLabel* label : root->findChildren<QLabel*>()) {
+    const QRegularExpressionMatch match = refusal.match(label->objectName());
+    if (!match.hasMatch()) continue;
+    ++seen;
+    const std::string what = label->objectName().toStdString();
+    const auto* box =
+        root->findChild<QLineEdit*>(QStringLiteral("TB_") + match.captured(1) + match.captured(2));
+    ASSERT_NE(box, nullptr) << what;
+    EXPECT_FALSE(label->text().isEmpty()) << what;
+    const QRect place = placeOf(label);
+    const QRect beside = placeOf(box);
+    const int apart = std::max({place.left() - beside.right(), beside.left() - place.right(),
+                                place.top() - beside.bottom(), beside.top() - place.bottom()});
+    EXPECT_LE(apart, 3 * beside.height()) << what << " far from its box";
+    for (const QWidget* other : controls) {
+      if (other != label) {
+        EXPECT_FALSE(place.intersects(placeOf(other)))
+            << what << " covers " << other->objectName().toStdString();
+      }
+    }
+  }
+  EXPECT_GT(seen, 0);
 }
 
 void expectCaptionsAndOptionsClearOfFrameLines(QWidget* root) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QString>
 #include <QTabWidget>
@@ -106,6 +107,19 @@ void expectEveryTabInSight(const QTabWidget* tabs);
 // has the width of its control, and every option and check box the height of its indicator and
 // text. Frames paint their lines and captions only.
 void expectCaptionsAndOptionsClearOfFrameLines(QWidget* root);
+
+// The label beside number box name(index) that says why the box refuses its text.
+QLabel* refusalOf(const QWidget* dialog, const char* name, int index);
+
+// Types text into number box name(index) of a channel dialog and presses OK (from another tab):
+// the label beside the box says reason, the dialog stays open, and the box's tab is shown with the
+// box holding the keyboard.
+void expectRefusedAtOK(QWidget* dialog, const char* name, int index, const QString& text,
+                       const QString& reason);
+
+// Every label of root that says why a number box refuses its text shows a reason near its box,
+// and covers no other control.
+void expectRefusalsBesideTheirBoxes(const QWidget* root);
 
 // Every member of the settings record that a dialog could change, for whole-record comparisons.
 inline auto settingsOf(const ELM327_Info& d) {

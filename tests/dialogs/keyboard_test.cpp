@@ -123,6 +123,28 @@ TEST_F(Keyboard, EscapeCancelsAndEnterConfirmsInEverySettingsDialog) {
   }
 }
 
+// Enter is OK: with a number box refusing its text, the dialog stays open and the box keeps the
+// keyboard.
+TEST_F(Keyboard, EnterWithARefusedNumberKeepsTheDialogAndTheBox) {
+  for (const Edit& edit : edits()) {
+    if (edit.kind == Kind::Common) continue;
+    SCOPED_TRACE(kindName(edit.kind));
+    const double before = edit.stored(*this);
+    QPointer<QWidget> dialog = open(edit.kind);
+    auto* box = control<QLineEdit>(dialog, edit.box);
+    typeInto(box, QStringLiteral("abc"));
+    press(Qt::Key_Return);
+    EXPECT_FALSE(closed(dialog));
+    EXPECT_EQ(QApplication::focusWidget(), box);
+    EXPECT_EQ(refusalOf(dialog, "TB_multiply", 0)->text(), QStringLiteral("数値を入力"));
+    EXPECT_EQ(edit.stored(*this), before);
+    typeInto(box, QStringLiteral("4"));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(closed(dialog));
+    EXPECT_EQ(edit.stored(*this), 4);
+  }
+}
+
 TEST_F(Keyboard, EnterOnAFocusedButtonPressesThatButton) {
   device.t_LogSave_Enable = 1;
   device.t_LogSampling = 100;

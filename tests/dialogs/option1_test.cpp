@@ -30,31 +30,47 @@ class ChannelSetting : public DialogFixture {
   }
 };
 
-TEST_F(ChannelSetting, StartBitIsAWholeNumberFrom1To8Else1) {
+// The start bit is typed as the bit's number, b0 to b7, and stored from 1.
+TEST_F(ChannelSetting, StartBitIsTheBitsNumberB0ToB7StoredFrom1) {
   const struct {
     const char* typed;
     int32_t stored;
-  } cases[] = {{"0", 1},   {"9", 1},   {"2.5", 2}, {"3.5", 4}, {"8", 8},
-               {" 5 ", 5}, {"abc", 1}, {"", 1},    {"-1", 1}};
+  } cases[] = {{"0", 1}, {"7", 8}, {"2.5", 3}, {"3.5", 5}, {" 5 ", 6}};
   for (const auto& c : cases) {
     typeAndConfirm("TB_StartBit", 6, QString::fromUtf8(c.typed));
     EXPECT_EQ(device.usbio_StartBit.get(6), c.stored) << '"' << c.typed << '"';
   }
 }
 
-TEST_F(ChannelSetting, AStoredStartBitOrLengthOutOfRangeShows0AndOKStores1) {
+// A stored value no box can show (a damaged settings file) leaves its box empty and refused.
+TEST_F(ChannelSetting, AStoredStartBitOrLengthOutOfRangeShowsEmptyAndIsRefused) {
   device.usbio_StartBit.set(2, 0);
   device.usbio_StartBit.set(3, 9);
   device.usbio_DataLength.set(4, 129);
+  const ELM327_Info before = device;
   QWidget* dialog = open();
-  EXPECT_EQ(box(dialog, "TB_StartBit", 2)->text(), QStringLiteral("0"));
-  EXPECT_EQ(box(dialog, "TB_StartBit", 3)->text(), QStringLiteral("0"));
-  EXPECT_EQ(box(dialog, "TB_Length", 4)->text(), QStringLiteral("0"));
-  EXPECT_EQ(box(dialog, "TB_StartBit", 4)->text(), QStringLiteral("1"));
+  EXPECT_EQ(box(dialog, "TB_StartBit", 2)->text(), QString());
+  EXPECT_EQ(box(dialog, "TB_StartBit", 3)->text(), QString());
+  EXPECT_EQ(box(dialog, "TB_Length", 4)->text(), QString());
+  EXPECT_EQ(box(dialog, "TB_StartBit", 4)->text(), QStringLiteral("0"));
+  EXPECT_EQ(refusalOf(dialog, "TB_StartBit", 3)->text(), QStringLiteral("0～7を入力"));
+  EXPECT_EQ(refusalOf(dialog, "TB_Length", 4)->text(), QStringLiteral("1～128を入力"));
+  EXPECT_EQ(refusalOf(dialog, "TB_Length", 3)->text(), QString());
+
+  // OK goes to the first refused box, and again after it is mended, until none is left.
   ok(dialog);
-  EXPECT_EQ(device.usbio_StartBit.get(2), 1);
-  EXPECT_EQ(device.usbio_StartBit.get(3), 1);
-  EXPECT_EQ(device.usbio_DataLength.get(4), 1);
+  EXPECT_EQ(dialog->focusWidget(), box(dialog, "TB_StartBit", 2));
+  type(box(dialog, "TB_StartBit", 2), QStringLiteral("1"));
+  type(box(dialog, "TB_StartBit", 3), QStringLiteral("7"));
+  ok(dialog);
+  EXPECT_EQ(dialog->focusWidget(), box(dialog, "TB_Length", 4));
+  EXPECT_TRUE(settingsOf(device) == settingsOf(before));
+  type(box(dialog, "TB_Length", 4), QStringLiteral("8"));
+  ok(dialog);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(device.usbio_StartBit.get(2), 2);
+  EXPECT_EQ(device.usbio_StartBit.get(3), 8);
+  EXPECT_EQ(device.usbio_DataLength.get(4), 8);
 }
 
 TEST_F(ChannelSetting, BitLengthFrom1To128IsCappedAtTheBitsLeftFromTheStartBit) {
@@ -64,9 +80,8 @@ TEST_F(ChannelSetting, BitLengthFrom1To128IsCappedAtTheBitsLeftFromTheStartBit) 
     const char* typed;
     int32_t stored;
   } cases[] = {
-      {0, "1", "200", 1},   {15, "1", "20", 16},  {0, "1", "20", 20},
-      {0, "8", "128", 128}, {14, "8", "128", 17}, {15, "9", "20", 16},
-      {3, "1", "0", 1},     {3, "1", "x", 1},     {3, "1", "12.5", 12},
+      {15, "0", "20", 16},  {0, "0", "20", 20},   {0, "7", "128", 128},
+      {14, "7", "128", 17}, {3, "0", "12.5", 12}, {3, "0", "1", 1},
   };
   for (const auto& c : cases) {
     QWidget* dialog = open();
@@ -74,27 +89,71 @@ TEST_F(ChannelSetting, BitLengthFrom1To128IsCappedAtTheBitsLeftFromTheStartBit) 
     type(box(dialog, "TB_Length", c.channel), QString::fromUtf8(c.typed));
     ok(dialog);
     EXPECT_EQ(device.usbio_DataLength.get(static_cast<int16_t>(c.channel)), c.stored)
-        << "channel " << c.channel << " start " << c.startBit << " length " << c.typed;
+        << "channel " << c.channel << " start b" << c.startBit << " length " << c.typed;
   }
 }
 
-TEST_F(ChannelSetting, FontSizeAndRoundingDigitFallBackToTheirDefaults) {
+TEST_F(ChannelSetting, FontSizeAndRoundingDigitAreWholeNumbersInTheirRanges) {
   const struct {
+    const char* box;
     const char* typed;
     int32_t stored;
-  } fontSizes[] = {{"7", 26}, {"8", 8}, {"64", 64}, {"65", 26}, {"x", 26}, {"", 26}};
-  for (const auto& c : fontSizes) {
-    typeAndConfirm("TB_Font_size", 9, QString::fromUtf8(c.typed));
-    EXPECT_EQ(device.usbio_Font_size.get(9), c.stored) << '"' << c.typed << '"';
+  } cases[] = {{"TB_Font_size", "8", 8},     {"TB_Font_size", "64", 64},
+               {"TB_Font_size", "63.5", 64}, {"TB_round_value", "2.5", 2},
+               {"TB_round_value", "10", 10}, {"TB_round_value", " 1 ", 1}};
+  for (const auto& c : cases) {
+    typeAndConfirm(c.box, 9, QString::fromUtf8(c.typed));
+    const bool font = QLatin1String(c.box) == QLatin1String("TB_Font_size");
+    EXPECT_EQ(font ? device.usbio_Font_size.get(9) : device.usbio_round_value.get(9), c.stored)
+        << c.box << " \"" << c.typed << '"';
   }
+}
+
+// "abc" as a factor and 999 as a font size fell back to 1 and 26 without a word: every number
+// box now refuses what it cannot store, saying why beside it, and OK stores nothing until the box
+// is mended.
+TEST_F(ChannelSetting, NumbersItCannotStoreAreRefusedBesideTheirBoxAndOKStoresNothing) {
   const struct {
-    const char* typed;
-    int32_t stored;
-  } roundings[] = {{"2.5", 2}, {"10.6", 1}, {"0", 1}, {"10", 10}, {"", 1}};
-  for (const auto& c : roundings) {
-    typeAndConfirm("TB_round_value", 9, QString::fromUtf8(c.typed));
-    EXPECT_EQ(device.usbio_round_value.get(9), c.stored) << '"' << c.typed << '"';
+    const char* box;
+    std::vector<const char*> refused;
+    const char* reason;
+    const char* mended;
+  } boxes[] = {
+      {"TB_StartBit", {"8", "-1", "abc", ""}, "0～7を入力", "3"},
+      {"TB_Length", {"0", "129", "x", ""}, "1～128を入力", "3"},
+      {"TB_multiply", {"abc", ""}, "数値を入力", "3"},
+      {"TB_addition", {"1,5", ""}, "数値を入力", "3"},
+      {"TB_round_value", {"0", "10.6", ""}, "1～10を入力", "3"},
+      {"TB_Font_size", {"999", "7", "65", "x", ""}, "8～64を入力", "30"},
+  };
+  const ELM327_Info before = device;
+  for (const auto& b : boxes) {
+    QWidget* dialog = open();
+    const QString comment = QStringLiteral("with ") + QLatin1String(b.box);
+    type(box(dialog, "TB_cmt_ch", 9), comment);
+    for (const char* typed : b.refused) {
+      SCOPED_TRACE(std::string(b.box) + " \"" + typed + '"');
+      expectRefusedAtOK(dialog, b.box, 9, QString::fromUtf8(typed), QString::fromUtf8(b.reason));
+      EXPECT_TRUE(settingsOf(device) == settingsOf(before));
+    }
+    // Mended, the box says nothing more and OK stores.
+    type(box(dialog, b.box, 9), QString::fromUtf8(b.mended));
+    EXPECT_EQ(refusalOf(dialog, b.box, 9)->text(), QString());
+    ok(dialog);
+    EXPECT_FALSE(dialog->isVisible()) << b.box;
+    EXPECT_EQ(device.usbio_comment.get(9), comment);
+    device = before;
   }
+}
+
+TEST_F(ChannelSetting, EveryRefusalFitsBesideItsBox) {
+  QWidget* dialog = open();
+  for (const char* name :
+       {"TB_StartBit", "TB_Length", "TB_multiply", "TB_addition", "TB_round_value", "TB_Font_size"})
+    type(box(dialog, name, 0), QStringLiteral("abc"));
+  QWidget* page = control<QTabWidget>(dialog, QStringLiteral("SSTab1"))->widget(0);
+  expectRefusalsBesideTheirBoxes(page);
+  expectCaptionsAndOptionsClearOfFrameLines(page);
 }
 
 TEST_F(ChannelSetting, CommentsAreTrimmedAndCut) {
@@ -111,14 +170,10 @@ TEST_F(ChannelSetting, CommentsAreTrimmedAndCut) {
   EXPECT_EQ(device.bit_comment.get(41), QString(30, u'b'));
 }
 
-TEST_F(ChannelSetting, ScalingFallsBackTo1And0AndOptionsMapToTheirValues) {
-  device.usbio_multiply.set(1, 2.0);
-  device.usbio_addition.set(1, 5.0);
+TEST_F(ChannelSetting, ScalingTakesAnyNumberAndOptionsMapToTheirValues) {
   device.usbio_Conversion.set(2, 7);
   QWidget* dialog = open();
   EXPECT_TRUE(control<QRadioButton>(dialog, indexed("RB_Conversion_a", 2))->isChecked());
-  type(box(dialog, "TB_multiply", 1), QStringLiteral("abc"));
-  type(box(dialog, "TB_addition", 1), QString());
   type(box(dialog, "TB_multiply", 2), QStringLiteral(" -1.5e2 "));
   type(box(dialog, "TB_addition", 2), QStringLiteral(".25"));
   click(control(dialog, indexed("RB_Conversion_d", 2)));
@@ -127,8 +182,6 @@ TEST_F(ChannelSetting, ScalingFallsBackTo1And0AndOptionsMapToTheirValues) {
     click(control(dialog, indexed(name, 2)));
   click(control(dialog, indexed("CB_bit_not", 17)));
   ok(dialog);
-  EXPECT_EQ(device.usbio_multiply.get(1), 1.0);
-  EXPECT_EQ(device.usbio_addition.get(1), 0.0);
   EXPECT_EQ(device.usbio_multiply.get(2), -150.0);
   EXPECT_EQ(device.usbio_addition.get(2), 0.25);
   EXPECT_EQ(device.usbio_Conversion.get(2), 3);
@@ -197,11 +250,10 @@ TEST_F(ChannelSetting, TabsAndPanelsAreCaptionedByChannelAndBit) {
     for (int k = 0; k < 8; ++k)
       EXPECT_NE(page->findChild<QWidget*>(indexed("TB_Comment_bit", 8 * i + k)), nullptr);
   }
-  const char* captions[] = {"bit 1　", "bit 2  ", "bit 3　", "bit 4　",
-                            "bit 5　", "bit 6　", "bit 7　", "bit 8　"};
+  // Numbered as the bit logs number them.
   for (int k = 0; k < 8; ++k) {
     EXPECT_EQ(control<QGroupBox>(dialog, indexed("Frame_Bit", 120 + k))->title(),
-              QString::fromUtf8(captions[k]));
+              QStringLiteral("b") + QString::number(k));
   }
 }
 

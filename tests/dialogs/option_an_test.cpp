@@ -27,7 +27,7 @@ class AnalogSetting : public DialogFixture {
   static void ok(QWidget* dialog) { click(control(dialog, QStringLiteral("Bt_OK"))); }
 };
 
-TEST_F(AnalogSetting, NumbersFallBackToTheirDefaults) {
+TEST_F(AnalogSetting, NumbersInTheirRangesAreStored) {
   const struct {
     const char* box;
     double (*stored)(const ORV_USB_Probe&);
@@ -35,16 +35,16 @@ TEST_F(AnalogSetting, NumbersFallBackToTheirDefaults) {
   } fields[] = {
       {"TB_round_value",
        [](const ORV_USB_Probe& p) -> double { return p.AN_pin_round_value.get(13); },
-       {{"2.5", 2}, {"10.6", 1}, {"0", 1}, {"10", 10}}},
+       {{"2.5", 2}, {"10", 10}}},
       {"TB_Font_size",
        [](const ORV_USB_Probe& p) -> double { return p.AN_pin_Font_size.get(13); },
-       {{"7", 16}, {"8", 8}, {"64", 64}, {"65", 16}, {"big", 16}}},
+       {{"8", 8}, {"64", 64}}},
       {"TB_multiply",
        [](const ORV_USB_Probe& p) { return p.AN_pin_multiply.get(13); },
-       {{"", 1}, {"x2", 1}, {"0.5", 0.5}}},
+       {{"0.5", 0.5}}},
       {"TB_addition",
        [](const ORV_USB_Probe& p) { return p.AN_pin_addition.get(13); },
-       {{"", 0}, {"-3e-1", -0.3}}},
+       {{"-3e-1", -0.3}}},
   };
   for (const auto& field : fields) {
     for (const auto& [typed, stored] : field.cases) {
@@ -54,6 +54,50 @@ TEST_F(AnalogSetting, NumbersFallBackToTheirDefaults) {
       EXPECT_EQ(field.stored(probe), stored) << field.box << " \"" << typed << '"';
     }
   }
+}
+
+// A word as a factor or 999 as a font size fell back to a default without a word: the box refuses
+// it, saying why beside it, and OK stores nothing until the box is mended.
+TEST_F(AnalogSetting, NumbersItCannotStoreAreRefusedBesideTheirBoxAndOKStoresNothing) {
+  const struct {
+    const char* box;
+    std::vector<const char*> refused;
+    const char* reason;
+    const char* mended;
+  } boxes[] = {
+      {"TB_round_value", {"10.6", "0"}, "1～10を入力", "3"},
+      {"TB_Font_size", {"999", "7", "65", "big"}, "8～64を入力", "30"},
+      {"TB_multiply", {"", "x2"}, "数値を入力", "2"},
+      {"TB_addition", {""}, "数値を入力", "2"},
+  };
+  for (const auto& b : boxes) {
+    const auto before = std::apply([](const auto&... field) { return std::make_tuple(field...); },
+                                   settingsOf(probe));
+    QWidget* dialog = open();
+    const QString comment = QStringLiteral("with ") + QLatin1String(b.box);
+    type(box(dialog, "TB_cmt_pin", 13), comment);
+    for (const char* typed : b.refused) {
+      SCOPED_TRACE(std::string(b.box) + " \"" + typed + '"');
+      expectRefusedAtOK(dialog, b.box, 13, QString::fromUtf8(typed), QString::fromUtf8(b.reason));
+      EXPECT_TRUE(before == settingsOf(probe));
+    }
+    type(box(dialog, b.box, 13), QString::fromUtf8(b.mended));
+    EXPECT_EQ(refusalOf(dialog, b.box, 13)->text(), QString());
+    ok(dialog);
+    EXPECT_FALSE(dialog->isVisible()) << b.box;
+    EXPECT_EQ(probe.AN_pin_comment.get(13), comment);
+  }
+}
+
+TEST_F(AnalogSetting, EveryRefusalFitsBesideItsBox) {
+  QWidget* dialog = open();
+  for (int i = 0; i < 6; ++i) {
+    for (const char* name : {"TB_multiply", "TB_addition", "TB_round_value", "TB_Font_size"})
+      type(box(dialog, name, i), QStringLiteral("abc"));
+  }
+  QWidget* page = control<QTabWidget>(dialog, QStringLiteral("SSTab1"))->widget(0);
+  expectRefusalsBesideTheirBoxes(page);
+  expectCaptionsAndOptionsClearOfFrameLines(page);
 }
 
 TEST_F(AnalogSetting, CommentsAreTrimmedAndCutAndAbsentProbesStayEditable) {
