@@ -13,11 +13,12 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "common/program_folder.h"
+#include "look/window_keys.h"
+#include "look/window_placement.h"
 #include "settings/elm327_info.h"
 #include "shell/form_help.h"
 #include "shell/help_pages.h"
-#include "look/window_keys.h"
-#include "look/window_placement.h"
 
 namespace kestrine {
 namespace {
@@ -42,8 +43,8 @@ const QStringList kPage1 = {
     u(""),
     u("(2)ログファイルを保存する"),
     sp(1) + u("チェックを入れると、ログ自動保存機能が有効になります。"),
-    sp(1) + u("※本機能は、ログ書き込み時に一時的な高負荷が発生します。"),
-    sp(1) + u("高負荷時は、サンプリングの途絶等が発生します。"),
+    sp(1) + u("サンプリングとログの書き込みは画面とは別に動いているため、"),
+    sp(1) + u("ウィンドウを動かしたり、ほかの画面を開いたりしても途切れません。"),
     u(""),
     u(""),
     u("(3)ログファイルの形式"),
@@ -71,7 +72,7 @@ const QStringList kPage1 = {
     u("(6)コメントをサブフォルダにして保存する"),
     sp(1) + u("この機能が有効なとき、ログファイルの保存先にサブフォルダを生成して、"),
     sp(1) + u("その中にログファイルを保存します。"),
-    sp(1) + u("[切断] → [接続] が行われる度にサブフォルダが生成されます。"),
+    sp(1) + u("[開始] で計測を始める度にサブフォルダが生成されます。"),
     sp(1) + u("フォルダ名は、メイン画面で設定したコメントが使用されます。"),
     sp(1) + u("同名のサブフォルダがある場合は、フォルダ名の最後に"),
     sp(1) + u("「-002」、「-003」 と番号が付与されていきます。"),
@@ -80,13 +81,22 @@ const QStringList kPage1 = {
     u(""),
     u(""),
     u("(7)ログファイルの保存先"),
-    sp(1) + u("ログファイルの保存先を設定するとことができます。"),
-    sp(1) + u("実行ファイルのフォルダ内： Kestrine．EXE の同一フォルダ内に"),
+    sp(1) + u("ログファイルの保存先を設定することができます。"),
+    sp(1) + u("実行ファイルのフォルダ内： 本プログラム (kestrine) と同じフォルダ内に"),
     sp(14) + u(" 保存されます。"),
+    sp(14) + u(" そのフォルダに書き込めないとき (インストールした場合など) は、"),
+    sp(14) + u(" ~/.local/share/kestrine/logs に保存されます。"),
     sp(1) + u("デスクトップ上： デスクトップ上に保存されます。"),
     sp(1) + u("指定したフォルダ： 指定されたフォルダ内に保存されます。"),
     sp(10) + u(" 指定方法は、保存したいフォルダを"),
     sp(10) + u(" ドラッグ＆ドロップで、アドレス表示欄にドロップします。"),
+    sp(10) + u(" フォルダのアイコンをクリックして選ぶこともできます。"),
+    u(""),
+    u(""),
+    u("(8)設定の保存先"),
+    sp(1) + u("設定は、本プログラムと同じフォルダに保存されます。"),
+    sp(1) + u("そのフォルダに書き込めないとき (インストールした場合など) は、"),
+    sp(1) + u("~/.config/kestrine に保存されます。"),
 };
 
 const QStringList kPage2 = {
@@ -102,11 +112,11 @@ const QStringList kPage2 = {
     u(""),
     u("(3)開始ビット"),
     sp(1) + u("変換するデータ位置の開始ビットを指定します。"),
-    sp(1) + u("10進数で半角入力します。"),
+    sp(1) + u("ビットの番号 b0 ～ b7 の数字 (0 ～ 7) を、10進数で半角入力します。"),
     u(""),
     u("(4)ビット長さ"),
     sp(1) + u("変換するデータ位置のビット長さを指定します。"),
-    sp(1) + u("10進数で半角入力します。"),
+    sp(1) + u("1 ～ 128 を、10進数で半角入力します。"),
     u(""),
     u("(5)ビット反転"),
     sp(1) + u("取得したデジタルデータのビットを反転します。"),
@@ -135,10 +145,10 @@ const QStringList kPage2 = {
     u(""),
     u("(11)丸め桁"),
     sp(1) + u("小数点丸めの桁を設定します。"),
-    sp(1) + u("10進数で半角入力します。"),
+    sp(1) + u("1 ～ 10 を、10進数で半角入力します。"),
     u(""),
     u("(12)フォントサイズ"),
-    sp(1) + u("データ表示のフォントサイズを設定します。"),
+    sp(1) + u("データ表示のフォントサイズを 8 ～ 64 で設定します。"),
     sp(1) + u("ch表示を切り替えたときには、初期値に初期化されます。"),
     u(""),
     u("(13)フォント色"),
@@ -162,6 +172,10 @@ const QStringList kPage2 = {
     u(""),
     u("(18)LED色"),
     sp(1) + u("ビットLED表示の表示色を変更します。"),
+    u(""),
+    u("(19)設定できない値"),
+    sp(1) + u("数値の欄に設定できない値を入力すると、欄の横に赤で理由が表示されます。"),
+    sp(1) + u("その欄を直すまで、OK を押しても設定は保存されません。"),
 };
 
 const QStringList kPage3 = {
@@ -180,7 +194,7 @@ const QStringList kPage3 = {
     sp(1) + u("このコメントはログに保存されません。"),
     u(""),
     u("(4)フォントサイズ"),
-    sp(1) + u("データ表示のフォントサイズを設定します。"),
+    sp(1) + u("データ表示のフォントサイズを 8 ～ 64 で設定します。"),
     sp(1) + u("ch表示を切り替えたときには、初期値に初期化されます。"),
     u(""),
     u("(5)フォント色"),
@@ -202,11 +216,15 @@ const QStringList kPage3 = {
     u(""),
     u("(10)丸め桁"),
     sp(1) + u("小数点丸めの桁を設定します。"),
-    sp(1) + u("10進数で半角入力します。"),
+    sp(1) + u("1 ～ 10 を、10進数で半角入力します。"),
     u(""),
     u("(11)分析"),
     sp(1) + u("チェックを入れると、データの最大値、最小値、平均値が"),
     sp(1) + u("表示されるようになります。"),
+    u(""),
+    u("(12)設定できない値"),
+    sp(1) + u("数値の欄に設定できない値を入力すると、欄の横に赤で理由が表示されます。"),
+    sp(1) + u("その欄を直すまで、OK を押しても設定は保存されません。"),
 };
 
 TEST(HelpPages, EveryPageLineByLineWithCrLfAndNoTrailingLine) {
@@ -221,6 +239,20 @@ TEST(HelpPages, EveryPageLineByLineWithCrLfAndNoTrailingLine) {
     for (qsizetype i = 0; i < std::min(lines.size(), want.size()); ++i)
       EXPECT_EQ(lines[i].toStdString(), want[i].toStdString()) << "line " << i + 1;
     EXPECT_EQ(lines.size(), want.size());
+  }
+}
+
+// Page 1 names the folders the program takes for its settings and its logs when its own folder
+// cannot be written, as the home folder's "~".
+TEST(HelpPages, TheCommonSettingsPageNamesTheFoldersOfAnInstalledProgram) {
+  const QString home = u("/home/ann");
+  const SettingsPlace place =
+      chooseSettingsPlace(u("/usr/lib/kestrine"), false, false, {QString(), QString(), home});
+  const QString page = helpPage(1);
+  for (const QString& folder : {place.settingsFolder, place.logFolder}) {
+    ASSERT_TRUE(folder.startsWith(home + u'/')) << folder.toStdString();
+    EXPECT_TRUE(page.contains(u'~' + folder.mid(home.size()) + u(" に保存されます。")))
+        << folder.toStdString();
   }
 }
 
