@@ -247,9 +247,9 @@ void expectRefusedAtOK(QWidget* dialog, const char* name, int index, const QStri
   // Another tab than the box's is shown.
   tabs->setCurrentIndex(tabs->widget(0)->isAncestorOf(box) ? 1 : 0);
   click(control(dialog, QStringLiteral("Bt_OK")));
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(dialog->isVisible()) << "OK closed the dialog";
   EXPECT_TRUE(tabs->currentWidget()->isAncestorOf(box)) << "the box's tab is not shown";
+  EXPECT_TRUE(refusalOf(dialog, name, index)->isVisible());
   EXPECT_EQ(dialog->focusWidget(), box);
 }
 
@@ -271,7 +271,7 @@ void expectRefusalsBesideTheirBoxes(const QWidget* root) {
     const auto* box =
         root->findChild<QLineEdit*>(QStringLiteral("TB_") + match.captured(1) + match.captured(2));
     ASSERT_NE(box, nullptr) << what;
-    EXPECT_FALSE(label->text().isEmpty()) << what;
+    EXPECT_TRUE(label->isVisibleTo(root) && !label->text().isEmpty()) << what;
     const QRect place = placeOf(label);
     const QRect beside = placeOf(box);
     const int apart = std::max({place.left() - beside.right(), beside.left() - place.right(),
