@@ -28,7 +28,7 @@ const std::array<ControlRow<Ch>, 43> kChannelLayout{{
     {K::Text, "TB_cmt_ch", "", {3120, 255, 6000, 270}, "Frame_main", &Ch::TB_cmt_ch},
 
     {K::Frame, "FrameViewMode", "ビット位置", {120, 660, 2520, 1680}, "Frame_main"},
-    {K::RightLabel, "Lb_StartBit", "開始 b", {120, 330, 660, 210}, "FrameViewMode"},
+    {K::RightLabel, "Lb_StartBit", "開始", {120, 330, 660, 210}, "FrameViewMode"},
     {K::RightText, "TB_StartBit", "", {840, 300, 480, 270}, "FrameViewMode", &Ch::TB_StartBit},
     {K::Refusal, "Lb_StartBit_Refused", "", {1380, 330, 1080, 210},
      "FrameViewMode", &Ch::Lb_StartBit_Refused},

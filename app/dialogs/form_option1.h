@@ -27,7 +27,7 @@ class FormOption1 : public ChannelSettingDialog {
     QGroupBox* Frame1 = nullptr;  // holds the channel's eight bit panels
     QLineEdit* TB_Device_On = nullptr;
     QLineEdit* TB_cmt_ch = nullptr;
-    QLineEdit* TB_StartBit = nullptr;  // the bit's number, b0 to b7
+    QLineEdit* TB_StartBit = nullptr;  // counted from 1; its label names the bit b0 to b7
     QLineEdit* TB_Length = nullptr;
     QCheckBox* CB_bit_turn = nullptr;
     QCheckBox* CB_bit_reverse = nullptr;

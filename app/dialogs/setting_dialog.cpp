@@ -158,11 +158,16 @@ void ChannelSettingDialog::addChannelFoot(const std::function<void()>& store) {
 }
 
 void ChannelSettingDialog::checkNumber(QLineEdit* box, QLabel* reason, NumberBox kind) {
-  const auto check = [box, reason, kind] {
+  const QPalette refusing = reason->palette();
+  const auto check = [box, reason, kind, refusing] {
     const QString why = numberRefusal(kind, box->text());
-    reason->setText(why);
+    const QString hint = numberHint(kind, box->text());
+    reason->setText(why.isEmpty() ? hint : why);
+    // A hint is no refusal: it takes the dialog's text colour.
+    reason->setPalette(why.isEmpty() && !hint.isEmpty() ? box->parentWidget()->palette()
+                                                        : refusing);
     // Read out with the box by a screen reader.
-    box->setAccessibleDescription(why);
+    box->setAccessibleDescription(reason->text());
   };
   connect(box, &QLineEdit::textChanged, reason, check);
   check();

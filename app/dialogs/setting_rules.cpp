@@ -11,7 +11,7 @@ namespace kestrine {
 namespace {
 
 constexpr int32_t kLogSamplingMax = 3'600'000;
-constexpr int32_t kLastBitNumber = 7;
+constexpr int32_t kLastStartBit = 8;
 constexpr int32_t kMaxDataLength = 128;
 constexpr int kChannels = 16;
 constexpr int32_t kMaxRoundValue = 10;
@@ -27,7 +27,7 @@ struct WholeRange {
 std::optional<WholeRange> rangeOf(NumberBox box) {
   switch (box) {
     case NumberBox::StartBit:
-      return WholeRange{0, kLastBitNumber};
+      return WholeRange{1, kLastStartBit};
     case NumberBox::DataLength:
       return WholeRange{1, kMaxDataLength};
     case NumberBox::RoundDigit:
@@ -40,8 +40,9 @@ std::optional<WholeRange> rangeOf(NumberBox box) {
   return std::nullopt;
 }
 
+// A stored value the box cannot take shows as "0", which the box then refuses.
 QString shownInRange(int64_t value, int64_t low, int64_t high) {
-  return value >= low && value <= high ? QString::number(value) : QString();
+  return value >= low && value <= high ? QString::number(value) : QStringLiteral("0");
 }
 
 }  // namespace
@@ -72,7 +73,7 @@ int32_t storedLogSampling(QStringView text) {
 }
 
 int32_t storedStartBit(QStringView text) {
-  return wholeInRange(text, 0, kLastBitNumber, 0) + 1;
+  return wholeInRange(text, 1, kLastStartBit, 1);
 }
 
 int32_t storedDataLength(QStringView text, int channel, int32_t startBit) {
@@ -90,7 +91,13 @@ int32_t storedFontSize(QStringView text, int32_t fallback) {
 }
 
 QString shownStartBit(int32_t stored) {
-  return shownInRange(int64_t{stored} - 1, 0, kLastBitNumber);
+  return shownInRange(stored, 1, kLastStartBit);
+}
+
+QString numberHint(NumberBox box, QStringView text) {
+  if (box != NumberBox::StartBit || !numberRefusal(box, text).isEmpty()) return {};
+  // The box counts the bits from 1; the panels, the LEDs and the logs name them b0 to b7.
+  return QStringLiteral("= b%1 から").arg(*wholeNumberValue(text) - 1);
 }
 
 QString shownDataLength(int32_t stored) {

@@ -38,7 +38,7 @@ enum class NumberBox { StartBit, DataLength, Factor, RoundDigit, FontSize };
 // it can. A whole-number box takes any numeric text that rounds (halves to even) into its range.
 QString numberRefusal(NumberBox box, QStringView text);
 
-// The start bit typed as the bit's number b0 to b7 (0 to 7), stored 1 to 8; anything else stores 1.
+// The start bit, counted from 1 (1 to 8); anything else stores 1.
 int32_t storedStartBit(QStringView text);
 
 // Bit length 1 to 128, no longer than the bits from the start bit of this channel to the end of
@@ -51,8 +51,11 @@ int32_t storedRoundValue(QStringView text);
 // Font size 8 to 64; anything else stores the dialog's default.
 int32_t storedFontSize(QStringView text, int32_t fallback);
 
-// A stored start bit as its box shows it, as the bit's number 0 to 7; empty when it is none.
+// A stored start bit as its box shows it; "0" when it is none of 1 to 8.
 QString shownStartBit(int32_t stored);
+// What the box's label says of a text it takes: the start bit's name as the panels and logs give
+// it ("= b2 から" for 3); empty for the other boxes.
+QString numberHint(NumberBox box, QStringView text);
 // A stored bit length as its box shows it; empty when out of 1 to 128.
 QString shownDataLength(int32_t stored);
 

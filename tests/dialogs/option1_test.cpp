@@ -30,38 +30,41 @@ class ChannelSetting : public DialogFixture {
   }
 };
 
-// The start bit is typed as the bit's number, b0 to b7, and stored from 1.
-TEST_F(ChannelSetting, StartBitIsTheBitsNumberB0ToB7StoredFrom1) {
+// The start bit is typed counted from 1 as it is stored; the label beside it names the bit.
+TEST_F(ChannelSetting, StartBitIsAWholeNumberFrom1To8) {
   const struct {
     const char* typed;
     int32_t stored;
-  } cases[] = {{"0", 1}, {"7", 8}, {"2.5", 3}, {"3.5", 5}, {" 5 ", 6}};
+  } cases[] = {{"1", 1}, {"8", 8}, {"2.5", 2}, {"3.5", 4}, {" 5 ", 5}};
   for (const auto& c : cases) {
     typeAndConfirm("TB_StartBit", 6, QString::fromUtf8(c.typed));
     EXPECT_EQ(device.usbio_StartBit.get(6), c.stored) << '"' << c.typed << '"';
   }
+  QWidget* dialog = open();
+  type(box(dialog, "TB_StartBit", 6), QStringLiteral("3"));
+  EXPECT_EQ(refusalOf(dialog, "TB_StartBit", 6)->text(), QStringLiteral("= b2 から"));
 }
 
-// A stored value no box can show (a damaged settings file) leaves its box empty and refused.
-TEST_F(ChannelSetting, AStoredStartBitOrLengthOutOfRangeShowsEmptyAndIsRefused) {
+// A stored value no box can show (a damaged settings file) shows as "0", which is refused.
+TEST_F(ChannelSetting, AStoredStartBitOrLengthOutOfRangeShows0AndIsRefused) {
   device.usbio_StartBit.set(2, 0);
   device.usbio_StartBit.set(3, 9);
   device.usbio_DataLength.set(4, 129);
   const ELM327_Info before = device;
   QWidget* dialog = open();
-  EXPECT_EQ(box(dialog, "TB_StartBit", 2)->text(), QString());
-  EXPECT_EQ(box(dialog, "TB_StartBit", 3)->text(), QString());
-  EXPECT_EQ(box(dialog, "TB_Length", 4)->text(), QString());
-  EXPECT_EQ(box(dialog, "TB_StartBit", 4)->text(), QStringLiteral("0"));
-  EXPECT_EQ(refusalOf(dialog, "TB_StartBit", 3)->text(), QStringLiteral("0～7を入力"));
+  EXPECT_EQ(box(dialog, "TB_StartBit", 2)->text(), QStringLiteral("0"));
+  EXPECT_EQ(box(dialog, "TB_StartBit", 3)->text(), QStringLiteral("0"));
+  EXPECT_EQ(box(dialog, "TB_Length", 4)->text(), QStringLiteral("0"));
+  EXPECT_EQ(box(dialog, "TB_StartBit", 4)->text(), QStringLiteral("1"));
+  EXPECT_EQ(refusalOf(dialog, "TB_StartBit", 3)->text(), QStringLiteral("1～8を入力"));
   EXPECT_EQ(refusalOf(dialog, "TB_Length", 4)->text(), QStringLiteral("1～128を入力"));
   EXPECT_EQ(refusalOf(dialog, "TB_Length", 3)->text(), QString());
 
   // OK goes to the first refused box, and again after it is mended, until none is left.
   ok(dialog);
   EXPECT_EQ(dialog->focusWidget(), box(dialog, "TB_StartBit", 2));
-  type(box(dialog, "TB_StartBit", 2), QStringLiteral("1"));
-  type(box(dialog, "TB_StartBit", 3), QStringLiteral("7"));
+  type(box(dialog, "TB_StartBit", 2), QStringLiteral("2"));
+  type(box(dialog, "TB_StartBit", 3), QStringLiteral("8"));
   ok(dialog);
   EXPECT_EQ(dialog->focusWidget(), box(dialog, "TB_Length", 4));
   EXPECT_TRUE(settingsOf(device) == settingsOf(before));
@@ -80,8 +83,8 @@ TEST_F(ChannelSetting, BitLengthFrom1To128IsCappedAtTheBitsLeftFromTheStartBit) 
     const char* typed;
     int32_t stored;
   } cases[] = {
-      {15, "0", "20", 16},  {0, "0", "20", 20},   {0, "7", "128", 128},
-      {14, "7", "128", 17}, {3, "0", "12.5", 12}, {3, "0", "1", 1},
+      {15, "1", "20", 16},  {0, "1", "20", 20},   {0, "8", "128", 128},
+      {14, "8", "128", 17}, {3, "1", "12.5", 12}, {3, "1", "1", 1},
   };
   for (const auto& c : cases) {
     QWidget* dialog = open();
@@ -89,7 +92,7 @@ TEST_F(ChannelSetting, BitLengthFrom1To128IsCappedAtTheBitsLeftFromTheStartBit) 
     type(box(dialog, "TB_Length", c.channel), QString::fromUtf8(c.typed));
     ok(dialog);
     EXPECT_EQ(device.usbio_DataLength.get(static_cast<int16_t>(c.channel)), c.stored)
-        << "channel " << c.channel << " start b" << c.startBit << " length " << c.typed;
+        << "channel " << c.channel << " start bit " << c.startBit << " length " << c.typed;
   }
 }
 
@@ -119,7 +122,7 @@ TEST_F(ChannelSetting, NumbersItCannotStoreAreRefusedBesideTheirBoxAndOKStoresNo
     const char* reason;
     const char* mended;
   } boxes[] = {
-      {"TB_StartBit", {"8", "-1", "abc", ""}, "0～7を入力", "3"},
+      {"TB_StartBit", {"0", "9", "-1", "abc", ""}, "1～8を入力", "3"},
       {"TB_Length", {"0", "129", "x", ""}, "1～128を入力", "3"},
       {"TB_multiply", {"abc", ""}, "数値を入力", "3"},
       {"TB_addition", {"1,5", ""}, "数値を入力", "3"},
@@ -136,9 +139,11 @@ TEST_F(ChannelSetting, NumbersItCannotStoreAreRefusedBesideTheirBoxAndOKStoresNo
       expectRefusedAtOK(dialog, b.box, 9, QString::fromUtf8(typed), QString::fromUtf8(b.reason));
       EXPECT_TRUE(settingsOf(device) == settingsOf(before));
     }
-    // Mended, the box says nothing more and OK stores.
+    // Mended, the box says no reason any more (the start bit names its bit) and OK stores.
     type(box(dialog, b.box, 9), QString::fromUtf8(b.mended));
-    EXPECT_EQ(refusalOf(dialog, b.box, 9)->text(), QString());
+    const bool startBit = std::string(b.box) == "TB_StartBit";
+    EXPECT_EQ(refusalOf(dialog, b.box, 9)->text(),
+              startBit ? QStringLiteral("= b2 から") : QString());
     ok(dialog);
     EXPECT_FALSE(dialog->isVisible()) << b.box;
     EXPECT_EQ(device.usbio_comment.get(9), comment);

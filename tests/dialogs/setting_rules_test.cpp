@@ -26,11 +26,12 @@ TEST(NumberRefusal, EachBoxTakesWhatItCanStoreAndSaysWhyNot) {
       {NumberBox::FontSize, "", "8～64を入力"},
       {NumberBox::FontSize, "8", ""},
       {NumberBox::FontSize, "64.5", ""},
-      {NumberBox::StartBit, "0", ""},
-      {NumberBox::StartBit, "7", ""},
-      {NumberBox::StartBit, "8", "0～7を入力"},
-      {NumberBox::StartBit, "-0.6", "0～7を入力"},
-      {NumberBox::StartBit, "b3", "0～7を入力"},
+      {NumberBox::StartBit, "1", ""},
+      {NumberBox::StartBit, "8", ""},
+      {NumberBox::StartBit, "0", "1～8を入力"},
+      {NumberBox::StartBit, "9", "1～8を入力"},
+      {NumberBox::StartBit, "-0.6", "1～8を入力"},
+      {NumberBox::StartBit, "b3", "1～8を入力"},
       {NumberBox::DataLength, "128", ""},
       {NumberBox::DataLength, "129", "1～128を入力"},
       {NumberBox::DataLength, "0.5", "1～128を入力"},
@@ -44,18 +45,23 @@ TEST(NumberRefusal, EachBoxTakesWhatItCanStoreAndSaysWhyNot) {
   }
 }
 
-// The box shows the bit's number, b0 to b7, where the stored start bit counts from 1.
-TEST(NumberRefusal, StartBitIsShownAndTypedAsTheBitsNumber) {
+// The box counts the start bit from 1 as it is stored; beside it the bit's name, b0 to b7, as the
+// panels and the logs give it. A stored value out of range shows as "0", which is refused.
+TEST(NumberRefusal, StartBitCountsFromOneAndNamesTheBit) {
   const struct {
     int32_t stored;
     const char* shown;
-  } shown[] = {{1, "0"}, {8, "7"}, {0, ""}, {9, ""}, {-2147483647 - 1, ""}};
+  } shown[] = {{1, "1"}, {8, "8"}, {0, "0"}, {9, "0"}, {-2147483647 - 1, "0"}};
   for (const auto& c : shown) EXPECT_EQ(shownStartBit(c.stored), QString::fromUtf8(c.shown));
-  EXPECT_EQ(storedStartBit(u"0"), 1);
-  EXPECT_EQ(storedStartBit(u"7"), 8);
-  EXPECT_EQ(storedStartBit(u"2.5"), 3);
+  EXPECT_EQ(storedStartBit(u"1"), 1);
+  EXPECT_EQ(storedStartBit(u"8"), 8);
+  EXPECT_EQ(storedStartBit(u"2.5"), 2);
+  EXPECT_EQ(storedStartBit(u"9"), 1);
+  EXPECT_EQ(numberHint(NumberBox::StartBit, u"3"), QStringLiteral("= b2 から"));
+  EXPECT_EQ(numberHint(NumberBox::StartBit, u"9"), QString());
+  EXPECT_EQ(numberHint(NumberBox::DataLength, u"3"), QString());
   EXPECT_EQ(shownDataLength(128), QStringLiteral("128"));
-  EXPECT_EQ(shownDataLength(129), QString());
+  EXPECT_EQ(shownDataLength(129), QStringLiteral("0"));
 }
 
 }  // namespace
