@@ -317,10 +317,11 @@ class PublishBroker : public ::testing::Test {
       rows += readJournalSegment(folder + u'/' + name).rows.size();
     return rows;
   }
-  // Waits until the subscriber has `rows` rows (or a while has passed).
+  // Waits until the subscriber has `rows` rows (or a minute has passed: a sanitized build on a
+  // busy machine drains a large backlog slowly).
   Published waitFor(Subscriber& subscriber, size_t rows) {
     Published got;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       got = published(subscriber.messages());
       if (got.rows.size() >= rows) break;
       std::this_thread::sleep_for(50ms);
