@@ -8,10 +8,10 @@
 #include <QWindow>
 
 #include "common/twips.h"
-#include "settings/elm327_info.h"
-#include "shell_resources.h"
 #include "look/window_keys.h"
 #include "look/window_placement.h"
+#include "settings/elm327_info.h"
+#include "shell_resources.h"
 
 namespace kestrine {
 
@@ -74,9 +74,11 @@ FormVersion::FormVersion(const ELM327_Info& device)
   shape->setGeometry(kShape);
   shape->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-  setWindowTitle(device.Application_title);
+  // Without a caption bar the title still names the window to task lists and screen readers: as
+  // its menu entry does.
+  setWindowTitle(QStringLiteral("バージョン情報"));
   Lb_App_Title = whiteLabel(this, "Lb_App_Title", twipsRect(765, 480, 2790, 285));
-  Lb_App_Title->setText(windowTitle());
+  Lb_App_Title->setText(device.Application_title);
   Lb_copylight = whiteLabel(this, "Lb_copylight", twipsRect(570, 1500, 3585, 285));
   Lb_copylight->setText(device.Copy_light);
   fitText(Lb_copylight);

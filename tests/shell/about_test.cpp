@@ -61,7 +61,7 @@ class AboutWindow : public ::testing::Test {
 };
 
 TEST_F(AboutWindow, ShowsTitleCopyrightAndHomePageOnABorderlessWindow) {
-  EXPECT_EQ(form_->windowTitle(), device_.Application_title);
+  EXPECT_EQ(form_->windowTitle(), QStringLiteral("バージョン情報"));
   EXPECT_EQ(form_->Lb_App_Title->text(), device_.Application_title);
   EXPECT_EQ(form_->Lb_copylight->text(), device_.Copy_light);
   EXPECT_EQ(form_->Lb_URL->text(), device_.Homepage_URL);

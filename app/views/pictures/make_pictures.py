@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the start and stop button pictures (enabled and disabled look) and the window icon.
+"""Draws the start and stop button pictures (enabled and disabled look, without their words,
+which the program writes on them in Japanese) and the window icon.
 
 Standard library only, so the PNG files can be made again on any machine:
     python3 make_pictures.py
@@ -10,17 +11,6 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 SUPER = 4  # samples per pixel and axis, for smooth edges
-
-# 5 x 7 glyphs of the two button words.
-GLYPHS = {
-    "S": ["01111", "10000", "10000", "01110", "00001", "00001", "11110"],
-    "T": ["11111", "00100", "00100", "00100", "00100", "00100", "00100"],
-    "A": ["01110", "10001", "10001", "11111", "10001", "10001", "10001"],
-    "R": ["11110", "10001", "10001", "11110", "10100", "10010", "10001"],
-    "O": ["01110", "10001", "10001", "10001", "10001", "10001", "01110"],
-    "P": ["11110", "10001", "10001", "11110", "10000", "10000", "10000"],
-}
-
 
 def write_png(path, width, height, pixels):
     """pixels: rows of (r, g, b, a) tuples."""
@@ -90,20 +80,6 @@ def box(x0, y0, x1, y1):
     return lambda x, y: x0 <= x <= x1 and y0 <= y <= y1
 
 
-def text(word, left, top, scale):
-    cells = set()
-    for n, letter in enumerate(word):
-        for row, bits in enumerate(GLYPHS[letter]):
-            for col, bit in enumerate(bits):
-                if bit == "1":
-                    cells.add((n * 6 + col, row))
-
-    def inside(x, y):
-        return (int((x - left) // scale), int((y - top) // scale)) in cells and \
-            x >= left and y >= top
-    return inside
-
-
 # Window icon: a dark panel with a lit and an unlit LED row, on a 32 x 32 grid. The desktop icons
 # of the package are drawn from the same shapes (packaging/icons/make_icons.py).
 ICON_SIZE = 32
@@ -122,14 +98,13 @@ def icon_layers(scale=1.0):
     return layers
 
 
-def button(name, word, symbol, face, ink):
+def button(name, symbol, face, ink):
     width, height = 58, 27
     edge = tuple(max(0, c - 60) for c in face)
     layers = [
         (edge, rounded_rect(0.5, 0.5, width - 0.5, height - 0.5, 6)),
         (face, rounded_rect(2, 2, width - 2, height - 2, 5)),
         (ink, symbol),
-        (ink, text(word, 21, 10, 1.0)),
     ]
     write_png(HERE / name, width, height, render(width, height, layers))
 
@@ -138,10 +113,10 @@ def main():
     play = triangle(7, 7, 17, 20)
     square = box(7, 8, 17, 19)
     green, red, grey = (46, 160, 67), (200, 48, 48), (96, 96, 96)
-    button("bt_on_e.png", "START", play, green, (255, 255, 255))
-    button("bt_on_d.png", "START", play, grey, (150, 150, 150))
-    button("bt_off_e.png", "STOP", square, red, (255, 255, 255))
-    button("bt_off_d.png", "STOP", square, grey, (150, 150, 150))
+    button("bt_on_e.png", play, green, (255, 255, 255))
+    button("bt_on_d.png", play, grey, (150, 150, 150))
+    button("bt_off_e.png", square, red, (255, 255, 255))
+    button("bt_off_d.png", square, grey, (150, 150, 150))
 
     write_png(HERE / "kestrine.png", ICON_SIZE, ICON_SIZE,
               render(ICON_SIZE, ICON_SIZE, icon_layers()))
