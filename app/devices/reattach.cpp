@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/thread_name.h"
+
 namespace kestrine {
 
 namespace {
@@ -63,6 +65,7 @@ std::vector<AttachWorker::Outcome> AttachWorker::takeFinished() {
 }
 
 void AttachWorker::run() {
+  nameThisThread("kes-reattach");
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stop_ || !requests_.empty(); });

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "common/thread_name.h"
 #include "logging/log_table.h"
 #include "logging/run_journal.h"
 #include "logging/string_builder.h"
@@ -43,7 +44,10 @@ LogOutcome writeSegmentLog(const JournalSegment& segment, const QDateTime& momen
 }
 
 LogWriter::LogWriter(RunJournal* journal) : journal_(journal) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    nameThisThread("kes-logwriter");
+    run();
+  });
 }
 
 LogWriter::~LogWriter() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/system_reason.h"
+#include "common/thread_name.h"
 #include "publish/backlog.h"
 #include "publish/json_payload.h"
 #include "publish/sparkplug_payload.h"
@@ -278,7 +279,10 @@ MqttPublisher::~MqttPublisher() {
 void MqttPublisher::start() {
   if (thread_.joinable()) return;
   stop_ = false;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    nameThisThread("kes-publisher");
+    run();
+  });
 }
 
 void MqttPublisher::stop(std::chrono::milliseconds grace) {

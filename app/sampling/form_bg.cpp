@@ -14,6 +14,7 @@
 
 #include "common/maker_library.h"
 #include "common/number_format.h"
+#include "common/thread_name.h"
 #include "devices/connected.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
@@ -195,6 +196,7 @@ void FormBG::stopSampling() {
 }
 
 void FormBG::samplingRun() {
+  nameThisThread("kes-sampling");
   // A period of 0 logs every pass, so passes follow one another without sleeping.
   raiseSamplingPriority(device->t_LogSave_Enable != 1 || device->t_LogSampling > 0);
   const bool probes = device->t_ViewCh == 4;

@@ -3,12 +3,12 @@
 #include "sampling/form_bg.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/mount.h>
 #include <unistd.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -141,6 +141,34 @@ TEST(SamplingRun, BitLogRowsCarryTheDeviceBitsOnePeriodApart) {
     }
   }
   EXPECT_FALSE(run.engine.TimerBackView.isActive());
+}
+
+// The names of the process's threads now, as top -H shows them.
+QStringList threadNames() {
+  QStringList names;
+  for (const QFileInfo& task :
+       QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(task.filePath() + QStringLiteral("/comm"));
+    if (comm.open(QIODevice::ReadOnly)) names << QString::fromUtf8(comm.readAll()).trimmed();
+  }
+  return names;
+}
+
+// top -H and perf tell the run's threads apart by their names.
+TEST(SamplingRun, TheRunsThreadsAreNamed) {
+  SimulatedDevices sim({"io:0"});
+  EngineRun run(1);
+  run.device.t_LogSave_Enable = 1;
+  run.device.t_LogSampling = 1;
+  QStringList during;
+  run.runUntil([&](int) {
+    during = threadNames();
+    return true;
+  });
+  ASSERT_FALSE(run.timedOut);
+  for (const char* name : {"kes-sampling", "kes-logwriter"})
+    EXPECT_TRUE(during.contains(QLatin1String(name)))
+        << name << ": " << during.join(u' ').toStdString();
 }
 
 TEST(SamplingRun, FirstPassLogsARowWhateverThePeriod) {
