@@ -28,8 +28,12 @@ double asWritten(double value) {
 
 }  // namespace
 
-double& LogTable::cell(int row, int column) {
+void LogTable::prepare() {
   if (cells_.empty()) cells_.assign(static_cast<std::size_t>(kRows) * kColumns, kEmpty);
+}
+
+double& LogTable::cell(int row, int column) {
+  prepare();
   usedRows_ = std::max(usedRows_, row + 1);
   return cells_[static_cast<std::size_t>(keyOf(row, column))];
 }

@@ -27,6 +27,10 @@ class LogTable {
   // The row writers' path: the value as its general-format text reads back.
   void setNumber(int row, int column, double value);
 
+  // Takes and writes the table's memory now (20 MB): the first row written would otherwise pay
+  // for it, holding up a run's first rows and its first switch to the other buffer.
+  void prepare();
+
   // Empties rows 0..lastRow and columns 0..lastColumn (clamped to the table).
   void clear(int lastRow, int lastColumn);
   bool isEmpty() const { return usedRows_ == 0 && texts_.isEmpty(); }

@@ -321,6 +321,11 @@ void FormBG::startLog() {
   journaled_ = layout_->format == 1 || layout_->format == 2;
   log_folder_ = logOutputFolder(db.naming, *device, folder_name_);
   if (journaled_) journal_->startRun(*layout_, log_folder_);
+  // Before the first pass: the sampling thread must not stop to take a workbook buffer's memory.
+  if (layout_->format == 1) {
+    db.bufferTable(1).prepare();
+    db.bufferTable(2).prepare();
+  }
 }
 
 void FormBG::handOver(int32_t Output_ch, const QString& segment) {
