@@ -50,6 +50,9 @@ void ELM327_Info::Param_ALL_Clear() {
   Arayy_ALL_Clear_string(lastBit, QString(), bit_comment);
   Arayy_ALL_Clear_long(lastBit, 65280, bit_LEDColor);
   Arayy_ALL_Clear_long(lastBit, 0, bit_turn);
+
+  units = {};
+  unitsPath.clear();
 }
 
 }  // namespace kestrine

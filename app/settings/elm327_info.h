@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/indexed_array.h"
+#include "settings/units.h"
 
 namespace kestrine {
 
@@ -66,6 +67,11 @@ class ELM327_Info {
   BitTexts bit_comment;
   BitInts bit_LEDColor;
   BitInts bit_turn;
+
+  // Units of the digital value channels and the analog inputs: kept in units.conf, which the
+  // channel dialogs write at unitsPath on OK (empty: nowhere), not in config.dat or ch_set.dat.
+  Units units;
+  QString unitsPath;
 
   // Every member to its default or constant.
   void Param_ALL_Clear();

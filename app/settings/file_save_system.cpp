@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <tuple>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include "common/program_folder.h"
 #include "settings/elm327_info.h"
 #include "settings/probe_settings.h"
+#include "settings/units.h"
 
 namespace kestrine {
 
@@ -325,6 +327,9 @@ QString FileSaveSystem::chSetPath() const {
 QString FileSaveSystem::anSetPath() const {
   return folder_ + u'/' + QLatin1StringView(kAnSetFileName);
 }
+QString FileSaveSystem::unitsPath() const {
+  return folder_ + u'/' + QLatin1StringView(kUnitsFileName);
+}
 
 int32_t FileSaveSystem::Config_Read(ELM327_Info& device) const {
   return readRecord<ConfigRecord>(configPath(), [&device](const ConfigRecord& r) {
@@ -353,6 +358,13 @@ int32_t FileSaveSystem::AnSet_Read(ProbeSettings& probe) const {
     PinFields::applyUpTo(probe, r.pins, r.lastPin);
     return true;
   });
+}
+
+void FileSaveSystem::Units_Read(ELM327_Info& device) const {
+  QStringList notes;
+  device.unitsPath = unitsPath();
+  device.units = readUnitsFile(device.unitsPath, &notes);
+  for (const QString& note : notes) std::fprintf(stderr, "kestrine: %s\n", qPrintable(note));
 }
 
 int32_t FileSaveSystem::Config_Write(const ELM327_Info& device) const {

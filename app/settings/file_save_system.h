@@ -31,10 +31,14 @@ class FileSaveSystem {
   QString configPath() const;
   QString chSetPath() const;
   QString anSetPath() const;
+  QString unitsPath() const;
 
   int32_t Config_Read(ELM327_Info& device) const;
   int32_t ChSet_Read(ELM327_Info& device) const;
   int32_t AnSet_Read(ProbeSettings& probe) const;
+  // units.conf into device.units, and its path into device.unitsPath for the dialogs that write
+  // it. A missing file gives no units; a refused one no units and its notes on stderr.
+  void Units_Read(ELM327_Info& device) const;
 
   // Each writer replaces its file as a whole (temporary file, fsync, rename): a failed write
   // leaves the previous file as it was.

@@ -10,6 +10,7 @@
 #include "devices/orv_usb_probe_object.h"
 #include "settings/elm327_info.h"
 #include "settings/file_save_system.h"
+#include "settings/units.h"
 
 namespace kestrine {
 namespace {
@@ -116,6 +117,41 @@ TEST(SettingsFuzz, ReadersApplyOrRejectEveryMutatedFile) {
   // Both outcomes must have been reached, or the mutations test nothing.
   EXPECT_GT(applied, kRounds / 10);
   EXPECT_GT(rejected, kRounds / 10);
+}
+
+TEST(SettingsFuzz, EveryUnitReadFromAMutatedUnitsFileIsAUnit) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("units.conf"));
+  Units units;
+  for (int ch = 0; ch < Units::kChannels; ++ch)
+    units.digital[static_cast<std::size_t>(ch)] = QStringLiteral("単位%1").arg(ch);
+  for (int pin = 0; pin < Units::kInputs; ++pin)
+    units.analog[static_cast<std::size_t>(pin)] = QStringLiteral("kPa");
+  ASSERT_TRUE(writeUnitsFile(path, units));
+  const QByteArray seed = contents(path);
+
+  Mutator mutator(20261218);
+  int withUnits = 0;
+  int without = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const QByteArray bytes = mutator.mutate(seed, 0);
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(bytes);
+    }
+    QStringList notes;
+    const Units read = readUnitsFile(path, &notes);
+    for (const QString& unit : read.digital)
+      ASSERT_TRUE(isUnitText(unit) && unit.trimmed() == unit) << "round " << round;
+    for (const QString& unit : read.analog)
+      ASSERT_TRUE(isUnitText(unit) && unit.trimmed() == unit) << "round " << round;
+    (read.isEmpty() ? without : withUnits)++;
+  }
+  // Both outcomes must have been reached; most mutations break the text, so fewer keep units.
+  EXPECT_GT(withUnits, kRounds / 40);
+  EXPECT_GT(without, kRounds / 40);
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ bool Form1::Load() {
 
   files_.ChSet_Read(*device);
   files_.AnSet_Read(*USB_Probe);
+  files_.Units_Read(*device);
 
   setProgress(15);
   setProgress(45);
