@@ -8,12 +8,13 @@
 
 #include "common/cp932.h"
 #include "common/number_format.h"
+#include "common/spreadsheet_application.h"
 #include "devices/connected.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "logging/log_output.h"
 #include "settings/elm327_info.h"
-#include "common/spreadsheet_application.h"
+#include "settings/units.h"
 
 namespace kestrine {
 
@@ -148,7 +149,8 @@ void Excel_OutputDB::csv_DB_Initialize_for_ch(const USB_IO_IF& USB_IO, const ELM
   int running = 0;
   forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
     ++running;
-    titles += QStringLiteral("ch") + QString::number(i) + u' ';
+    titles +=
+        titleWithUnit(QStringLiteral("ch") + QString::number(i), device.units.channel(i)) + u' ';
     if (running < USB_IO.FindDevice) titles += u',';
     Excel_DB_Title.append(QStringLiteral("ch") + QString::number(i));
   });
@@ -166,7 +168,9 @@ void Excel_OutputDB::csv_DB_Initialize_for_AN(const ORV_USB_Probe& USB_Probe,
   forEachConnected(USB_Probe.HidCh, USB_Probe.max_device, [&](int16_t p) {
     for (int a = 1; a <= inputs; ++a) {
       ++running;
-      titles += QStringLiteral("Ch") + QString::number(p) + u'-' + QString::number(a) + u' ';
+      titles += titleWithUnit(QStringLiteral("Ch") + QString::number(p) + u'-' + QString::number(a),
+                              device.units.pin(Units::kInputsPerProbe * p + a - 1)) +
+                u' ';
       if (static_cast<double>(running) / inputs < USB_Probe.FindDevice) titles += u',';
       Excel_DB_Title.append(QStringLiteral("入力") + QString::number(a));
     }
@@ -324,6 +328,8 @@ LogLayout Excel_OutputDB::layout(const ORV_USB_Probe& USB_Probe, const USB_IO_IF
       forEachConnected(USB_Probe.HidCh, USB_Probe.max_device, [&](int16_t p) {
         layout.groupComments.append(USB_Probe.AN_ch_comment.get(p));
         layout.devices.append(p);
+        for (int a = 0; a < inputsPerProbe(USB_Probe); ++a)
+          layout.units.append(device.units.pin(Units::kInputsPerProbe * p + a));
         ++connected;
       });
       layout.cells = connected * inputsPerProbe(USB_Probe);
@@ -336,6 +342,7 @@ LogLayout Excel_OutputDB::layout(const ORV_USB_Probe& USB_Probe, const USB_IO_IF
       forEachConnected(USB_IO.HidCh, USB_IO.max_device, [&](int16_t i) {
         layout.groupComments.append(device.usbio_comment.get(i));
         layout.devices.append(i);
+        layout.units.append(device.units.channel(i));
         ++connected;
       });
       layout.cells = connected;
@@ -352,6 +359,10 @@ LogLayout Excel_OutputDB::layout(const ORV_USB_Probe& USB_Probe, const USB_IO_IF
       layout.cells = 8 * connected;
       break;
   }
+  // Without a unit the layout is that of a run before units existed.
+  if (std::all_of(layout.units.begin(), layout.units.end(),
+                  [](const QString& unit) { return unit.isEmpty(); }))
+    layout.units.clear();
   return layout;
 }
 

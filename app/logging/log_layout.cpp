@@ -27,8 +27,10 @@ constexpr int kTitleColor = 36;
 constexpr std::string_view kSeparator = " , ";
 constexpr std::string_view kRowEnd = "\r\n";
 
-// Bumped whenever a field is added; older versions stay readable.
-constexpr quint32 kLayoutVersion = 2;
+// Bumped whenever a field is added; older versions stay readable. A layout without units is
+// written as version 2, byte for byte as before units existed.
+constexpr quint32 kLayoutVersion = 3;
+constexpr quint32 kVersionWithoutUnits = 2;
 
 // Collects one CSV row in a local buffer and hands it to the text buffer in as few appends as
 // the row's length allows (one for every row of 16 digital devices).
@@ -112,9 +114,11 @@ QByteArray LogLayout::serialized() const {
   QByteArray bytes;
   QDataStream out(&bytes, QIODevice::WriteOnly);
   out.setVersion(QDataStream::Qt_6_0);
-  out << kLayoutVersion << static_cast<qint32>(kind) << format << header1 << header2 << titles
-      << cells << separatorsBelow << sheetColumns << groupWidth << groupComments << applicationTitle
-      << copyLight << homepageUrl << logComment << viewMode << loggingPeriod << devices;
+  out << (units.isEmpty() ? kVersionWithoutUnits : kLayoutVersion) << static_cast<qint32>(kind)
+      << format << header1 << header2 << titles << cells << separatorsBelow << sheetColumns
+      << groupWidth << groupComments << applicationTitle << copyLight << homepageUrl << logComment
+      << viewMode << loggingPeriod << devices;
+  if (!units.isEmpty()) out << units;
   return bytes;
 }
 
@@ -135,11 +139,16 @@ std::optional<LogLayout> LogLayout::fromSerialized(const QByteArray& bytes) {
     in >> layout.viewMode >> layout.loggingPeriod;
     if (!readNumbers(in, bytes.size(), layout.devices)) return std::nullopt;
   }
+  if (version >= 3 && !readTexts(in, bytes.size(), layout.units)) return std::nullopt;
   if (in.status() != QDataStream::Ok || kind < 1 || kind > 3 || layout.cells < 0 ||
       layout.cells > LogTable::kColumns - 1 || layout.sheetColumns < 0 || layout.groupWidth < 1)
     return std::nullopt;
   layout.kind = static_cast<Kind>(kind);
   return layout;
+}
+
+QString titleWithUnit(const QString& title, const QString& unit) {
+  return unit.isEmpty() ? title : title + QStringLiteral(" [") + unit + u']';
 }
 
 void appendCsvRow(StringBuilder& text, double now_time, const LogCells& cells,
@@ -190,7 +199,14 @@ void fillSheet(workbook::Workbook& sheet, const LogLayout& layout, const LogTabl
   sheet.setHorizontalAlignment(date, workbook::HorizontalAlignment::Right);
 
   const CellRange titles{kTitleRow, 1, kTitleRow, lastColumn};
-  sheet.setValues(titles, layout.titles);
+  if (layout.units.isEmpty()) {
+    sheet.setValues(titles, layout.titles);
+  } else {
+    QStringList withUnits = layout.titles;
+    for (int column = 0; column + 1 < withUnits.size(); ++column)
+      withUnits[column + 1] = titleWithUnit(withUnits[column + 1], layout.unit(column));
+    sheet.setValues(titles, withUnits);
+  }
   if (bits) {
     sheet.setInteriorColorIndex(CellRange::cell(kTitleRow, 1), kTitleColor);
     for (int n = 0; n < layout.groupComments.size(); ++n) {

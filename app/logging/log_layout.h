@@ -61,6 +61,12 @@ struct LogLayout {
   int32_t viewMode = 0;
   int32_t loggingPeriod = 0;
   QList<int32_t> devices;
+  // The unit of each data column in column order ("" for none); empty when no column has one,
+  // and in layouts before version 3.
+  QStringList units;
+
+  // The unit of data column `column` (from 0); empty when it has none.
+  QString unit(int column) const { return units.value(column); }
 
   // ".xls", ".csv" or nothing.
   QString extension() const;
@@ -71,6 +77,9 @@ struct LogLayout {
 
   bool operator==(const LogLayout&) const = default;
 };
+
+// A column's title as the logs give it with its unit: "ch0 [V]"; the title alone without one.
+QString titleWithUnit(const QString& title, const QString& unit);
 
 // Appends one CSV row: the elapsed time right-aligned to nine characters, " , ", then each cell
 // followed by " , " while its running number is below separatorsBelow, then CR LF.

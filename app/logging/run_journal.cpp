@@ -25,6 +25,7 @@
 #include "logging/log_naming.h"
 #include "logging/log_table.h"
 #include "logging/segment_hold.h"
+#include "settings/units.h"
 
 namespace kestrine {
 
@@ -482,6 +483,11 @@ QString journalValueProblem(const LogLayout& layout, const QString& logFolder) {
     if (!plainText(text, 256)) return bad("identity");
   for (const QString& title : layout.titles)
     if (!plainText(title, 32)) return bad("titles");
+  // What units.conf can hold, one per data column of a value log.
+  if (layout.units.size() > (layout.kind == LogLayout::Kind::Bit ? 0 : layout.cells))
+    return bad("units");
+  for (const QString& unit : layout.units)
+    if (!isUnitText(unit) || unit.trimmed() != unit) return bad("units");
   const QString crLf = QStringLiteral("\r\n");
   if (layout.header1 != layout.applicationTitle + QStringLiteral(",,,") + layout.copyLight +
                             QStringLiteral(",,,,") + layout.homepageUrl + crLf + crLf +

@@ -6,8 +6,8 @@
 #include <QProcess>
 #include <cmath>
 
-#include "log_run.h"
 #include "common/spreadsheet_application.h"
+#include "log_run.h"
 
 namespace kestrine::test {
 namespace {
@@ -200,6 +200,31 @@ TEST_F(WorkbookLog, ChannelLayoutWithOneProbe) {
   EXPECT_EQ(book.cell(6, 3)[u"type"].toString(), QStringLiteral("empty"));
   for (int c = 2; c <= 7; ++c) EXPECT_EQ(book.number(8, c), 1.25 * (c - 2)) << c;
   EXPECT_EQ(book.filters(), QJsonArray{QStringLiteral("Sheet1!$A$7:$G$20008")});
+}
+
+// The title row carries each value column's unit; nothing else of the sheet changes.
+TEST_F(WorkbookLog, TitlesCarryTheUnitsOfTheirColumns) {
+  run.device.t_ViewCh = 4;
+  run.connectProbes({0, 2});
+  run.device.units.analog[1] = QStringLiteral("℃");
+  run.device.units.analog[12] = QStringLiteral("kPa");
+  run.device.units.digital[0] = QStringLiteral("V");  // no column of an analog log
+  for (int16_t pin = 0; pin < 18; ++pin) run.probe.USBProbe_Value.set(pin, pin);
+  startAndLog(2);
+  run.stop();
+
+  const ReadBack book = readFirst({6, 7, 8});
+  QStringList titles{QStringLiteral("経過時間 [ms]")};
+  for (int a = 1; a <= 6; ++a) titles << QStringLiteral("入力%1").arg(a);
+  titles << titles.mid(1);
+  titles[2] = QStringLiteral("入力2 [℃]");
+  titles[7] = QStringLiteral("入力1 [kPa]");
+  expectTitleRow(book, titles);
+  for (int c = 1; c <= 13; ++c) EXPECT_EQ(book.fill(7, c), 36) << c;
+  EXPECT_EQ(book.width(2), 2304);
+  EXPECT_EQ(book.number(8, 3), 1);
+  EXPECT_EQ(book.number(8, 8), 12);
+  EXPECT_EQ(book.filters(), QJsonArray{QStringLiteral("Sheet1!$A$7:$M$20008")});
 }
 
 TEST_F(WorkbookLog, FullBufferFillsRows8To20008) {
