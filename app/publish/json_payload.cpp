@@ -96,6 +96,10 @@ std::string runPayload(const QString& runId, const LogLayout& layout) {
       out += R"(,"device":)" + std::to_string(layout.devices[group]);
     out += R"(,"comment":)";
     appendJsonString(out, layout.groupComments.value(group));
+    if (const QString unit = layout.unit(column); !unit.isEmpty()) {
+      out += R"(,"unit":)";
+      appendJsonString(out, unit);
+    }
     out += '}';
   }
   out += "]}";

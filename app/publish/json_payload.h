@@ -22,7 +22,8 @@ std::string statusPayload(bool online);
 QDateTime runStartTime(const QString& runId);
 
 // The run's description: id, start time (ISO 8601 with the local offset), view mode, logging
-// period and the columns named as the log's titles name them, with device numbers and comments.
+// period and the columns named as the log's titles name them, with device numbers, comments and,
+// where a column has one, its unit.
 std::string runPayload(const QString& runId, const LogLayout& layout);
 
 // {"run":ID,"seq":N,"first":K,"rows":[[elapsed_ms,v0,...],...]}: the values as the log row has

@@ -10,6 +10,7 @@ namespace {
 
 using Payload = org::eclipse::tahu::protobuf::Payload;
 using Metric = org::eclipse::tahu::protobuf::Payload_Metric;
+using PropertyValue = org::eclipse::tahu::protobuf::Payload_PropertyValue;
 
 int width(const LogLayout& layout) {
   return std::max(1, layout.groupWidth);
@@ -97,6 +98,13 @@ std::string dbirth(uint64_t timestamp, uint64_t seq, const LogLayout& layout, in
     Metric* metric = payload.add_metrics();
     metric->set_name(layout.titles.value(1 + first + k).toStdString());
     metric->set_timestamp(timestamp);
+    if (const QString unit = layout.unit(first + k); !unit.isEmpty()) {
+      auto* properties = metric->mutable_properties();
+      properties->add_keys("engUnit");
+      PropertyValue* value = properties->add_values();
+      value->set_type(kString);
+      value->set_string_value(unit.toStdString());
+    }
     const bool have = row && static_cast<std::size_t>(first + k) < row->cells.size();
     setValue(*metric, layout, have ? &row->cells[static_cast<std::size_t>(first + k)] : nullptr);
   }

@@ -15,6 +15,7 @@ namespace kestrine::publish::sparkplug {
 inline constexpr uint32_t kInt64 = 4;
 inline constexpr uint32_t kDouble = 10;
 inline constexpr uint32_t kBoolean = 11;
+inline constexpr uint32_t kString = 12;
 
 // spBv1.0/<group>/<type>/<station>[/<device>].
 QString topic(const QString& group, const char* type, const QString& station,
@@ -29,7 +30,7 @@ std::string nbirth(uint64_t timestamp, uint64_t seq, uint64_t bdSeq);
 std::string ndeath(uint64_t bdSeq);
 
 // DBIRTH of one device: every metric with its value in `row` (null when the row is absent or
-// the cell empty).
+// the cell empty), and its unit as the property "engUnit" where its column has one.
 std::string dbirth(uint64_t timestamp, uint64_t seq, const LogLayout& layout, int device,
                    const JournalRow* row);
 // DDATA of one device: the rows' cells as metrics stamped with the run start plus their elapsed

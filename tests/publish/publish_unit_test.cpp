@@ -153,6 +153,20 @@ TEST(JsonPayload, RunNamesEveryColumnWithItsDeviceAndComment) {
   qunsetenv("TZ");
 }
 
+TEST(JsonPayload, AColumnTellsItsUnitOnlyWhereItHasOne) {
+  qputenv("TZ", "Asia/Tokyo");
+  LogLayout layout = test::driverLayout();
+  layout.units = {QStringLiteral("V"), QString(), QStringLiteral("℃ \"x\""), QString()};
+  EXPECT_EQ(runPayload(QStringLiteral("20261217093000123-42"), layout),
+            R"({"run":"20261217093000123-42","start":"2026-12-17T18:30:00.123+09:00",)"
+            R"("view_mode":3,"logging_period_ms":1,"columns":[{"title":"経過時間 [ms]"},)"
+            R"({"title":"ch0","device":0,"comment":"a","unit":"V"},)"
+            R"({"title":"ch3","device":3,"comment":"b"},)"
+            R"({"title":"ch5","device":5,"comment":"c","unit":"℃ \"x\""},)"
+            R"({"title":"ch9","device":9,"comment":"d"}]})");
+  qunsetenv("TZ");
+}
+
 TEST(PublishLedger, ReadsBackWhatWasSyncedAndStopsAtADamagedTail) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("run-x.kpub"));
@@ -294,6 +308,33 @@ TEST_F(BacklogTest, SegmentLeavesOnlyOnceItsLogIsDurableAndEveryBatchAcknowledge
   EXPECT_FALSE(QFile::exists(last));
   EXPECT_TRUE(QDir(ledgerFolder()).entryList(QDir::Files).isEmpty());
   setSegmentHold(nullptr);
+}
+
+// The run's description comes from the layout the journal kept: the units too, and none from a
+// layout without them.
+TEST_F(BacklogTest, TheRunDescriptionTellsTheUnitsTheJournalKept) {
+  for (const bool withUnits : {true, false}) {
+    SCOPED_TRACE(withUnits);
+    QTemporaryDir folder;
+    LogLayout values = test::driverLayout();
+    if (withUnits) values.units = {QString(), QStringLiteral("kPa"), QString(), QString()};
+    Backlog backlog(folder.filePath(QStringLiteral("journal")),
+                    folder.filePath(QStringLiteral("ledger")), int64_t{1} << 30);
+    RunJournal journal(folder.filePath(QStringLiteral("journal")));
+    journal.startRun(values, folder.path());
+    journal.appendRow(0, test::driverCells(0));
+    journal.endRun();
+    const std::vector<Outgoing> sent = drain(backlog, true, std::chrono::steady_clock::now());
+    ASSERT_FALSE(sent.empty());
+    ASSERT_EQ(sent[0].kind, Outgoing::Kind::RunInfo);
+    ASSERT_TRUE(sent[0].layout);
+    EXPECT_EQ(sent[0].layout->units, values.units);
+    const std::string payload = runPayload(sent[0].runId, *sent[0].layout);
+    EXPECT_EQ(payload.find(R"("unit")") != std::string::npos, withUnits);
+    if (withUnits)
+      EXPECT_NE(payload.find(R"({"title":"ch3","device":3,"comment":"b","unit":"kPa"})"),
+                std::string::npos);
+  }
 }
 
 TEST_F(BacklogTest, RestartSendsTheUnacknowledgedBatchesAgainWithTheSameBoundaries) {

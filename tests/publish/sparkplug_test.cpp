@@ -106,6 +106,44 @@ TEST(Sparkplug, DeviceMetricsAreNamedFromTheColumnsWithTheRowsTimes) {
   EXPECT_FALSE(number.metrics(0).is_historical());
 }
 
+// A metric's unit is its "engUnit" property (a String) in the device's birth, where its column
+// has one; the data messages carry none.
+TEST(Sparkplug, TheBirthGivesAMetricWithAUnitItsEngUnit) {
+  LogLayout analog;
+  analog.kind = LogLayout::Kind::Analog;
+  analog.groupWidth = 6;
+  analog.cells = 12;
+  analog.devices = {0, 4};
+  analog.titles = {QStringLiteral("経過時間 [ms]")};
+  for (int d = 0; d < 2; ++d)
+    for (int a = 1; a <= 6; ++a) analog.titles.append(QStringLiteral("入力%1").arg(a));
+  const Payload plain = decode(dbirth(1000, 1, analog, 1, nullptr));
+  ASSERT_EQ(plain.metrics_size(), 6);
+  for (const auto& metric : plain.metrics()) EXPECT_FALSE(metric.has_properties());
+
+  analog.units = QStringList(12, QString());
+  analog.units[7] = QStringLiteral("℃");
+  const Payload birth = decode(dbirth(1000, 1, analog, 1, nullptr));
+  ASSERT_EQ(birth.metrics_size(), 6);
+  EXPECT_EQ(birth.metrics(1).name(), "入力2");
+  ASSERT_TRUE(birth.metrics(1).has_properties());
+  const auto& properties = birth.metrics(1).properties();
+  ASSERT_EQ(properties.keys_size(), 1);
+  EXPECT_EQ(properties.keys(0), "engUnit");
+  ASSERT_EQ(properties.values_size(), 1);
+  EXPECT_EQ(properties.values(0).type(), kString);
+  EXPECT_EQ(properties.values(0).string_value(), "℃");
+  for (int k : {0, 2, 3, 4, 5}) EXPECT_FALSE(birth.metrics(k).has_properties()) << k;
+  // The first device's inputs have no unit.
+  const Payload first = decode(dbirth(1000, 2, analog, 0, nullptr));
+  for (const auto& metric : first.metrics()) EXPECT_FALSE(metric.has_properties());
+  JournalRow row;
+  row.cells.assign(12, LogCell{1.0, true});
+  const Payload data = decode(ddata(0, 3, 0, analog, 1, {&row, 1}, false));
+  ASSERT_EQ(data.metrics_size(), 6);
+  for (const auto& metric : data.metrics()) EXPECT_FALSE(metric.has_properties());
+}
+
 TEST(Sparkplug, OnlyARebirthCommandAsksForRebirth) {
   const auto command = [](const char* name, bool value) {
     Payload payload;
