@@ -50,8 +50,8 @@ SeriesList columnsOf(const QList<QStringView>& titles, const QList<QStringView>&
   SeriesList series;
   int bits = 0;
   for (QStringView raw : titles) {
-    const QStringView title = raw.trimmed();
     SeriesInfo info;
+    const QStringView title = titleName(raw.trimmed(), &info.unit);
     QStringView rest;
     if (title.size() == 2 && title[0] == u'b' && title[1] >= u'0' && title[1] <= u'7') {
       info.kind = SeriesInfo::Kind::Bit;

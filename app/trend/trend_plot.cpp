@@ -44,6 +44,11 @@ QString clockText(const QDateTime& start, double ms) {
   return start.addMSecs(static_cast<qint64>(std::llround(ms))).toString(QStringLiteral("HH:mm:ss"));
 }
 
+// "ch0 [V]" where the series has a unit.
+QString labelWithUnit(const PlotSeries& s) {
+  return s.unit.isEmpty() ? s.label : s.label + QStringLiteral(" [") + s.unit + u']';
+}
+
 QString secondsText(double ms, double step) {
   const int decimals = step >= 1000.0 ? 0 : step >= 100.0 ? 1 : step >= 10.0 ? 2 : 3;
   return QString::number(ms / 1000.0, 'f', decimals) + QStringLiteral(" s");
@@ -346,7 +351,8 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
   for (ValueLane& v : result.valueLanes) {
     if (v.area.height() < metrics.height() + 2) continue;
     const PlotSeries& s = request.series[static_cast<std::size_t>(v.series)];
-    v.title = s.comment.isEmpty() ? s.label : s.label + QStringLiteral("  ") + s.comment;
+    const QString label = labelWithUnit(s);
+    v.title = s.comment.isEmpty() ? label : label + QStringLiteral("  ") + s.comment;
     const QString text = metrics.elidedText(v.title, Qt::ElideRight, plot.width() - 8);
     const QRect box(plot.left() + 2, v.area.top() + 1, metrics.horizontalAdvance(text) + 6,
                     metrics.height());
@@ -355,6 +361,21 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
     painter.drawText(QPoint(box.left() + 3, box.top() + metrics.ascent()), text);
   }
   painter.setPen(QColor::fromRgb(kAxisText));
+  // The shared axis' unit in the value area's top left corner, as a band's name is, where every
+  // value series on the axis has that unit.
+  if (!banded && !values.empty()) {
+    result.axisUnit = values.front()->unit;
+    for (const PlotSeries* s : values)
+      if (s->unit != result.axisUnit) result.axisUnit.clear();
+    if (!result.axisUnit.isEmpty() && valueArea.height() >= metrics.height() + 2) {
+      const QString text = metrics.elidedText(QStringLiteral("[") + result.axisUnit + u']',
+                                              Qt::ElideRight, plot.width() - 8);
+      const QRect box(plot.left() + 2, valueArea.top() + 1, metrics.horizontalAdvance(text) + 6,
+                      metrics.height());
+      painter.fillRect(box, QColor(0, 0, 0, 170));
+      painter.drawText(QPoint(box.left() + 3, box.top() + metrics.ascent()), text);
+    }
+  }
   // Lane names in the left margin: a series' in its colour, a board's in the axis colour.
   for (const LogicLane& lane : result.logicLanes) {
     if (lane.label.isEmpty() || lane.traces.empty()) continue;
@@ -385,11 +406,12 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
     for (const PlotSeries& s : request.series) {
       const QString value = envelopeText(history.valueAt(s.index, result.cursorTime));
       result.cursorValues << value;
+      const QString shown = value.isEmpty()    ? QStringLiteral("---")
+                            : s.unit.isEmpty() ? value
+                                               : value + u' ' + s.unit;
       if (lines.size() <= kCursorLines)
-        lines << (lines.size() == kCursorLines
-                      ? QStringLiteral("…")
-                      : s.label + QStringLiteral(": ") +
-                            (value.isEmpty() ? QStringLiteral("---") : value));
+        lines << (lines.size() == kCursorLines ? QStringLiteral("…")
+                                               : s.label + QStringLiteral(": ") + shown);
     }
     int width = 0;
     for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));

@@ -31,6 +31,9 @@ struct PlotSeries {
   int board = -1;
   QString boardLabel;
   int bit = 0;
+  // "V": beside the label in its band, after the cursor's value, and for the shared value axis
+  // when every value series drawn on it has this one.
+  QString unit;
 };
 
 struct PlotRequest {
@@ -93,6 +96,9 @@ struct PlotResult {
   double yMax = 1.0;
   QRect valueArea;
   QRect plotArea;
+  // The unit shown for the shared value axis (in the top left corner of its area): that of every
+  // value series on it; empty when they have none or not one in common.
+  QString axisUnit;
   // In lanes, the bands of the value series from top to bottom, in the request's order.
   std::vector<ValueLane> valueLanes;
   // The lanes of the logic series from top to bottom, their labels as drawn.

@@ -1,5 +1,7 @@
 #include "trend_series.h"
 
+#include "settings/units.h"
+
 namespace kestrine::trend {
 
 QString seriesName(SeriesInfo::Kind kind, int device, int sub) {
@@ -12,6 +14,24 @@ QString seriesName(SeriesInfo::Kind kind, int device, int sub) {
       return QStringLiteral("Ch%1-%2").arg(device).arg(sub);
   }
   return {};
+}
+
+QString nameWithUnit(const SeriesInfo& series) {
+  return series.unit.isEmpty() ? series.name
+                               : series.name + QStringLiteral(" [") + series.unit + u']';
+}
+
+QStringView titleName(QStringView title, QString* unit) {
+  unit->clear();
+  const qsizetype open = title.indexOf(u" [");
+  if (open < 0 || !title.endsWith(u']')) return title;
+  const QStringView inside = title.sliced(open + 2, title.size() - open - 3);
+  // Of any length only in a file made to hurt: measured before its characters are looked at.
+  if (inside.size() > 2 * kUnitLength) return title;
+  // Only what units.conf could have given: anything else is no unit of ours.
+  if (inside.isEmpty() || inside.trimmed() != inside || !isUnitText(inside)) return title;
+  *unit = inside.toString();
+  return title.first(open);
 }
 
 QString deviceName(const SeriesInfo& series) {

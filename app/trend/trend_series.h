@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct SeriesInfo {
   int sub = 0;
   QString name;
   QString comment;
+  // "V", "℃": from the settings live, from the column titles of a log; empty when none.
+  QString unit;
   // 0x00BBGGRR from the settings; -1 when the source has none (a log file).
   int32_t colour = -1;
 
@@ -32,6 +35,11 @@ using SeriesList = std::vector<SeriesInfo>;
 
 // "ch3", "ch3 b5", "Ch1-4": the names the CSV logs give their columns.
 QString seriesName(SeriesInfo::Kind kind, int device, int sub);
+// "ch3 [V]": the name with the unit, where the series has one.
+QString nameWithUnit(const SeriesInfo& series);
+// A column title of a log split into its name and its unit: "ch3 [V]" gives "ch3" and "V"; a
+// title without a unit, or with one that units.conf could not hold, gives itself and no unit.
+QStringView titleName(QStringView title, QString* unit);
 // The name of the board (or probe) a series belongs to: "ch3", or "2台目" where the log does not
 // number its devices.
 QString deviceName(const SeriesInfo& series);

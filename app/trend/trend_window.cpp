@@ -388,6 +388,13 @@ void TrendWindow::listSeries(const SeriesList& series) {
       comment = s.comment;
     }
     s.comment = comment;
+    // A log tells its units in its titles; live, the settings tell them.
+    if (!from_log_ && settings) {
+      if (s.kind == SeriesInfo::Kind::ChannelValue)
+        s.unit = settings->units.channel(s.device);
+      else if (s.kind == SeriesInfo::Kind::Pin)
+        s.unit = settings->units.pin(Units::kInputsPerProbe * s.device + s.sub - 1);
+    }
     QColor shown = colour >= 0 ? fromBgr(colour) : QColor();
     // Two curves in one colour could not be told apart: the later one takes a palette colour.
     if (!shown.isValid() || used.contains(shown.rgb()))
@@ -409,7 +416,8 @@ void TrendWindow::listSeries(const SeriesList& series) {
   legend_->clear();
   for (const SeriesInfo& s : series_) {
     auto* item = new QListWidgetItem(
-        s.comment.isEmpty() ? s.name : s.name + QStringLiteral("  ") + s.comment, legend_);
+        s.comment.isEmpty() ? nameWithUnit(s) : nameWithUnit(s) + QStringLiteral("  ") + s.comment,
+        legend_);
     QPixmap swatch(14, 14);
     swatch.fill(fromBgr(s.colour));
     item->setIcon(QIcon(swatch));
@@ -458,7 +466,7 @@ void TrendWindow::askFrame() {
       if (!isTicked(i)) continue;
       const SeriesInfo& s = series_[static_cast<std::size_t>(i)];
       request_.series.push_back({i, s.logic(), fromBgr(s.colour), s.name, s.comment,
-                                 s.logic() ? s.device : -1, deviceName(s), s.sub});
+                                 s.logic() ? s.device : -1, deviceName(s), s.sub, s.unit});
     }
     ticks_changed_ = false;
   }

@@ -466,13 +466,14 @@ TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name) {
   int bits = 0;
   int inputs = 0;
   for (int c = 1; c < kSheetColumns; ++c) {
-    const QString title = sheet->text(kTitleRow, c);
-    if (title.isEmpty()) break;
+    const QString fullTitle = sheet->text(kTitleRow, c);
+    if (fullTitle.isEmpty()) break;
     if (c > kMaxLogColumns) {
       log.problems << notOurLog(name);
       return log;
     }
     SeriesInfo info;
+    const QString title = titleName(fullTitle, &info.unit).toString();
     if (const auto m = bit.match(title); m.hasMatch()) {
       info.kind = SeriesInfo::Kind::Bit;
       info.device = bits / 8;
@@ -492,7 +493,8 @@ TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name) {
       info.comment = sheet->text(kGroupRow, 1 + 6 * info.device);
       ++inputs;
     } else {
-      log.problems << unreadable(name, QStringLiteral("列の見出し「%1」を知りません").arg(title));
+      log.problems << unreadable(name,
+                                 QStringLiteral("列の見出し「%1」を知りません").arg(fullTitle));
       return log;
     }
     if (!log.series.empty() && log.series.front().kind != info.kind) {

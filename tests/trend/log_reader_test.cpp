@@ -136,6 +136,35 @@ TEST_P(LogLayouts, TheFilesOfARunComeBackInTimeOrderWhateverOrderTheyAreGiven) {
   EXPECT_EQ(log.files.size(), 3);
 }
 
+// A log whose titles carry units reads as without them, each value column with its unit.
+TEST_P(LogLayouts, ReadsTheUnitsOfTheTitlesAndTheSameValues) {
+  for (int ch = 0; ch < Units::kChannels; ++ch)
+    run.device.units.digital[static_cast<std::size_t>(ch)] = QStringLiteral("V%1").arg(ch);
+  for (int pin = 0; pin < Units::kInputs; ++pin)
+    run.device.units.analog[static_cast<std::size_t>(pin)] = QStringLiteral("℃%1").arg(pin);
+  log(25);
+  const TrendLog log = readLogFile(paths().front());
+  EXPECT_TRUE(log.problems.isEmpty()) << log.problems.join(u'\n').toStdString();
+  expectLogged(log, 25);
+  QStringList units;
+  for (const SeriesInfo& s : log.series) units << s.unit;
+  switch (GetParam().viewCh) {
+    case 3:
+      EXPECT_EQ(units, (QStringList{QStringLiteral("V0"), QStringLiteral("V3")}));
+      EXPECT_EQ(log.series.back().name, QStringLiteral("ch3"));
+      break;
+    case 4:
+      // Probes 0 and 2; the workbook numbers them by place, the CSV by probe.
+      EXPECT_EQ(units.first(), QStringLiteral("℃0"));
+      EXPECT_EQ(units.last(), QStringLiteral("℃17"));
+      EXPECT_EQ(units[6], QStringLiteral("℃12"));
+      break;
+    default:
+      EXPECT_EQ(units, QStringList(16, QString()));
+      break;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, LogLayouts,
     testing::Values(LayoutCase{"bit_csv", 1, 2}, LayoutCase{"channel_csv", 3, 2},
@@ -158,6 +187,42 @@ TEST(LogReader, ADamagedRowIsNamedAndSkippedAndTheOthersAreRead) {
   ASSERT_EQ(log.rowCount(), 4u);
   EXPECT_EQ(log.times, (std::vector<double>{0, 100, 300, 400}));
   EXPECT_EQ(log.value(3, 1), 14.0);
+}
+
+// A title's unit is read only as units.conf could have given it; another bracket makes the
+// title one of no log of ours.
+TEST(LogReader, ATitlesUnitIsOneAUnitsFileCouldHold) {
+  const struct {
+    const char* title;
+    const char* unit;  // nullptr: the file is refused
+  } cases[] = {
+      {"ch3 [kPa] ", "kPa"},
+      {"ch3 [m / s] ", "m / s"},
+      {"ch3 [] ", nullptr},
+      {"ch3 [ V] ", nullptr},
+      {"ch3 [0123456789abcdefg] ", nullptr},
+      {"ch3 [V]x ", nullptr},
+      {"ch3 (V) ", nullptr},
+  };
+  const QByteArray plain = test::channelLogCsv();
+  ASSERT_TRUE(plain.contains(",ch3 \r\n"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    QByteArray bytes = plain;
+    bytes.replace(",ch3 \r\n", QByteArray(",") + c.title + "\r\n");
+    const TrendLog log = readLogBytes(bytes, QStringLiteral("a.csv"));
+    if (!c.unit) {
+      EXPECT_EQ(log.rowCount(), 0u);
+      EXPECT_EQ(log.problems.size(), 1);
+      continue;
+    }
+    EXPECT_TRUE(log.problems.isEmpty()) << log.problems.join(u'\n').toStdString();
+    ASSERT_EQ(log.series.size(), 2u);
+    EXPECT_EQ(log.series[1].name, QStringLiteral("ch3"));
+    EXPECT_EQ(log.series[1].unit, QString::fromUtf8(c.unit));
+    EXPECT_TRUE(log.series[0].unit.isEmpty());
+    EXPECT_EQ(log.rowCount(), 5u);
+  }
 }
 
 TEST(LogReader, AnEmptyCellOfALostDeviceIsNoValueNotDamage) {

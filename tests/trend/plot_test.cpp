@@ -139,6 +139,56 @@ TEST(TrendPlot, InBandsEachValueSeriesHasItsOwnRange) {
 
 // Many bands on a small plot: every series still gets a band of its own inside the value area,
 // and the texts are left out where a band is too low for them.
+// A unit stands beside its series' name in its band and after its value under the cursor; the
+// shared axis shows a unit only where every value series on it has that one.
+TEST(TrendPlot, UnitsStandBesideTheNamesAndOnTheSharedAxisWhereAllAgree) {
+  const TrendHistory history = pressureAndRaw();
+  QImage image;
+  const struct {
+    const char* name;
+    const char* pressure;
+    const char* raw;
+    const char* axis;
+  } cases[] = {
+      {"none", "", "", ""},
+      {"one unit for both", "MPa", "MPa", "MPa"},
+      {"two units", "MPa", "digit", ""},
+      {"one without", "MPa", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlotRequest request = wholeRequest({1000, 500}, false);
+    request.series[0].unit = QString::fromUtf8(c.pressure);
+    request.series[1].unit = QString::fromUtf8(c.raw);
+    // The bits are no value series: their lack of a unit leaves the axis its unit.
+    request.cursorX = 500;
+    const PlotResult shared = TrendPlot::render(image, history, request);
+    EXPECT_EQ(shared.axisUnit, QString::fromUtf8(c.axis));
+    ASSERT_EQ(shared.cursorValues.size(), 3);
+
+    request.lanes = true;
+    request.cursorX = -1;
+    const PlotResult banded = TrendPlot::render(image, history, request);
+    EXPECT_TRUE(banded.axisUnit.isEmpty()) << "each band has its own scale";
+    ASSERT_EQ(banded.valueLanes.size(), 2u);
+    const QString pressureName =
+        *c.pressure ? QStringLiteral("ch0 [%1]").arg(c.pressure) : QStringLiteral("ch0");
+    EXPECT_EQ(banded.valueLanes[0].title, pressureName + QStringLiteral("  圧力 MPa"));
+    EXPECT_EQ(banded.valueLanes[1].title,
+              *c.raw ? QStringLiteral("ch1 [%1]").arg(c.raw) : QStringLiteral("ch1"));
+  }
+
+  // The unit's box is drawn in the value area's top left corner, where no curve is drawn over it.
+  PlotRequest request = wholeRequest({1000, 500}, false);
+  request.series.erase(request.series.begin() + 1);
+  const PlotResult without = TrendPlot::render(image, history, request);
+  const QImage plain = image.copy(QRect(without.valueArea.topLeft(), QSize(40, 14)));
+  request.series[0].unit = QStringLiteral("MPa");
+  const PlotResult with = TrendPlot::render(image, history, request);
+  EXPECT_EQ(with.axisUnit, QStringLiteral("MPa"));
+  EXPECT_NE(image.copy(QRect(with.valueArea.topLeft(), QSize(40, 14))), plain);
+}
+
 TEST(TrendPlot, LowBandsKeepTheirCurvesAndLeaveOutTheirTexts) {
   TrendHistory history(16);
   for (double t = 0; t < 5000; t += 10.0) {

@@ -404,6 +404,57 @@ TEST(TrendWindow, TheSeriesListReadsOutEachSeriesAsShown) {
   EXPECT_EQ(checked, ticks);
 }
 
+// Live, a value series takes its unit from the settings: in the list, in its band and on the
+// shared axis. A log's series take the units its titles tell, and none from the settings.
+TEST(TrendWindow, SeriesCarryTheirUnitsLiveFromTheSettingsAndFromALogItsOwn) {
+  ELM327_Info settings;
+  settings.Param_ALL_Clear();
+  settings.usbio_comment.set(0, QStringLiteral("流量"));
+  settings.units.digital[0] = QStringLiteral("V");
+  settings.units.digital[3] = QStringLiteral("A");
+  settings.units.analog[13] = QStringLiteral("℃");
+  USB_IO_IF io;
+  io.HidCh.set(0, 0);
+  ORV_USB_Probe probe;
+  probe.HidCh.set(2, 0);
+  const auto legendTexts = [](const TrendWindow& window) {
+    QStringList texts;
+    const auto* legend = window.findChild<QListWidget*>(QStringLiteral("LB_Legend"));
+    for (int i = 0; legend && i < legend->count(); ++i) texts << legend->item(i)->text();
+    return texts;
+  };
+
+  TrendWindow digital({&settings, &io, &probe, nullptr, 3});
+  digital.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&digital));
+  EXPECT_EQ(legendTexts(digital).value(0), QStringLiteral("ch0 [V]  流量"));
+  EXPECT_EQ(legendTexts(digital).value(1), QStringLiteral("ch0 b0"));
+  ASSERT_TRUE(waitForNewFrame(digital));
+  EXPECT_EQ(digital.lastResult().axisUnit, QStringLiteral("V"));
+  digital.setLanes(true);
+  ASSERT_TRUE(waitForNewFrame(digital));
+  ASSERT_EQ(digital.lastResult().valueLanes.size(), 1u);
+  EXPECT_EQ(digital.lastResult().valueLanes[0].title, QStringLiteral("ch0 [V]  流量"));
+
+  TrendWindow analog({&settings, &io, &probe, nullptr, 4});
+  const QStringList pins = legendTexts(analog);
+  ASSERT_EQ(pins.size(), 6);
+  EXPECT_EQ(pins[0], QStringLiteral("Ch2-1  入力1"));
+  EXPECT_EQ(pins[1], QStringLiteral("Ch2-2 [℃]  入力2"));
+
+  test::LogRun run;
+  run.device.units.digital[3] = QStringLiteral("kPa");
+  const QString log = smallChannelLog(run);
+  digital.openLogs({log});
+  ASSERT_TRUE(waitFor([&] { return digital.showsLog(); }));
+  ASSERT_EQ(digital.series().size(), 2u);
+  EXPECT_TRUE(digital.series()[0].unit.isEmpty()) << "the log gives ch0 no unit";
+  EXPECT_EQ(digital.series()[1].unit, QStringLiteral("kPa"));
+  // The log's own comments, as it wrote them.
+  EXPECT_EQ(legendTexts(digital),
+            (QStringList{QStringLiteral("ch0  Ch0"), QStringLiteral("ch3 [kPa]  Ch3")}));
+}
+
 class TrendMenu : public test::MonitorFixture {};
 
 TEST_F(TrendMenu, EveryMonitorWindowOpensTrendWindowsFromItsToolsMenu) {
