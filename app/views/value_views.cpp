@@ -1,5 +1,6 @@
 #include "views/value_views.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <algorithm>
@@ -84,6 +85,10 @@ constexpr std::array<int, kBitsPerChannel> kChannelLedX = {15, 165, 315, 465, 66
 constexpr int kProbes = 8;
 constexpr int kInputsPerProbe = 6;
 
+// Pixels between a value and its unit, and the most of a value label's width a unit takes.
+constexpr int kUnitGap = 3;
+constexpr int kUnitShareDivisor = 2;
+
 }  // namespace
 
 void ValueWindow::setValueText(int index, const QString& text) {
@@ -111,8 +116,53 @@ std::vector<QWidget*> ValueWindow::deviceControls(int index) const {
   for (int n = std::max(0, first); n < std::min(end, static_cast<int>(panels_.size())); ++n) {
     controls.push_back(panels_[static_cast<std::size_t>(n)].name);
     controls.push_back(panels_[static_cast<std::size_t>(n)].value);
+    if (static_cast<std::size_t>(n) < unit_labels_.size())
+      controls.push_back(unit_labels_[static_cast<std::size_t>(n)]);
   }
   return controls;
+}
+
+QLabel* ValueWindow::addUnitLabel(QWidget* layer, int n) {
+  const QLabel* value = panels_[static_cast<std::size_t>(n)].value;
+  auto* label = new QLabel(layer);
+  label->setObjectName(controlName("Lb_View_Unit", n));
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setGeometry(value->geometry());
+  label->hide();
+  unit_labels_.push_back(label);
+  value_places_.push_back(value->geometry());
+  return label;
+}
+
+void ValueWindow::showUnit(int index, const QString& unit, int32_t colour) {
+  const auto n = static_cast<std::size_t>(index);
+  if (n >= unit_labels_.size()) return;
+  QLabel* label = unit_labels_[n];
+  QLabel* value = panels_[n].value;
+  const QRect place = value_places_[n];
+  label->setText(unit);
+  if (unit.isEmpty()) {
+    label->hide();
+    value->setGeometry(place);
+    return;
+  }
+  setForeColor(label, colour);
+  const QFontMetrics unitMetrics(label->font());
+  const QFontMetrics valueMetrics(value->font());
+  const int width =
+      std::min(unitMetrics.horizontalAdvance(unit) + 2, place.width() / kUnitShareDivisor);
+  value->setGeometry(place.adjusted(0, 0, -(width + kUnitGap), 0));
+  // Both texts stand on one line: the value is centred in its label's height. Where the minimum
+  // is shown below, the unit stands no lower than its top, so their letters do not meet.
+  int baseline = place.top() + (place.height() - valueMetrics.height()) / 2 + valueMetrics.ascent();
+  if (const QLabel* minimum = panels_[n].minimum; !minimum->isHidden())
+    baseline = std::min(baseline, minimum->y() - 1);
+  const int height = std::min(unitMetrics.height(), place.height());
+  const int top = std::clamp(baseline - unitMetrics.ascent(), place.top(),
+                             place.top() + place.height() - height);
+  label->setGeometry(place.left() + place.width() - width, top, width, height);
+  label->show();
+  panel_painters_[n]->controlChanged(value);
 }
 
 void ValueWindow::deviceLookChanged(int index) {
@@ -166,6 +216,7 @@ FormView_Value1::FormView_Value1(const AppObjects& objects, MonitorCommands& com
                                        .average = {x + 15, y + 480, 1230, 180}},
                                       20.25));
     std::vector<QWidget*> painted = paintedControls(panels_.back());
+    painted.push_back(addUnitLabel(layer, k));
     for (int m = 0; m < kBitsPerChannel; ++m) {
       bitLeds_.push_back(makeColourBox(layer, controlName("Pic_BitLED", kBitsPerChannel * k + m),
                                        {x + kChannelLedX[m], y + 30, 120, 60}, kBitLedOff));
@@ -187,6 +238,7 @@ void FormView_Value1::applySettings() {
     applyPanelSettings(panels_[i], settings.usbio_comment.get(i), settings.usbio_Font_size.get(i),
                        settings.usbio_FontColor.get(i), settings.usbio_BackColor.get(i),
                        settings.usbio_analysis.get(i));
+    showUnit(i, settings.units.channel(i), settings.usbio_FontColor.get(i));
   }
   const int bits = std::min<int>(settings.MAX_bit, static_cast<int>(bitLeds_.size()));
   for (int b = 0; b < bits; ++b) bitLeds_[b]->setColour(kBitLedOff);
@@ -222,7 +274,9 @@ FormView_Value2::FormView_Value2(const AppObjects& objects, MonitorCommands& com
                                          .minimum = {x + 930, y + 375, 1110, 180},
                                          .average = {x + 15, y + 375, 1050, 180}},
                                         15.75));
-      panel_painters_.push_back(new ChannelPanel(client(), paintedControls(panels_.back())));
+      std::vector<QWidget*> painted = paintedControls(panels_.back());
+      painted.push_back(addUnitLabel(layer, kInputsPerProbe * j + k));
+      panel_painters_.push_back(new ChannelPanel(client(), std::move(painted)));
     }
   }
   load();
@@ -241,6 +295,7 @@ void FormView_Value2::applySettings() {
     applyPanelSettings(panels_[i], probes.AN_pin_comment.get(i), probes.AN_pin_Font_size.get(i),
                        probes.AN_pin_FontColor.get(i), probes.AN_pin_BackColor.get(i),
                        probes.AN_pin_analysis.get(i));
+    showUnit(i, device().units.pin(i), probes.AN_pin_FontColor.get(i));
   }
 }
 

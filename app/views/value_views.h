@@ -36,6 +36,13 @@ class ValueWindow : public MonitorWindow {
   // The painter of each of panels_, same index.
   std::vector<ChannelPanel*> panel_painters_;
 
+  // Makes panel n's unit label "Lb_View_Unit(n)" in layer, beside its value label as built,
+  // and returns it for the panel's painter.
+  QLabel* addUnitLabel(QWidget* layer, int n);
+  // The unit right of the value, on its baseline and in its colour, the value label narrowed to
+  // make room; without a unit the label is hidden and the value label has its whole place.
+  void showUnit(int index, const QString& unit, int32_t colour);
+
  private:
   // A statistic in as many significant digits as its label holds, the full text in the tooltip
   // when digits were dropped (the log keeps every digit).
@@ -43,6 +50,9 @@ class ValueWindow : public MonitorWindow {
 
   // Of the statistics labels' font, made when first needed.
   std::unique_ptr<NumberTextWidths> statistic_widths_;
+  // Same index as panels_: the unit labels, and where each value label goes without a unit.
+  std::vector<QLabel*> unit_labels_;
+  std::vector<QRect> value_places_;
 };
 
 // View mode 3: the 16 digital channels, each with its eight input bits as small LEDs.

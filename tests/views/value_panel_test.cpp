@@ -220,5 +220,100 @@ TEST_F(ValuePanelTest, AStatisticTooWideForItsLabelShowsFewerDigits) {
   }
 }
 
+// A unit stands right of its value in the value's colour and on its line, the value label giving
+// up the room and still holding the bare number; without a unit the label is hidden and the value
+// has its place again.
+TEST_F(ValuePanelTest, AUnitStandsBesideItsValueAndNoneIsShownWithout) {
+  const struct {
+    int viewCh;
+    int withUnit;
+    QString unit;
+    int32_t colour;
+    int without;
+  } cases[] = {{3, 3, QStringLiteral("kPa"), 0x00FFFF, 4},
+               {4, 7, QStringLiteral("m/s²"), 0x0000FF, 8}};
+  const auto setUnits = [this] {
+    device.units.digital[3] = QStringLiteral("kPa");
+    device.units.digital[5] = QStringLiteral("℃");
+    device.units.analog[7] = QStringLiteral("m/s²");
+  };
+  setUnits();
+  device.usbio_FontColor.set(3, 0x00FFFF);
+  probe.AN_pin_FontColor.set(7, 0x0000FF);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.viewCh);
+    device.usbio_analysis.set(3, 0);
+    probe.AN_pin_analysis.set(7, 0);
+    auto window = open(c.viewCh);
+    window->show();
+    QCoreApplication::processEvents();
+    auto* plain = control<QLabel>(*window, indexed("Lb_View_ch", c.without));
+    const QRect place = plain->geometry();
+    EXPECT_TRUE(control(*window, indexed("Lb_View_Unit", c.without))->isHidden());
+
+    window->setValueText(c.withUnit, QStringLiteral("-12.5"));
+    auto* value = control<QLabel>(*window, indexed("Lb_View_ch", c.withUnit));
+    auto* unit = control<QLabel>(*window, indexed("Lb_View_Unit", c.withUnit));
+    const QWidget* back = control(*window, indexed("Lb_View_BackColor", c.withUnit));
+    const auto baselineOf = [](const QLabel* label, int top) {
+      return top + label->fontMetrics().ascent();
+    };
+    const int valueBaseline =
+        baselineOf(value, value->y() + (value->height() - value->fontMetrics().height()) / 2);
+    EXPECT_EQ(value->text(), QStringLiteral("-12.5"));
+    EXPECT_EQ(unit->text(), c.unit);
+    EXPECT_TRUE(unit->isVisible());
+    EXPECT_EQ(foreground(unit), c.colour);
+    EXPECT_NEAR(baselineOf(unit, unit->y()), valueBaseline, 1);
+    // The value ends where the unit begins, a few pixels apart; the unit is whole and inside the
+    // panel.
+    EXPECT_LT(value->geometry().right(), unit->geometry().left());
+    EXPECT_GE(unit->geometry().left() - value->geometry().right(), 2);
+    EXPECT_GE(unit->width(), unit->fontMetrics().horizontalAdvance(c.unit));
+    EXPECT_TRUE(back->geometry().contains(unit->geometry()));
+    expectPaintedLikeTheControls(*window);
+
+    // With the statistics shown the unit stays clear of the maximum and the average; the minimum
+    // below may reach into the room of its descenders, as it does into the value's, but not up to
+    // its letters, which stand a few pixels higher if need be.
+    device.usbio_analysis.set(3, 1);
+    probe.AN_pin_analysis.set(7, 1);
+    window->Set_FormView();
+    const QRect letters(unit->x(), unit->y(), unit->width(), unit->fontMetrics().ascent());
+    const struct {
+      const char* name;
+      bool whollyClear;
+    } statistics[] = {
+        {"Lb_View_ch_MAX", true}, {"Lb_View_ch_MIN", false}, {"Lb_View_ch_Avg", true}};
+    for (const auto& statistic : statistics) {
+      const QWidget* label = control(*window, indexed(statistic.name, c.withUnit));
+      ASSERT_TRUE(label->isVisible());
+      EXPECT_FALSE(letters.intersects(label->geometry())) << statistic.name;
+      if (statistic.whollyClear) {
+        EXPECT_FALSE(unit->geometry().intersects(label->geometry())) << statistic.name;
+      }
+    }
+    EXPECT_NEAR(baselineOf(unit, unit->y()), valueBaseline, 5);
+    expectPaintedLikeTheControls(*window);
+
+    // A lost device's unit looks lost with its value, and takes its colour back with it.
+    const int lostDevice = c.viewCh == 3 ? c.withUnit : c.withUnit / 6;
+    window->setDeviceLost(lostDevice, true);
+    EXPECT_EQ(foreground(unit), foreground(value));
+    EXPECT_NE(foreground(unit), c.colour);
+    window->setDeviceLost(lostDevice, false);
+    EXPECT_EQ(foreground(unit), c.colour);
+
+    // The unit taken away: hidden, and the value label as wide as before.
+    device.units = Units{};
+    window->Set_FormView();
+    EXPECT_TRUE(unit->isHidden());
+    EXPECT_EQ(unit->text(), QString());
+    EXPECT_EQ(value->width(), place.width());
+    expectPaintedLikeTheControls(*window);
+    setUnits();
+  }
+}
+
 }  // namespace
 }  // namespace kestrine::test
