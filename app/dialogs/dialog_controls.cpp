@@ -8,9 +8,11 @@
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
+#include <QValidator>
 
 #include "dialogs/colour_chooser.h"
 #include "look/fonts.h"
+#include "settings/units.h"
 #include "views/view_style.h"
 
 namespace kestrine {
@@ -87,6 +89,16 @@ QStyle* captionOnLineStyle() {
   return style;
 }
 
+// A unit is typed whole or not at all: every beginning of a unit is one, so no text in between
+// needs a refusal, and what the box shows is what OK stores.
+class UnitValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    return isUnitText(input) ? Acceptable : Invalid;
+  }
+};
+
 QLineEdit* makeLineEdit(QWidget* parent, const QString& text) {
   auto* box = new QLineEdit(text, parent);
   // A value longer than the box (a factor of many digits, a long name) is read whole in the
@@ -147,6 +159,20 @@ QWidget* makeControl(QWidget* parent, ControlKind kind, const QString& name, con
     case ControlKind::RightText: {
       QLineEdit* box = makeLineEdit(parent, text);
       box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      control = box;
+      break;
+    }
+    case ControlKind::UnitText: {
+      QLineEdit* box = makeLineEdit(parent, text);
+      box->setValidator(new UnitValidator(box));
+      const QString rule =
+          QStringLiteral("単位: %1 文字まで (カンマ・角括弧・制御文字は不可)").arg(kUnitLength);
+      const auto tip = [box, rule](const QString& typed) {
+        box->setToolTip(typed.isEmpty() ? rule : typed + u'\n' + rule);
+      };
+      QObject::connect(box, &QLineEdit::textChanged, box, tip);
+      tip(text);
+      box->setAccessibleDescription(rule);
       control = box;
       break;
     }

@@ -44,6 +44,7 @@ enum class ControlKind {
   RightLabel,    // QLabel aligned to the right
   Text,          // QLineEdit
   RightText,     // QLineEdit aligned to the right
+  UnitText,      // QLineEdit that holds nothing but a unit (isUnitText), its rule in its tooltip
   PathText,      // QLineEdit, read-only
   StatusText,    // QLineEdit, read-only, no border, white, fixed-pitch: " OK" / " NG"
   Check,         // QCheckBox

@@ -20,7 +20,7 @@ using Bit = FormOption1::BitPanel;
 // One tab: the channel panel above, the frame of its eight bit panels below (twips). A number box
 // has the place where it says why it refuses a text beside it.
 // clang-format off
-const std::array<ControlRow<Ch>, 43> kChannelLayout{{
+const std::array<ControlRow<Ch>, 45> kChannelLayout{{
     {K::Frame, "Frame_main", "", {60, 60, 9360, 2760}, nullptr, &Ch::Frame_main},
     {K::Label, "Lb_Device_On", "デバイス認識・・・", {120, 300, 1500, 210}, "Frame_main"},
     {K::StatusText, "TB_Device_On", "", {1620, 285, 435, 240}, "Frame_main", &Ch::TB_Device_On},
@@ -83,6 +83,8 @@ const std::array<ControlRow<Ch>, 43> kChannelLayout{{
     {K::Label, "Lb_BackColor", "背景色", {3300, 2415, 720, 210}, "Frame_main"},
     {K::ColourChoice, "Bt_BackColor_Dialog", "", {4020, 2385, 480, 270},
      "Frame_main", &Ch::Bt_BackColor_Dialog},
+    {K::Label, "Lb_Unit", "単位", {4740, 2415, 540, 210}, "Frame_main"},
+    {K::UnitText, "TB_Unit", "", {5280, 2385, 1440, 270}, "Frame_main", &Ch::TB_Unit},
 
     {K::Frame, "Frame1", "", {60, 2880, 9360, 3900}, nullptr, &Ch::Frame1},
 }};
@@ -177,6 +179,7 @@ void FormOption1::read_setting() {
     panel.TB_Font_size->setText(QString::number(device.usbio_Font_size.get(ch)));
     panel.Bt_FontColor_Dialog->setColour(device.usbio_FontColor.get(ch));
     panel.Bt_BackColor_Dialog->setColour(device.usbio_BackColor.get(ch));
+    showFromStart(panel.TB_Unit, device.units.channel(i));
   }
 
   for (int b = 0; b < kBits; ++b) {
@@ -190,6 +193,7 @@ void FormOption1::read_setting() {
 
 void FormOption1::storeSettings() {
   ELM327_Info& device = obj_Form()->device();
+  Units units = device.units;
 
   for (int i = 0; i < kChannels; ++i) {
     const auto ch = static_cast<int16_t>(i);
@@ -210,6 +214,7 @@ void FormOption1::storeSettings() {
                                storedFontSize(panel.TB_Font_size->text(), kDigitalFontSizeDefault));
     device.usbio_FontColor.set(ch, panel.Bt_FontColor_Dialog->colour());
     device.usbio_BackColor.set(ch, panel.Bt_BackColor_Dialog->colour());
+    units.digital[static_cast<std::size_t>(i)] = storedUnit(panel.TB_Unit->text());
   }
 
   for (int b = 0; b < kBits; ++b) {
@@ -219,6 +224,8 @@ void FormOption1::storeSettings() {
     device.bit_LEDColor.set(bit, panel.Bt_bitLEDColor_Dialog->colour());
     device.bit_turn.set(bit, checkedFlag(panel.CB_bit_not));
   }
+
+  storeUnits(units);
 
   if (device.t_ViewCh >= 1 && device.t_ViewCh <= kLastDigitalViewCh) obj_Form()->Set_FormView();
   close();

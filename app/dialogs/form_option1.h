@@ -41,6 +41,7 @@ class FormOption1 : public ChannelSettingDialog {
     QLineEdit* TB_Font_size = nullptr;
     ColourButton* Bt_FontColor_Dialog = nullptr;
     ColourButton* Bt_BackColor_Dialog = nullptr;
+    QLineEdit* TB_Unit = nullptr;
     // Beside each number box: why it refuses its text.
     QLabel* Lb_StartBit_Refused = nullptr;
     QLabel* Lb_Length_Refused = nullptr;

@@ -31,7 +31,7 @@ const std::array<ControlRow<Probe>, 5> kProbeLayout{{
 // One pin panel, placed by pinOrigin in its probe's tab. A number box has the place where it says
 // why it refuses a text beside it.
 // clang-format off
-const std::array<ControlRow<Pin>, 26> kPinLayout{{
+const std::array<ControlRow<Pin>, 28> kPinLayout{{
     {K::Frame, "Frame_pin1", "", {0, 0, 3060, 2940}, nullptr, &Pin::Frame_pin1},
     {K::Label, "Lb_Comment_pin", "コメント", {120, 270, 720, 210}, "Frame_pin1"},
     {K::Text, "TB_cmt_pin", "コメント", {840, 240, 2100, 270}, "Frame_pin1", &Pin::TB_cmt_pin},
@@ -44,6 +44,8 @@ const std::array<ControlRow<Pin>, 26> kPinLayout{{
     {K::Label, "Lb_BackColor", "背景色", {120, 960, 720, 210}, "Frame_pin1"},
     {K::ColourChoice, "Bt_BackColor_Dialog", "", {840, 930, 480, 270},
      "Frame_pin1", &Pin::Bt_BackColor_Dialog},
+    {K::Label, "Lb_Unit", "単位", {1440, 960, 540, 210}, "Frame_pin1"},
+    {K::UnitText, "TB_Unit", "", {1980, 930, 960, 270}, "Frame_pin1", &Pin::TB_Unit},
     {K::Frame, "FrameValueCalc", "", {120, 1260, 2820, 900}, "Frame_pin1"},
     {K::Label, "Lb_equation_a", "ｆ", {60, 270, 180, 210}, "FrameValueCalc"},
     {K::Label, "Lb_equation_b", "(χ)", {240, 270, 330, 210}, "FrameValueCalc"},
@@ -139,11 +141,13 @@ void FormOptionAN::read_setting() {
     panel.TB_Font_size->setText(QString::number(probes.AN_pin_Font_size.get(pin)));
     panel.Bt_FontColor_Dialog->setColour(probes.AN_pin_FontColor.get(pin));
     panel.Bt_BackColor_Dialog->setColour(probes.AN_pin_BackColor.get(pin));
+    showFromStart(panel.TB_Unit, obj_Form()->device().units.pin(i));
   }
 }
 
 void FormOptionAN::storeSettings() {
   ORV_USB_Probe& probes = obj_Form()->USB_Probe();
+  Units units = obj_Form()->device().units;
 
   const int probeCount = std::min(probes.max_device, kProbes);
   for (int j = 0; j < probeCount; ++j) {
@@ -166,7 +170,9 @@ void FormOptionAN::storeSettings() {
                                 storedFontSize(panel.TB_Font_size->text(), kAnalogFontSizeDefault));
     probes.AN_pin_FontColor.set(pin, panel.Bt_FontColor_Dialog->colour());
     probes.AN_pin_BackColor.set(pin, panel.Bt_BackColor_Dialog->colour());
+    units.analog[static_cast<std::size_t>(i)] = storedUnit(panel.TB_Unit->text());
   }
+  storeUnits(units);
 
   if (isMonitorViewCh(obj_Form()->device().t_ViewCh)) obj_Form()->Set_FormView();
   close();

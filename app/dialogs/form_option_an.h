@@ -39,6 +39,7 @@ class FormOptionAN : public ChannelSettingDialog {
     QCheckBox* CB_round_On = nullptr;
     QLineEdit* TB_round_value = nullptr;
     QCheckBox* CB_analysis = nullptr;
+    QLineEdit* TB_Unit = nullptr;
     // Beside each number box: why it refuses its text.
     QLabel* Lb_Font_size_Refused = nullptr;
     QLabel* Lb_multiply_Refused = nullptr;

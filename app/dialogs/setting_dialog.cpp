@@ -8,12 +8,16 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
+#include <cstdio>
 
 #include "dialogs/dialog_controls.h"
 #include "dialogs/dialog_resources.h"
 #include "look/fonts.h"
 #include "look/help_request.h"
 #include "look/window_keys.h"
+#include "settings/elm327_info.h"
+#include "settings/units.h"
+#include "views/message_box.h"
 #include "views/monitor_controls.h"
 #include "views/view_style.h"
 
@@ -172,6 +176,22 @@ void ChannelSettingDialog::checkNumber(QLineEdit* box, QLabel* reason, NumberBox
   connect(box, &QLineEdit::textChanged, reason, check);
   check();
   numbers_.push_back({box, kind});
+}
+
+void ChannelSettingDialog::storeUnits(const Units& units) {
+  ELM327_Info& device = obj_Form()->device();
+  const bool changed = units != device.units;
+  device.units = units;
+  // Where no unit was ever set, no units.conf appears.
+  if (device.unitsPath.isEmpty() || (!changed && units.isEmpty())) return;
+  QString error;
+  if (writeUnitsFile(device.unitsPath, units, &error)) return;
+  std::fprintf(stderr, "kestrine: 単位を保存できませんでした: %s\n", qPrintable(error));
+  showMessageBox(
+      {this, QMessageBox::Warning, device.Application_title,
+       QStringLiteral("単位を保存できませんでした。この設定は終了までの間だけ有効です。\n%1")
+           .arg(error),
+       QMessageBox::Ok});
 }
 
 bool ChannelSettingDialog::showRefusedNumber() {

@@ -22,6 +22,7 @@ class QTabWidget;
 namespace kestrine {
 
 class PictureBox;
+struct Units;
 
 class SettingDialog : public QWidget {
   Q_OBJECT
@@ -96,6 +97,11 @@ class ChannelSettingDialog : public SettingDialog {
     for (const CheckedNumber<Panel>& number : numbers)
       checkNumber(panel.*number.box, panel.*number.reason, number.kind);
   }
+
+  // OK's share of the units: into the settings record, and into units.conf once any unit was
+  // set. A file that cannot be written is said in a message box and on stderr; the units still
+  // hold for this session.
+  void storeUnits(const Units& units);
 
  private:
   // Brings the first box that refuses its text into sight, with the keyboard; false when none

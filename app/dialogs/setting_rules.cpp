@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/trim_spaces.h"
+#include "settings/units.h"
 #include "workbook/numeric_text.h"
 
 namespace kestrine {
@@ -66,6 +67,11 @@ double numberOr(QStringView text, double fallback) {
 
 QString trimmedComment(const QString& text, qsizetype limit) {
   return trimSpaces(text).left(limit);
+}
+
+QString storedUnit(const QString& text) {
+  const QString unit = text.trimmed();
+  return isUnitText(unit) ? unit : QString();
 }
 
 int32_t storedLogSampling(QStringView text) {

@@ -28,6 +28,9 @@ double numberOr(QStringView text, double fallback);
 // Blanks removed at both ends, then cut to its first `limit` characters.
 QString trimmedComment(const QString& text, qsizetype limit);
 
+// A unit box's text as a unit: blanks at both ends dropped; none when it is no unit.
+QString storedUnit(const QString& text);
+
 // Logging period in milliseconds, 1 to 3600000; anything else stores 1.
 int32_t storedLogSampling(QStringView text);
 

@@ -228,7 +228,7 @@ bool writeUnitsFile(const QString& path, const Units& units, QString* error) {
   QByteArray scratch = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
                                          target.fileName() + QStringLiteral(".XXXXXX"));
   const int fd = ::mkstemp(scratch.data());
-  if (fd < 0) return fail(target.absolutePath(), errno);
+  if (fd < 0) return fail(path, errno);
   const QByteArray bytes = unitsFileText(units);
   int failure = 0;
   for (qsizetype done = 0; done < bytes.size() && failure == 0;) {
@@ -254,7 +254,7 @@ bool writeUnitsFile(const QString& path, const Units& units, QString* error) {
     if (::fsync(dir) != 0 && errno != EINVAL && errno != EROFS) failure = errno;
     ::close(dir);
   }
-  return failure == 0 || fail(target.absolutePath(), failure);
+  return failure == 0 || fail(path, failure);
 }
 
 }  // namespace kestrine
