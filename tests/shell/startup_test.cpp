@@ -378,6 +378,75 @@ TEST_F(ProgramFolder, EndOfSessionDuringARunWritesTheLogAndTheSettings) {
   EXPECT_EQ(files().ChSet_Read(channels), FileSaveSystem::kApplied);
 }
 
+// units.conf beside the settings reaches the run's log; a damaged one is told on stderr and leaves
+// no unit; either way the three settings files come out as without it, and units.conf as it was.
+TEST_F(ProgramFolder, UnitsConfReachesTheLogAndADamagedOneIsToldOnStderr) {
+  const struct {
+    const char* name;
+    QByteArray units;  // empty: no units.conf
+    const char* titles;
+    const char* told;
+  } cases[] = {
+      {"without", QByteArray(), "時間[ms]  ,ch0 ", nullptr},
+      {"with", "[digital]\nch0=V\n", "時間[ms]  ,ch0 [V] ", nullptr},
+      {"damaged", "[digital]\nch0=\xff\n", "時間[ms]  ,ch0 ",
+       "kestrine: units.conf を使いません: UTF-8 の文字ではありません"},
+  };
+  test::SimulatedDevices devices({"io:0,port=counter"});
+  std::map<QString, QByteArray> settingsWithout;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir logs;
+    for (const char* name : {"config.dat", "ch_set.dat", "an_set.dat", "units.conf"})
+      QFile::remove(path(QLatin1String(name)));
+    if (!c.units.isEmpty()) {
+      QFile units(path(QStringLiteral("units.conf")));
+      ASSERT_TRUE(units.open(QIODevice::WriteOnly));
+      units.write(c.units);
+    }
+    writeConfig([&](ELM327_Info& d) {
+      d.t_ViewCh = 3;
+      d.t_LogSave_Enable = 1;
+      d.t_LogSaveFormat = 2;
+      d.t_LogSaveFilePath_mode = 2;
+      d.t_LogSaveFilePath = logs.path();
+      d.t_LogSampling = 10;
+    });
+    lines_.clear();
+    auto program = start(QStringLiteral("shell_driver"), {QStringLiteral("--run")});
+    ASSERT_TRUE(waitFor(*program, QStringLiteral("running"), 15000))
+        << lines_.join(' ').toStdString();
+    EXPECT_EQ(endWithSigterm(*program), 0);
+
+    const QStringList written =
+        QDir(logs.path()).entryList({QStringLiteral("SD*.csv")}, QDir::Files);
+    ASSERT_EQ(written.size(), 1);
+    QFile log(logs.filePath(written.first()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = fromCp932(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\r\n") + QString::fromUtf8(c.titles) +
+                              QStringLiteral("\r\n")))
+        << text.left(300).toStdString();
+    const QString err = QString::fromUtf8(program->readAllStandardError());
+    if (c.told)
+      EXPECT_TRUE(err.contains(QString::fromUtf8(c.told))) << err.toStdString();
+    else
+      EXPECT_FALSE(err.contains(QStringLiteral("units.conf"))) << err.toStdString();
+
+    std::map<QString, QByteArray> settings;
+    for (const char* name : {"config.dat", "ch_set.dat", "an_set.dat", "units.conf"}) {
+      QFile file(path(QLatin1String(name)));
+      settings[QLatin1String(name)] = file.open(QIODevice::ReadOnly) ? file.readAll() : "missing";
+      // Each case logs into a folder of its own, which config.dat keeps.
+      settings[QLatin1String(name)].replace(logs.path().toUtf8(), "LOGS");
+    }
+    EXPECT_EQ(settings[QStringLiteral("units.conf")], c.units.isEmpty() ? "missing" : c.units);
+    settings.erase(QStringLiteral("units.conf"));
+    if (settingsWithout.empty()) settingsWithout = settings;
+    EXPECT_EQ(settings, settingsWithout);
+  }
+}
+
 // The configuration writer at each of its boxes, and after them with its closing message still to
 // come: the end of the session answers whatever box is open or opens, and the program ends
 // within a second with its settings saved. The boxes speak Japanese.
