@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/spreadsheet_application.h"
@@ -24,14 +25,18 @@ bool save(const QString& folder, const QString& name, const QByteArray& bytes) {
 }
 
 // One log of `viewCh` in `format` (1 workbook, 2 CSV) with two devices and three rows, and the
-// journal segment of the same rows.
+// journal segment of the same rows; with `units`, every channel and input has one.
 struct Written {
   QByteArray log;
   QByteArray segment;
 };
-Written writeLog(int viewCh, int format) {
+Written writeLog(int viewCh, int format, bool units = false) {
   test::LogRun run;
   SpreadsheetApplication excel;
+  for (std::size_t k = 0; units && k < run.device.units.digital.size(); ++k)
+    run.device.units.digital[k] = QStringLiteral("V%1").arg(k);
+  for (std::size_t k = 0; units && k < run.device.units.analog.size(); ++k)
+    run.device.units.analog[k] = QStringLiteral("℃%1").arg(k);
   run.device.t_ViewCh = viewCh;
   run.device.t_LogSaveFormat = format;
   run.device.ExcelInstallCheck = 1;
@@ -77,10 +82,14 @@ int main(int argc, char** argv) {
   const QDir out(QString::fromLocal8Bit(argv[1]));
   bool ok = true;
   const char* layouts[] = {"", "bit", "", "channel", "analog"};
-  for (int viewCh : {1, 3, 4}) {
+  for (int viewCh : {1, 3, 4, -3, -4}) {
     for (int format : {1, 2}) {
-      const Written written = writeLog(viewCh, format);
-      const QString name = QStringLiteral("seed-%1").arg(QLatin1String(layouts[viewCh]));
+      // A negative view mode: that of its value log, with units.
+      const bool units = viewCh < 0;
+      const Written written = writeLog(std::abs(viewCh), format, units);
+      const QString name = QStringLiteral("seed-%1%2")
+                               .arg(QLatin1String(layouts[std::abs(viewCh)]),
+                                    units ? QStringLiteral("-units") : QString());
       ok = ok && save(out.filePath(format == 1 ? QStringLiteral("workbook_log")
                                                : QStringLiteral("csv_log")),
                       name, written.log);
