@@ -331,9 +331,10 @@ TEST_F(BacklogTest, TheRunDescriptionTellsTheUnitsTheJournalKept) {
     EXPECT_EQ(sent[0].layout->units, values.units);
     const std::string payload = runPayload(sent[0].runId, *sent[0].layout);
     EXPECT_EQ(payload.find(R"("unit")") != std::string::npos, withUnits);
-    if (withUnits)
+    if (withUnits) {
       EXPECT_NE(payload.find(R"({"title":"ch3","device":3,"comment":"b","unit":"kPa"})"),
                 std::string::npos);
+    }
   }
 }
 
