@@ -22,14 +22,18 @@ QString systemText(int error) {
   return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool forbidden(char32_t c) {
-  if (c == U',' || c == U'[' || c == U']') return true;
+bool breaksALine(char32_t c) {
   const QChar::Category category = QChar::category(c);
   return category == QChar::Other_Control || category == QChar::Separator_Line ||
          category == QChar::Separator_Paragraph;
 }
 
-// "chN" for N in 0..15, or "probeP.inK" for P in 0..7 and K in 1..6: the slot in its array, or -1.
+bool forbidden(char32_t c) {
+  return c == U',' || c == U'[' || c == U']' || breaksALine(c);
+}
+
+// The number of one or two digits after prefix at the start of text, below count; -1 when there
+// is none. `rest` gets what follows it.
 int numberAfter(QStringView text, QLatin1StringView prefix, int count, QStringView* rest) {
   if (!text.startsWith(prefix)) return -1;
   qsizetype at = prefix.size();
@@ -43,12 +47,14 @@ int numberAfter(QStringView text, QLatin1StringView prefix, int count, QStringVi
   return number;
 }
 
+// "chN" for N in 0..15: the channel; else -1.
 int digitalSlot(QStringView key) {
   QStringView rest;
   const int ch = numberAfter(key, QLatin1StringView("ch"), Units::kChannels, &rest);
   return ch >= 0 && rest.isEmpty() ? ch : -1;
 }
 
+// "probeP.inK" for P in 0..7 and K in 1..6: the pin 6P + K - 1; else -1.
 int analogSlot(QStringView key) {
   QStringView rest;
   const int probe = numberAfter(key, QLatin1StringView("probe"), Units::kProbes, &rest);
@@ -63,8 +69,7 @@ int analogSlot(QStringView key) {
 QString shown(QStringView text) {
   QString out;
   for (const char32_t c : text.left(32).toUcs4())
-    out += forbidden(c) && c != U',' && c != U'[' && c != U']' ? QString(QChar(0xFFFD))
-                                                               : QString::fromUcs4(&c, 1);
+    out += breaksALine(c) ? QString(QChar(0xFFFD)) : QString::fromUcs4(&c, 1);
   return out;
 }
 
@@ -146,7 +151,7 @@ Units parseUnitsFile(QByteArrayView bytes, QStringList* notes) {
                 : name == kAnalogSection ? Section::Analog
                                          : Section::Unknown;
       if (section == Section::Unknown)
-        said << lineNote(number, QStringLiteral("知らない節 [%1] を飛ばします").arg(name));
+        said << lineNote(number, QStringLiteral("知らない節 [%1] を飛ばします").arg(shown(name)));
       continue;
     }
     const qsizetype equals = line.indexOf(u'=');
