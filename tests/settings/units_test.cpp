@@ -85,6 +85,8 @@ TEST(Units, EntriesAreTakenOrPassedOverOneByOne) {
        "probe0.in7=V\nch0=V\n",
        "", "", 8},
       {"an unknown section is passed over", "[alarms]\nch0=V\n[digital]\nch0=A\n", "A", "", 1},
+      {"an unknown section named with an escape", "[al\x1B[2Jarms]\nch0=V\n[digital]\nch0=A\n", "A",
+       "", 1},
       {"entries before any section", "ch0=V\n[digital]\nch0=A\n", "A", "", 1},
   };
   for (const auto& c : cases) {
