@@ -45,4 +45,17 @@ void closeEachHandle(Handles& HidHandle, CloseExport& close) {
   }
 }
 
+// The typical reply time (ms) the library's export tells for the handle of channel or probe i;
+// -1 when i has no open handle or the export is missing.
+template <typename Slots, typename Handles, typename ReplyTimeExport>
+double replyTimeOf(const Slots& HidCh, const Handles& HidHandle, int16_t i,
+                   ReplyTimeExport& replyTime) {
+  if (!HidCh.valid(i)) return -1.0;
+  const int32_t slot = HidCh.get(i);
+  if (slot < 0 || !HidHandle.valid(static_cast<int16_t>(slot))) return -1.0;
+  const int32_t handle = HidHandle.get(static_cast<int16_t>(slot));
+  auto* fn = replyTime.get();
+  return handle < 0 || !fn ? -1.0 : fn(handle);
+}
+
 }  // namespace kestrine

@@ -62,12 +62,7 @@ DeviceSlots ORV_USB_Probe::deviceSlots() {
 }
 
 double ORV_USB_Probe::replyTimeMs(int16_t i) const {
-  if (!HidCh.valid(i)) return -1.0;
-  const int32_t slot = HidCh.get(i);
-  if (slot < 0 || !HidHandle.valid(static_cast<int16_t>(slot))) return -1.0;
-  const int32_t handle = HidHandle.get(static_cast<int16_t>(slot));
-  auto* replyTime = library().replyTime.get();
-  return handle < 0 || !replyTime ? -1.0 : replyTime(handle);
+  return replyTimeOf(HidCh, HidHandle, i, library().replyTime);
 }
 
 bool ORV_USB_Probe::isLost(int16_t i) const {

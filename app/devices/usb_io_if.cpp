@@ -68,12 +68,7 @@ DeviceSlots USB_IO_IF::deviceSlots() {
 }
 
 double USB_IO_IF::replyTimeMs(int16_t i) const {
-  if (!HidCh.valid(i)) return -1.0;
-  const int32_t slot = HidCh.get(i);
-  if (slot < 0 || !HidHandle.valid(static_cast<int16_t>(slot))) return -1.0;
-  const int32_t handle = HidHandle.get(static_cast<int16_t>(slot));
-  auto* replyTime = library().replyTime.get();
-  return handle < 0 || !replyTime ? -1.0 : replyTime(handle);
+  return replyTimeOf(HidCh, HidHandle, i, library().replyTime);
 }
 
 bool USB_IO_IF::isLost(int16_t i) const {
