@@ -147,8 +147,9 @@ void FormBG::start_timer() {
   shown_failed_reason_.clear();
   log_folder_.clear();
   lost_shown_.fill(false);
-  obj_Form->setStatusText(status_text_);
   if (device->t_LogSave_Enable == 1) startLog();
+  // Once the log is prepared, so the window shows where it goes from the run's start.
+  obj_Form->setStatusText(status_text_);
   // Taken after the log is prepared, so preparing it does not count as run time.
   run_start_time_ = orv100::ow_timeGetTime();
   feedSinks([&](SampleSink& sink) { sink.runStarted(device->t_ViewCh); });

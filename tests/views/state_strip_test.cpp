@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -123,7 +124,9 @@ TEST_F(StateStripTest, AJournalThatCannotBeWrittenIsSaidMidRun) {
   window->show();
   QString before;
   QString failing;
+  QString logAtStart;
   whileRunning(*window, [&] {
+    logAtStart = itemText(*window, StateStrip::Log);
     (void)QTest::qWaitFor([&] { return formBG.loggedRows() > 50; }, kWaitMs);
     before = itemText(*window, StateStrip::Protection);
     rlimit saved{};
@@ -139,6 +142,8 @@ TEST_F(StateStripTest, AJournalThatCannotBeWrittenIsSaidMidRun) {
     ::signal(SIGXFSZ, previous);
     failing = itemText(*window, StateStrip::Protection);
   });
+  // From the run's start the strip says where its log goes.
+  EXPECT_EQ(logAtStart, QStringLiteral("ログ: CSV → ") + QFileInfo(logs.path()).fileName() + u'/');
   EXPECT_EQ(before, u"記録保護: 有効");
   EXPECT_EQ(failing, u"記録保護: 停止 (ジャーナル: ファイルが大きすぎます)");
   EXPECT_TRUE(
