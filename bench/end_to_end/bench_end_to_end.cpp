@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/end_to_end/pipelined_loop.h"
 #include "bench/support/figures.h"
 #include "orv_usb_io/orv_usb_io.h"
 #include "settings/elm327_info.h"
@@ -346,13 +347,20 @@ void steadyRuns(XServer& x, bool loaded, bool trendToo) {
     std::printf("!! the bare loop's board did not open\n");
     return;
   }
+  bench::PipelinedLoop pipelined(sixteen.folder());
+  if (pipelined.boards() != kBoards) {
+    std::printf("!! the pipelined loop opened %zu boards\n", pipelined.boards());
+    return;
+  }
   const char* how = loaded ? "beside 8 busy threads" : "quiet";
   std::vector<double> ratio, rows, limit, cpu, p50, p99, p999, longest, trendShare;
+  std::vector<double> pipelinedRate, ofPipelined, ofClock;
   std::vector<double> switchGaps;
   for (int round = 0; round < rounds(); ++round) {
     std::unique_ptr<BusyThreads> busy;
     if (loaded) busy = std::make_unique<BusyThreads>(kBusyThreads);
     limit.push_back(bare.rate(2.0));
+    pipelinedRate.push_back(pipelined.rate(2.0));
     Setup setup;
     setup.seconds = runSeconds();
     // The quiet runs also give the buffer switch of a full CSV buffer.
@@ -364,6 +372,8 @@ void steadyRuns(XServer& x, bool loaded, bool trendToo) {
     }
     rows.push_back(rowRate(run));
     ratio.push_back(rows.back() / limit.back());
+    ofPipelined.push_back(rows.back() / pipelinedRate.back());
+    ofClock.push_back(rows.back() / 1000.0);
     cpu.push_back(run.cpuShare);
     const std::vector<double> gaps = spacings(run, kWarmUpMs, run.times.back());
     p50.push_back(percentile(gaps, 0.5));
@@ -391,6 +401,13 @@ void steadyRuns(XServer& x, bool loaded, bool trendToo) {
   bench::reportSpread(share.c_str(), ratio, "x", loaded ? ">= 0.85" : ">= 0.95",
                       [goal](double m) { return m >= goal; });
   bench::reportSpreadOnly((std::string("rows/s, ") + how).c_str(), rows, "1/s");
+  bench::reportSpread((std::string("rows/s / the clock (1000/s), ") + how).c_str(), ofClock, "x",
+                      loaded ? ">= 0.95" : ">= 0.98",
+                      [loaded](double m) { return m >= (loaded ? 0.95 : 0.98); });
+  bench::reportSpread((std::string("rows/s / minimal pipelined 16-board loop, ") + how).c_str(),
+                      ofPipelined, "x", ">= 0.97", [](double m) { return m >= 0.97; });
+  bench::reportSpreadOnly((std::string("minimal pipelined 16-board loop passes/s, ") + how).c_str(),
+                          pipelinedRate, "1/s");
   bench::reportSpreadOnly((std::string("bare one-board exchanges/s, ") + how).c_str(), limit,
                           "1/s");
   bench::reportSpread((std::string("process CPU, share of one core, ") + how).c_str(), cpu, "%",
