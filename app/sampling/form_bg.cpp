@@ -48,10 +48,13 @@ constexpr int kSamplingPriority = 10;
 // Sampling gets a processor before ordinary threads where the system lets it: a real-time
 // priority when the passes are paced by the clock (they sleep between passes, so they cannot
 // starve the machine), else a higher share. Where neither is allowed it goes on as it is.
+// KESTRINE_SAMPLING_POLICY=share, a benchmark facility, keeps the real-time priority off, so the
+// two can be measured side by side.
 void raiseSamplingPriority(bool paced) {
   sched_param param{};
   param.sched_priority = kSamplingPriority;
-  if (paced && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+  const bool realTime = qEnvironmentVariable("KESTRINE_SAMPLING_POLICY") != QLatin1String("share");
+  if (paced && realTime && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -5);
 }
 

@@ -168,6 +168,25 @@ double cpuSeconds(qint64 pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Context switches so far of the process's thread named `name` (each a wake-up after a wait, or
+// a turn taken away), or -1 when it has no such thread.
+long threadSwitches(qint64 pid, const QString& name) {
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name.toUtf8()) continue;
+    QFile status(tasks.filePath(task + QStringLiteral("/status")));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    long switches = 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("voluntary_ctxt_switches:") ||
+          line.startsWith("nonvoluntary_ctxt_switches:"))
+        switches += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    return switches;
+  }
+  return -1;
+}
+
 struct Setup {
   int viewCh = 3;
   int format = 2;  // 1 workbook, 2 CSV
@@ -189,7 +208,10 @@ struct Run {
   std::vector<double> times;
   std::vector<std::pair<double, double>> files;
   double cpuShare = 0.0;  // of one core, while measured
-  QStringList told;       // the program's stdout
+  // The sampling thread's context switches while measured, and the measured seconds.
+  long samplingSwitches = -1;
+  double measuredSeconds = 0.0;
+  QStringList told;  // the program's stdout
 };
 
 Run runProgram(XServer& x, const SimulatedDevices& boards, const Setup& setup) {
@@ -251,6 +273,7 @@ Run runProgram(XServer& x, const SimulatedDevices& boards, const Setup& setup) {
   };
   waitUntil(kWarmUpMs / 1000.0);
   const double cpuStart = cpuSeconds(program.processId());
+  const long switchesStart = threadSwitches(program.processId(), QStringLiteral("kes-sampling"));
   const Clock::time_point measured = Clock::now();
   if (setup.during) {
     waitUntil(setup.duringAtS);
@@ -268,6 +291,10 @@ Run runProgram(XServer& x, const SimulatedDevices& boards, const Setup& setup) {
   }
   const double wall = std::chrono::duration<double>(Clock::now() - measured).count();
   run.cpuShare = 100.0 * (cpuSeconds(program.processId()) - cpuStart) / wall;
+  const long switchesEnd = threadSwitches(program.processId(), QStringLiteral("kes-sampling"));
+  if (switchesStart >= 0 && switchesEnd >= switchesStart)
+    run.samplingSwitches = switchesEnd - switchesStart;
+  run.measuredSeconds = wall;
   program.terminate();
   // The run ends and writes its last rows first.
   program.waitForFinished(60000);
@@ -354,7 +381,7 @@ void steadyRuns(XServer& x, bool loaded, bool trendToo) {
   }
   const char* how = loaded ? "beside 8 busy threads" : "quiet";
   std::vector<double> ratio, rows, limit, cpu, p50, p99, p999, longest, trendShare;
-  std::vector<double> pipelinedRate, ofPipelined, ofClock;
+  std::vector<double> pipelinedRate, ofPipelined, ofClock, wakeups;
   std::vector<double> switchGaps;
   for (int round = 0; round < rounds(); ++round) {
     std::unique_ptr<BusyThreads> busy;
@@ -375,6 +402,9 @@ void steadyRuns(XServer& x, bool loaded, bool trendToo) {
     ofPipelined.push_back(rows.back() / pipelinedRate.back());
     ofClock.push_back(rows.back() / 1000.0);
     cpu.push_back(run.cpuShare);
+    if (run.samplingSwitches >= 0 && rows.back() > 0)
+      wakeups.push_back(static_cast<double>(run.samplingSwitches) /
+                        (rows.back() * run.measuredSeconds));
     const std::vector<double> gaps = spacings(run, kWarmUpMs, run.times.back());
     p50.push_back(percentile(gaps, 0.5));
     p99.push_back(percentile(gaps, 0.99));
@@ -412,6 +442,8 @@ void steadyRuns(XServer& x, bool loaded, bool trendToo) {
                           "1/s");
   bench::reportSpread((std::string("process CPU, share of one core, ") + how).c_str(), cpu, "%",
                       "<= 15 %", [](double m) { return m <= 15.0; });
+  bench::reportSpread((std::string("sampling thread context switches per row, ") + how).c_str(),
+                      wakeups, "", "<= 2", [](double m) { return m <= 2.0; });
   bench::reportSpreadOnly((std::string("row spacing p50, ") + how).c_str(), p50, "ms");
   bench::reportSpreadOnly((std::string("row spacing p99, ") + how).c_str(), p99, "ms");
   if (loaded) {
