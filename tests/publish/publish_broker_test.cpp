@@ -85,9 +85,12 @@ class Broker {
     process_.start(QStringLiteral("/usr/sbin/mosquitto"),
                    {QStringLiteral("-c"), folder_ + QStringLiteral("/mosquitto.conf")});
     ASSERT_TRUE(process_.waitForStarted());
-    for (int i = 0; i < 200 && !(listening(plainPort) && listening(tlsPort)); ++i)
+    // Up to half a minute: a busy machine (a full parallel test run) starts it slowly.
+    for (int i = 0; i < 1200 && process_.state() == QProcess::Running &&
+                    !(listening(plainPort) && listening(tlsPort));
+         ++i)
       std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(listening(plainPort));
+    ASSERT_TRUE(listening(plainPort)) << process_.readAllStandardError().toStdString();
   }
   void stop() {
     if (process_.state() == QProcess::NotRunning) return;
