@@ -20,6 +20,7 @@
 
 #include "common/cp932.h"
 #include "common/program_folder.h"
+#include "common/thread_name.h"
 #include "common/trim_spaces.h"
 #include "logging/durable_file.h"
 #include "logging/log_naming.h"
@@ -696,7 +697,10 @@ void RunJournal::startRun(const LogLayout& layout, const QString& logFolder,
     std::lock_guard lock(mutex_);
     endedSegments_.clear();
   }
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    nameThisThread("kes-journal");
+    run();
+  });
   openSegment();
 }
 

@@ -166,7 +166,7 @@ TEST(SamplingRun, TheRunsThreadsAreNamed) {
     return true;
   });
   ASSERT_FALSE(run.timedOut);
-  for (const char* name : {"kes-sampling", "kes-logwriter"})
+  for (const char* name : {"kes-sampling", "kes-logwriter", "kes-journal"})
     EXPECT_TRUE(during.contains(QLatin1String(name)))
         << name << ": " << during.join(u' ').toStdString();
 }
