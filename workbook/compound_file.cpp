@@ -16,7 +16,6 @@ constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 constexpr std::uint32_t kEntriesPerFatSector = kSectorSize / 4;
 constexpr std::uint32_t kHeaderDifatEntries = 109;
 constexpr std::uint32_t kDifatEntriesPerSector = kEntriesPerFatSector - 1;
-constexpr std::uint32_t kDirectoryEntrySize = 128;
 
 std::uint32_t divideRoundingUp(std::uint32_t value, std::uint32_t divisor) {
   return (value + divisor - 1) / divisor;

@@ -43,7 +43,6 @@ constexpr uint8_t kLogFileRecord = 4;
 // Four different bytes: a sync never overlaps itself, so the search for the next one is plain.
 constexpr unsigned char kSync[4] = {0xD7, 0x4B, 0x6A, 0x72};
 constexpr std::size_t kRecordHead = journal_format::kRecordHead;
-constexpr std::size_t kFirstRecordHead = 9;
 // A record longer than this is damage, not data (a row of 128 doubles is about 1 KiB).
 constexpr uint32_t kLongestRecord = 1u << 20;
 // Row values: every present cell 0 or 1 is stored as one bit, anything else as a double.
