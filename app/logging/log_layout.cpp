@@ -11,6 +11,7 @@
 #include "logging/log_naming.h"
 #include "logging/log_table.h"
 #include "logging/string_builder.h"
+#include "settings/units.h"
 #include "workbook/workbook.h"
 
 namespace kestrine {
@@ -145,10 +146,6 @@ std::optional<LogLayout> LogLayout::fromSerialized(const QByteArray& bytes) {
     return std::nullopt;
   layout.kind = static_cast<Kind>(kind);
   return layout;
-}
-
-QString titleWithUnit(const QString& title, const QString& unit) {
-  return unit.isEmpty() ? title : title + QStringLiteral(" [") + unit + u']';
 }
 
 void appendCsvRow(StringBuilder& text, double now_time, const LogCells& cells,

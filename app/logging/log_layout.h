@@ -78,9 +78,6 @@ struct LogLayout {
   bool operator==(const LogLayout&) const = default;
 };
 
-// A column's title as the logs give it with its unit: "ch0 [V]"; the title alone without one.
-QString titleWithUnit(const QString& title, const QString& unit);
-
 // Appends one CSV row: the elapsed time right-aligned to nine characters, " , ", then each cell
 // followed by " , " while its running number is below separatorsBelow, then CR LF.
 void appendCsvRow(StringBuilder& text, double now_time, const LogCells& cells,

@@ -51,7 +51,6 @@ class PublishStatus {
     return {connected_, QString::fromStdString(reason_), QString::fromStdString(detail_),
             rowsWaiting_, rowsGivenUp_};
   }
-  QString text() const { return publishStatusText(snapshot()); }
 
  private:
   // Written by the publisher thread, read by the window thread.

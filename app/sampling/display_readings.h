@@ -22,7 +22,7 @@ struct DisplayReadings {
   std::array<bool, 17> ioLost{};
   // The channel's value was read in the pass (every board under its field answered).
   std::array<bool, 17> valueRead{};
-  // Each device's typical reply time (ms), -1 while unknown.
+  // Each device's typical reply time (ms), -1 while the library has none for it.
   std::array<float, 17> ioReplyMs{};
   // Probes and their pins.
   int32_t probeDevices = 0;
@@ -33,8 +33,9 @@ struct DisplayReadings {
   std::array<bool, 9> probeRead{};
   std::array<float, 9> probeReplyMs{};
 
-  void takeDigital(const USB_IO_IF& USB_IO);
-  void takeProbes(const ORV_USB_Probe& USB_Probe);
+  // replyTimes: the reply times too (they ask the library); else they keep the last ones taken.
+  void takeDigital(const USB_IO_IF& USB_IO, bool replyTimes);
+  void takeProbes(const ORV_USB_Probe& USB_Probe, bool replyTimes);
 };
 
 }  // namespace kestrine

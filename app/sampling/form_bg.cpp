@@ -38,6 +38,8 @@ constexpr int32_t kDarkLed = 0x1E1E1E;
 constexpr int32_t kLostLed = 0x500050;
 // What the value labels of a lost device show.
 const QString kLostValue = QStringLiteral("---");
+// How often a pass also takes the devices' reply times for the window.
+constexpr auto kReplyTimesInterval = std::chrono::milliseconds(250);
 // Longest sleep of a pass that reads no device, so re-attach is tried and a stop seen soon.
 constexpr int kIdleWakeLimit = 30;
 // How often the window thread looks whether the stop control cleared RxFlag.
@@ -145,7 +147,6 @@ void FormBG::start_timer() {
   if (device->t_LogSave_subFolder == 1) db.Get_SubFolder_Name(*device, folder_name_);
   db.csv_DB_Initialize(0, probe(), *USB_IO, *device);
   status_text_ = runStatusText(*device);
-  shown_failure_note_.clear();
   shown_failed_file_.clear();
   shown_failed_reason_.clear();
   log_folder_.clear();
@@ -159,7 +160,6 @@ void FormBG::start_timer() {
   {
     std::lock_guard lock(mutex_);
     shared_.readings = DisplayReadings{};
-    shared_.failureNote.clear();
     shared_.failedFile.clear();
     shared_.failedReason.clear();
   }
@@ -264,28 +264,31 @@ void FormBG::pace(std::chrono::steady_clock::time_point passStart, bool readsDev
 }
 
 void FormBG::publishPass() {
+  // The reply times are for the state strip, which reads them twice a second: every pass would ask
+  // the library once per device for nothing.
+  const auto now = std::chrono::steady_clock::now();
+  const bool replyTimes = now - reply_times_taken_ >= kReplyTimesInterval;
+  if (replyTimes) reply_times_taken_ = now;
   std::lock_guard lock(mutex_);
   if (device->t_ViewCh == 4)
-    shared_.readings.takeProbes(probe());
+    shared_.readings.takeProbes(probe(), replyTimes);
   else
-    shared_.readings.takeDigital(*USB_IO);
+    shared_.readings.takeDigital(*USB_IO, replyTimes);
 }
 
 void FormBG::takeReadings() {
-  QString note;
+  bool failed = false;
   {
     std::lock_guard lock(mutex_);
     shown_ = shared_.readings;
-    note = shared_.failureNote;
-    if (shown_failed_file_ != shared_.failedFile) {
+    failed =
+        shown_failed_file_ != shared_.failedFile || shown_failed_reason_ != shared_.failedReason;
+    if (failed) {
       shown_failed_file_ = shared_.failedFile;
       shown_failed_reason_ = shared_.failedReason;
     }
   }
-  if (note != shown_failure_note_) {
-    shown_failure_note_ = note;
-    showStatus();
-  }
+  if (failed) showStatus();
 }
 
 template <typename AppendRow>
@@ -373,11 +376,8 @@ void FormBG::collectOutcomes() {
     }
     db.recordFailure(outcome.path, outcome.failure);
     // After the run the window reports every failure itself; during it the status line must
-    // (the display refresh takes the note with the next pass's readings).
-    QString note = QStringLiteral("　ログ出力失敗: ") + QFileInfo(outcome.path).fileName() +
-                   QStringLiteral(" (") + outcome.failure + u')';
+    // (the display refresh takes the file with the next pass's readings).
     std::lock_guard lock(mutex_);
-    shared_.failureNote = std::move(note);
     shared_.failedFile = outcome.path;
     shared_.failedReason = outcome.failure;
   }
@@ -398,7 +398,10 @@ void FormBG::showStatus() {
   for (std::size_t i = 0; i < lost_shown_.size(); ++i)
     if (lost_shown_[i]) lost += QStringLiteral(" ch") + QString::number(i);
   if (!lost.isEmpty()) text += QStringLiteral("　応答なし:") + lost;
-  obj_Form->setStatusText(text + shown_failure_note_);
+  if (!shown_failed_file_.isEmpty())
+    text += QStringLiteral("　ログ出力失敗: ") + QFileInfo(shown_failed_file_).fileName() +
+            QStringLiteral(" (") + shown_failed_reason_ + u')';
+  obj_Form->setStatusText(text);
 }
 
 void FormBG::addSampleSink(std::shared_ptr<SampleSink> sink) {

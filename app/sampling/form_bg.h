@@ -86,7 +86,7 @@ class FormBG : public QObject {
   void passProbe(double t);
   // Waits until the next pass is due, or the run is to stop.
   void pace(std::chrono::steady_clock::time_point passStart, bool readsDevice);
-  // Copies what the display refresh paints, and the sinks added meanwhile.
+  // Copies what the display refresh paints (the reply times now and then).
   void publishPass();
   void TimerBackView_Timer();
   void TimerUSB_Probe_Timer();
@@ -140,10 +140,10 @@ class FormBG : public QObject {
   double last_logged_time_ = 0.0;
   std::vector<std::shared_ptr<SampleSink>> sinks_;
   QString last_log_file_;
+  std::chrono::steady_clock::time_point reply_times_taken_{};
 
   // Window thread only: what the status line and the device LEDs show, and the run's log folder.
   QString status_text_;
-  QString shown_failure_note_;
   QString shown_failed_file_;
   QString shown_failed_reason_;
   QString log_folder_;
@@ -153,7 +153,7 @@ class FormBG : public QObject {
   // Shared between the sampling thread and the window thread, under mutex_.
   struct Shared {
     DisplayReadings readings;
-    QString failureNote;
+    // The last log file the disk refused during the run, and why.
     QString failedFile;
     QString failedReason;
     std::vector<std::shared_ptr<SampleSink>> addedSinks;

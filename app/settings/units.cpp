@@ -262,4 +262,8 @@ bool writeUnitsFile(const QString& path, const Units& units, QString* error) {
   return failure == 0 || fail(path, failure);
 }
 
+QString titleWithUnit(const QString& title, const QString& unit) {
+  return unit.isEmpty() ? title : title + QStringLiteral(" [") + unit + u']';
+}
+
 }  // namespace kestrine

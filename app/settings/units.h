@@ -49,6 +49,10 @@ struct Units {
   bool operator==(const Units&) const = default;
 };
 
+// A title or name with its unit as the logs, the trend and the views give it: "ch0 [V]"; the
+// title alone without one.
+QString titleWithUnit(const QString& title, const QString& unit);
+
 // What units.conf holds for these units: the sections with their set entries only.
 QByteArray unitsFileText(const Units& units);
 // The units of a file's text; `notes` gets one line for each entry passed over, or for the file

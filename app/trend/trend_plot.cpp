@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "common/number_format.h"
+#include "settings/units.h"
 #include "trend/curve_layer.h"
 
 namespace kestrine::trend {
@@ -42,11 +43,6 @@ double niceStep(double range, int parts) {
 
 QString clockText(const QDateTime& start, double ms) {
   return start.addMSecs(static_cast<qint64>(std::llround(ms))).toString(QStringLiteral("HH:mm:ss"));
-}
-
-// "ch0 [V]" where the series has a unit.
-QString labelWithUnit(const PlotSeries& s) {
-  return s.unit.isEmpty() ? s.label : s.label + QStringLiteral(" [") + s.unit + u']';
 }
 
 QString secondsText(double ms, double step) {
@@ -351,7 +347,7 @@ PlotResult TrendPlot::render(QImage& image, const TrendHistory& history, const P
   for (ValueLane& v : result.valueLanes) {
     if (v.area.height() < metrics.height() + 2) continue;
     const PlotSeries& s = request.series[static_cast<std::size_t>(v.series)];
-    const QString label = labelWithUnit(s);
+    const QString label = titleWithUnit(s.label, s.unit);
     v.title = s.comment.isEmpty() ? label : label + QStringLiteral("  ") + s.comment;
     const QString text = metrics.elidedText(v.title, Qt::ElideRight, plot.width() - 8);
     const QRect box(plot.left() + 2, v.area.top() + 1, metrics.horizontalAdvance(text) + 6,

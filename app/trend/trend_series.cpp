@@ -17,8 +17,7 @@ QString seriesName(SeriesInfo::Kind kind, int device, int sub) {
 }
 
 QString nameWithUnit(const SeriesInfo& series) {
-  return series.unit.isEmpty() ? series.name
-                               : series.name + QStringLiteral(" [") + series.unit + u']';
+  return titleWithUnit(series.name, series.unit);
 }
 
 QStringView titleName(QStringView title, QString* unit) {

@@ -22,6 +22,7 @@
 #include "common/spreadsheet_application.h"
 #include "common/system_reason.h"
 #include "common/trim_spaces.h"
+#include "devices/connected.h"
 #include "devices/orv_usb_probe_object.h"
 #include "devices/usb_io_if.h"
 #include "logging/excel_output_db.h"
@@ -572,33 +573,28 @@ ProtectionState MonitorWindow::protectionState() const {
 
 DevicesState MonitorWindow::devicesState() const {
   DevicesState state;
-  const auto add = [&](int number, bool lost, double replyMs) {
+  const auto add = [&](int16_t number, bool lost, double replyMs) {
     state.devices.push_back({number, lost, replyMs});
   };
+  const auto at = [](const auto& array, int16_t i) { return array[static_cast<std::size_t>(i)]; };
   if (in_run_ && form_bg_) {
     // The sampling thread owns the device objects: the display's copy tells.
     const DisplayReadings& shown = form_bg_->shownReadings();
-    if (isAnalog()) {
-      for (int16_t j = 0; j < std::min<int32_t>(shown.probeDevices, 8); ++j)
-        if (shown.probeSlots.get(j) >= 0)
-          add(j, shown.probeLost[static_cast<std::size_t>(j)],
-              shown.probeReplyMs[static_cast<std::size_t>(j)]);
-    } else {
-      for (int16_t i = 0; i < std::min<int32_t>(shown.ioDevices, 16); ++i)
-        if (shown.ioSlots.get(i) >= 0)
-          add(i, shown.ioLost[static_cast<std::size_t>(i)],
-              shown.ioReplyMs[static_cast<std::size_t>(i)]);
-    }
-    return state;
-  }
-  if (isAnalog()) {
+    if (isAnalog())
+      forEachConnected(shown.probeSlots, shown.probeDevices, [&](int16_t j) {
+        add(j, at(shown.probeLost, j), at(shown.probeReplyMs, j));
+      });
+    else
+      forEachConnected(shown.ioSlots, shown.ioDevices,
+                       [&](int16_t i) { add(i, at(shown.ioLost, i), at(shown.ioReplyMs, i)); });
+  } else if (isAnalog()) {
     const ORV_USB_Probe& probes = USB_Probe();
-    for (int16_t j = 0; j < std::min<int32_t>(probes.max_device, 8); ++j)
-      if (probes.HidCh.get(j) >= 0) add(j, probes.isLost(j), probes.replyTimeMs(j));
+    forEachConnected(probes.HidCh, probes.max_device,
+                     [&](int16_t j) { add(j, probes.isLost(j), probes.replyTimeMs(j)); });
   } else {
     const USB_IO_IF& io = USB_IO();
-    for (int16_t i = 0; i < std::min<int32_t>(io.max_device, 16); ++i)
-      if (io.HidCh.get(i) >= 0) add(i, io.isLost(i), io.replyTimeMs(i));
+    forEachConnected(io.HidCh, io.max_device,
+                     [&](int16_t i) { add(i, io.isLost(i), io.replyTimeMs(i)); });
   }
   return state;
 }

@@ -29,6 +29,18 @@ QString milliseconds(double ms) {
   return QString::number(std::lround(ms)) + QStringLiteral(" ms");
 }
 
+// Each run of digits counts as one mark, so a count that gained a digit is the same text.
+QString withoutNumbers(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i)
+    if (!text[i].isDigit())
+      out += text[i];
+    else if (i == 0 || !text[i - 1].isDigit())
+      out += u'#';
+  return out;
+}
+
 }  // namespace
 
 QString deviceName(int number) {
@@ -162,28 +174,7 @@ StateItem publishingItem(const std::optional<publish::PublishState>& state) {
 }
 
 bool sameShape(const QString& a, const QString& b) {
-  if (a.size() != b.size()) {
-    // A count that gained a digit is still the same text.
-    const auto masked = [](const QString& text) {
-      QString out;
-      out.reserve(text.size());
-      bool inNumber = false;
-      for (const QChar c : text) {
-        if (c.isDigit()) {
-          if (!inNumber) out += u'#';
-          inNumber = true;
-        } else {
-          out += c;
-          inNumber = false;
-        }
-      }
-      return out;
-    };
-    return masked(a) == masked(b);
-  }
-  for (qsizetype i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && !(a[i].isDigit() && b[i].isDigit())) return false;
-  return true;
+  return withoutNumbers(a) == withoutNumbers(b);
 }
 
 }  // namespace kestrine

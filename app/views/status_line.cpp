@@ -40,14 +40,7 @@ void StatusLine::showStatus(const QString& text, const QString& tip) {
   setCursorPosition(0);
   setToolTip(tip.isEmpty() ? text : tip);
   setAccessibleName(text);
-  if (samePlace) {
-    const bool moves = isVisible() && fontMetrics().horizontalAdvance(text) > textRoom();
-    if (moves && !step_.isActive()) step_.start();
-    if (!moves) step_.stop();
-    update();
-    return;
-  }
-  restart();
+  restart(!samePlace);
 }
 
 int StatusLine::textRoom() const {
@@ -59,8 +52,8 @@ int StatusLine::offset() const {
                       fontMetrics().horizontalAdvance(text()), textRoom());
 }
 
-void StatusLine::restart() {
-  shown_.start();
+void StatusLine::restart(bool fromStart) {
+  if (fromStart) shown_.start();
   // The line repaints only while its text moves.
   const bool moves = isVisible() && fontMetrics().horizontalAdvance(text()) > textRoom();
   if (moves && !step_.isActive()) step_.start();
@@ -82,7 +75,7 @@ void StatusLine::paintEvent(QPaintEvent*) {
 
 void StatusLine::showEvent(QShowEvent* event) {
   QLineEdit::showEvent(event);
-  restart();
+  restart(true);
 }
 
 void StatusLine::hideEvent(QHideEvent* event) {
@@ -92,7 +85,7 @@ void StatusLine::hideEvent(QHideEvent* event) {
 
 void StatusLine::resizeEvent(QResizeEvent* event) {
   QLineEdit::resizeEvent(event);
-  restart();
+  restart(true);
 }
 
 }  // namespace kestrine

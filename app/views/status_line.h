@@ -42,7 +42,8 @@ class StatusLine : public QLineEdit {
 
  private:
   int textRoom() const;
-  void restart();
+  // Shows the text again, from its start or where it is (a changed count).
+  void restart(bool fromStart);
 
   QElapsedTimer shown_;
   QTimer step_;
