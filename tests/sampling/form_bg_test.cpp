@@ -327,7 +327,12 @@ TEST(SamplingRun, LogFileThatCannotBeWrittenIsNamedInTheStatusLine) {
   run.device.t_LogSampling = 0;
   // Workbook logs with no spreadsheet application running: no log file can be written.
   run.device.t_LogSaveFormat = 1;
-  run.runUntil([&](int) { return run.engine.loggedRows() > 20001; });
+  // The writer refuses the first buffer's file on its own thread: the run goes on until the
+  // display has taken the refusal over (a sanitized build takes a while).
+  run.runUntil([&](int) {
+    return run.engine.loggedRows() > 20001 && !run.surface.statusTexts.empty() &&
+           run.surface.statusTexts.back().contains(QStringLiteral("ログ出力失敗"));
+  });
   ASSERT_FALSE(run.timedOut);
 
   // One failure at the buffer switch during the run, one for the last buffer after it.
