@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 
 namespace kestrine::publish {
 
@@ -375,12 +376,12 @@ void Backlog::applyCap() {
     }
     if (bytes <= capBytes_) return;
     const uint64_t before = rowsGivenUp_;
-    giveUpOldest();
+    giveUpOldest(bytes - capBytes_);
     if (rowsGivenUp_ == before) return;
   }
 }
 
-void Backlog::giveUpOldest() {
+void Backlog::giveUpOldest(int64_t excess) {
   for (auto& [id, runPointer] : runs_) {
     Run& run = *runPointer;
     if (run.segment < 0) continue;
@@ -389,24 +390,54 @@ void Backlog::giveUpOldest() {
       if (sequence > run.segment) break;
       if (segment.unackedRows == 0 && sequence < run.segment) continue;
       readTail(segment);
-      uint64_t rows = segment.unackedRows;
-      segment.unackedRows = 0;
-      const auto drop = [&](const Outgoing& message) {
+      // Only as many of its oldest rows as the cap needs go: a segment larger than the whole cap
+      // keeps its newest rows.
+      const auto have = static_cast<uint32_t>(segment.rows->size());
+      const double rowBytes = static_cast<double>(std::max<qint64>(1, segment.size)) /
+                              static_cast<double>(std::max<uint32_t>(1, have));
+      const auto wanted =
+          static_cast<uint64_t>(std::max(1.0, std::ceil(static_cast<double>(excess) / rowBytes)));
+      // Its batches, sent or queued, oldest first; a batch goes whole.
+      const auto ofSegment = [sequence](const Outgoing& message) {
         return message.kind == Outgoing::Kind::Rows && message.batch.segment == sequence;
+      };
+      std::vector<std::pair<uint32_t, uint32_t>> batches;
+      for (const Outgoing& message : run.queue)
+        if (ofSegment(message))
+          batches.emplace_back(message.batch.rowInSegment, message.batch.count);
+      for (const auto& [seq, message] : run.sent)
+        if (ofSegment(message))
+          batches.emplace_back(message.batch.rowInSegment, message.batch.count);
+      std::sort(batches.begin(), batches.end());
+      uint64_t rows = 0;
+      uint32_t end = 0;
+      for (const auto& [start, count] : batches) {
+        if (rows >= wanted) break;
+        rows += count;
+        end = start + count;
+      }
+      const auto drop = [&](const Outgoing& message) {
+        return ofSegment(message) && message.batch.rowInSegment < end;
       };
       std::erase_if(run.queue, drop);
       std::erase_if(run.sent, [&](const auto& entry) { return drop(entry.second); });
-      auto end = static_cast<uint32_t>(segment.rows->size());
-      if (sequence == run.segment) {
-        end = std::max(run.row, end);
-        rows += end - run.row;
-        run.nextFirst += end - run.row;
-        run.row = end;
+      segment.unackedRows -= std::min(segment.unackedRows, rows);
+      // A segment behind the position with nothing left is given up to its end.
+      if (sequence < run.segment && segment.unackedRows == 0) end = have;
+      // Past its batches, the rows of the position's segment not yet batched.
+      if (sequence == run.segment && rows < wanted && segment.unackedRows == 0 && have > run.row) {
+        const auto unread =
+            static_cast<uint32_t>(std::min<uint64_t>(wanted - rows, have - run.row));
+        run.row += unread;
+        run.nextFirst += unread;
+        rows += unread;
+        end = run.row;
       }
       if (rows == 0) return;
       run.ledger.addGiveUp({sequence, end, run.nextFirst, rows});
       rowsGivenUp_ += rows;
-      if (sequence == run.segment && segmentComplete(run, segment)) {
+      if (sequence == run.segment && run.row >= have && segment.unackedRows == 0 &&
+          segmentComplete(run, segment)) {
         auto later = run.segments.upper_bound(sequence);
         run.segment = later == run.segments.end() ? sequence + 1 : later->first;
         run.row = 0;

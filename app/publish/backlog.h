@@ -114,7 +114,7 @@ class Backlog : public SegmentHold {
   bool segmentComplete(const Run& run, const Segment& segment) const;
   void cutBatches(Run& run, Clock::time_point now);
   void applyCap();
-  void giveUpOldest();
+  void giveUpOldest(int64_t excess);
   void settle(Run& run);
   void countWaiting();
   QString loggedMark(const QString& segmentPath) const;

@@ -392,6 +392,31 @@ TEST_F(BacklogTest, PastTheCapTheOldestRowsAreGivenUpButALogPendingSegmentStays)
   setSegmentHold(nullptr);
 }
 
+// A segment larger than the whole cap keeps its newest batch, now and after a restart.
+TEST_F(BacklogTest, ASegmentLargerThanTheCapKeepsItsNewestRows) {
+  RunJournal journal(journalFolder());
+  journal.startRun(layout, dir.path());
+  for (int i = 0; i < 3000; ++i) journal.appendRow(i, cellsOf(i));
+  const QString segment = journal.endRun();
+  const auto cap = static_cast<int64_t>(static_cast<double>(QFileInfo(segment).size()) * 0.6);
+  const LedgerBatch newest{2, 0, 2000, 2000, 1000};
+  {
+    Backlog backlog(journalFolder(), ledgerFolder(), cap);
+    backlog.poll(std::chrono::steady_clock::now());
+    std::vector<LedgerBatch> sent;
+    while (auto message = backlog.next())
+      if (message->kind == Outgoing::Kind::Rows) sent.push_back(message->batch);
+    EXPECT_EQ(sent, std::vector<LedgerBatch>{newest});
+    EXPECT_EQ(backlog.rowsGivenUp(), 2000u);
+  }
+  Backlog again(journalFolder(), ledgerFolder(), cap);
+  std::vector<LedgerBatch> sent;
+  for (const Outgoing& message : drain(again, false, std::chrono::steady_clock::now()))
+    if (message.kind == Outgoing::Kind::Rows) sent.push_back(message.batch);
+  EXPECT_EQ(sent, std::vector<LedgerBatch>{newest});
+  EXPECT_EQ(again.rowsGivenUp(), 0u);
+}
+
 TEST_F(BacklogTest, ASegmentKeptForPublishingIsNotWrittenAgainByTheNextStart) {
   QString segment;
   {
