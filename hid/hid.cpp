@@ -313,20 +313,44 @@ ReplyStep read_reply(int fd, uint8_t tag, int timeout_ms, Payload& reply) noexce
   return ReplyStep::kReply;
 }
 
-ReplyStep take_reply(int fd, uint8_t tag, Payload& reply) noexcept {
+namespace {
+
+// One input report without waiting: with `tag`, only a report carrying it is the reply.
+ReplyStep take_report(int fd, std::optional<uint8_t> tag, Payload& reply) noexcept {
   std::array<uint8_t, kReportLength> input{};
   ssize_t received = 0;
   do {
     received = recv(fd, input.data(), input.size(), MSG_DONTWAIT);
   } while (received < 0 && errno == EINTR);
-  if (received < 0 && errno == ENOTSOCK) return read_reply(fd, tag, 0, reply);
+  if (received < 0 && errno == ENOTSOCK) {
+    std::size_t length = 0;
+    switch (read_report(fd, input, 0, &length)) {
+      case ReadResult::kReport:
+        received = static_cast<ssize_t>(length);
+        break;
+      case ReadResult::kTimeout:
+        return ReplyStep::kNothing;
+      case ReadResult::kGone:
+        return ReplyStep::kGone;
+    }
+  }
   if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReplyStep::kNothing;
   if (received <= 0) return ReplyStep::kGone;
-  if (static_cast<std::size_t>(received) != input.size() || input[1 + kTagOffset] != tag) {
+  // A short report carries no tag: another report.
+  if (static_cast<std::size_t>(received) != input.size() || (tag && input[1 + kTagOffset] != *tag))
     return ReplyStep::kOther;
-  }
   std::copy(input.begin() + 1, input.end(), reply.begin());
   return ReplyStep::kReply;
+}
+
+}  // namespace
+
+ReplyStep take_reply(int fd, uint8_t tag, Payload& reply) noexcept {
+  return take_report(fd, tag, reply);
+}
+
+ReplyStep take_any_reply(int fd, Payload& reply) noexcept {
+  return take_report(fd, std::nullopt, reply);
 }
 
 ExchangeResult exchange_until(int fd, const Payload& request, int32_t input_report_length,

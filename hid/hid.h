@@ -122,6 +122,9 @@ enum class ReplyStep { kReply, kOther, kNothing, kGone };
 ReplyStep read_reply(int fd, uint8_t tag, int timeout_ms, Payload& reply) noexcept;
 // read_reply without waiting, in one system call on a socket.
 ReplyStep take_reply(int fd, uint8_t tag, Payload& reply) noexcept;
+// take_reply for a caller with several requests on their way: any whole report is kReply, its
+// tag in reply[kTagOffset]; a short one is kOther.
+ReplyStep take_any_reply(int fd, Payload& reply) noexcept;
 
 // exchange_result waiting for the reply until `deadline` rather than kReplyTimeoutMs, so that
 // several exchanges can share one bound. Once the deadline has passed nothing is sent: kNoReply.

@@ -1,12 +1,15 @@
 #include "orv_usb_io/orv_usb_io.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstring>
 
 #include "orv_usb_io/device_table.h"
 #include "orv_usb_io/digital_io.h"
 #include "orv_usb_io/field.h"
 #include "orv_usb_io/overlap.h"
+#include "orv_usb_io/pipe.h"
 #include "orv_usb_io/protocol.h"
 #include "orv_usb_io/watch.h"
 
@@ -65,6 +68,65 @@ int32_t recive_watch_USBIO(const int32_t* handles, const int32_t* channel_map, i
   return read_cycle({handles, channel_map, in_len, out_len, port_bytes, port_bits, start_bit,
                      data_length, make_data, make_bits, bit_reverse, bit_turn, failures},
                     count, Exchanging::kOverlapped);
+}
+
+int32_t pipe_send_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                        const int32_t* in_len, const int32_t* out_len, const int32_t* tags,
+                        int32_t* results) {
+  if (any_missing(handles, channel_map, in_len, out_len, tags, results)) return 0;
+  const int32_t channels = channels_to_visit(count);
+  std::array<Payload, kChannelSlots> requests{};
+  std::array<int32_t, kChannelSlots> send{};
+  for (int32_t c = 0; c < channels; ++c) {
+    send[c] = tags[c] >= 0 && tags[c] <= 255 ? 1 : 0;
+    if (send[c] != 0) requests[c] = make_request(kPortReadHead, static_cast<uint8_t>(tags[c]));
+  }
+  return pipe_send({handles, in_len, out_len}, channel_map, channels, requests.data(), send.data(),
+                   results);
+}
+
+int32_t pipe_wait_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                        int32_t timeout_us, int32_t drain_us) {
+  if (any_missing(handles, channel_map)) return 0;
+  return pipe_wait({handles, nullptr, nullptr}, channel_map, channels_to_visit(count),
+                   std::chrono::microseconds(std::max(0, timeout_us)),
+                   std::chrono::microseconds(std::max(0, drain_us)))
+             ? 1
+             : 0;
+}
+
+int32_t pipe_take_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                        const int32_t* in_len, const int32_t* out_len, int32_t* tags,
+                        int32_t* port_bytes) {
+  if (any_missing(handles, channel_map, in_len, out_len, tags, port_bytes)) return 0;
+  const int32_t channels = channels_to_visit(count);
+  std::array<Payload, kChannelSlots> replies{};
+  const int32_t taken =
+      pipe_take({handles, in_len, out_len}, channel_map, channels, tags, replies.data());
+  for (int32_t c = 0; c < channels; ++c)
+    if (channel_map[c] >= 0 && tags[c] >= 0) port_bytes[c] = port_byte(replies[c]);
+  return taken;
+}
+
+int32_t extract_USBIO(const int32_t* channel_map, int32_t count, const int32_t* read,
+                      int32_t* port_bytes, int32_t* port_bits, const int32_t* start_bit,
+                      const int32_t* data_length, int32_t* make_data, int32_t* make_bits,
+                      const int32_t* bit_reverse, const int32_t* bit_turn) {
+  if (any_missing(channel_map, read, port_bytes, port_bits, start_bit, data_length, make_data,
+                  make_bits, bit_reverse, bit_turn)) {
+    return 0;
+  }
+  const int32_t channels = channels_to_visit(count);
+  for (int32_t c = 0; c < channels; ++c) {
+    if (channel_map[c] >= 0 && read[c] != 0)
+      store_port_byte(c, static_cast<uint8_t>(port_bytes[c]), port_bytes, port_bits);
+  }
+  for (int32_t c = 0; c < channels; ++c) {
+    if (channel_map[c] < 0) continue;
+    make_data[c] = extract_field(c, {start_bit[c], data_length[c], bit_reverse[c], bit_turn[c]},
+                                 port_bits, make_bits);
+  }
+  return 0;
 }
 
 int32_t attach_USBIO(int32_t number, const int32_t* handles, int32_t n, int32_t* handle,

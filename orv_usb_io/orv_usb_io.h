@@ -87,6 +87,30 @@ int32_t close_All_USBIO(int32_t* handles, int32_t count);
 // The median of the device's recent reply times in milliseconds (from a request's write to its
 // reply), so a caller can name a slow device; -1 while the handle has had no reply.
 double reply_time_USBIO(int32_t handle);
+// The pipelined read cycle, for a caller that keeps up to two requests per device on their way and
+// matches each reply to its request by its tag. Sends a port read tagged tags[c] to the device of
+// every channel c < count with channel_map[c] >= 0 and tags[c] in 0..255, waiting neither for the
+// write nor for the reply: results[c] = 1 sent, 0 not sent now (to be tried again), -1 the device
+// is gone. Returns the number sent.
+int32_t pipe_send_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                        const int32_t* in_len, const int32_t* out_len, const int32_t* tags,
+                        int32_t* results);
+// Waits up to timeout_us for a reply of any mapped channel's device, then up to drain_us more so
+// the others' replies are taken with it. Returns 1 when a reply can be taken, else 0.
+int32_t pipe_wait_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                        int32_t timeout_us, int32_t drain_us);
+// Takes the next reply of every mapped channel's device without waiting: tags[c] = its tag and
+// port_bytes[c] = its port byte; tags[c] = -1 when none is there, -2 when the device is gone.
+// Returns the number of replies taken.
+int32_t pipe_take_USBIO(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                        const int32_t* in_len, const int32_t* out_len, int32_t* tags,
+                        int32_t* port_bytes);
+// Stores port_bytes[c] as the bits of every mapped channel c < count with read[c] != 0, then
+// extracts the bit field of every mapped channel, as a read cycle does after its reads. Returns 0.
+int32_t extract_USBIO(const int32_t* channel_map, int32_t count, const int32_t* read,
+                      int32_t* port_bytes, int32_t* port_bits, const int32_t* start_bit,
+                      const int32_t* data_length, int32_t* make_data, int32_t* make_bits,
+                      const int32_t* bit_reverse, const int32_t* bit_turn);
 // Writes "Ver1.00" and a zero byte (8 bytes; the rest of the buffer stays). Returns 0.
 double ov_usbio_Version(char* buffer);
 

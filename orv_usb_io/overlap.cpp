@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "orv_usb_io/device_table.h"
+#include "orv_usb_io/pipe.h"
 
 namespace kestrine::usbio {
 namespace {
@@ -125,6 +126,11 @@ class Devices {
     const auto found = states_.find(handle);
     if (found == states_.end()) return std::nullopt;
     return found->second.replies.typical();
+  }
+
+  void add_reply_time(int32_t handle, Clock::duration time) {
+    const std::lock_guard lock(mutex_);
+    state_of(handle).replies.add(time);
   }
 
   void ring_write_started(int32_t handle) {
@@ -964,8 +970,16 @@ double typical_reply_ms(int32_t handle) noexcept {
   return std::chrono::duration<double, std::milli>(*time).count();
 }
 
+void note_reply_time(int32_t handle, Clock::duration time) noexcept {
+  try {
+    devices().add_reply_time(handle, time);
+  } catch (...) {
+  }
+}
+
 void forget_device(int32_t handle) noexcept {
   devices().forget(handle).reset();
+  pipe_forget(handle);
 }
 
 void close_handle(int32_t handle) noexcept {

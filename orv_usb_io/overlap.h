@@ -98,6 +98,10 @@ void exchange_all(const DeviceTable& table, std::span<CycleExchange> exchanges, 
 // The median of the device's recent reply times in milliseconds; -1 while it has none.
 double typical_reply_ms(int32_t handle) noexcept;
 
+// A reply of the pipelined cycle (pipe.h) `time` after its request: one of the device's recent
+// reply times.
+void note_reply_time(int32_t handle, std::chrono::steady_clock::duration time) noexcept;
+
 // A handle just opened: what the cycles kept under its number was about a device closed by other
 // means than close_handle().
 void forget_device(int32_t handle) noexcept;

@@ -1,11 +1,14 @@
 #include "orv_usb_probe/orv_usb_probe.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstring>
 
 #include "orv_usb_io/device_table.h"
 #include "orv_usb_io/field.h"
 #include "orv_usb_io/overlap.h"
+#include "orv_usb_io/pipe.h"
 #include "orv_usb_io/watch.h"
 #include "orv_usb_probe/probe_io.h"
 #include "orv_usb_probe/protocol.h"
@@ -60,6 +63,49 @@ int32_t recive_watch_USBProbe(const int32_t* handles, const int32_t* channel_map
   }
   return read_probes({handles, in_len, out_len}, channel_map, count, raw, pins, failures,
                      kestrine::usbio::Exchanging::kOverlapped);
+}
+
+int32_t pipe_send_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                           const int32_t* in_len, const int32_t* out_len, const int32_t* tags,
+                           int32_t* results) {
+  if (kestrine::usbio::any_missing(handles, channel_map, in_len, out_len, tags, results)) return 0;
+  const int32_t channels = channels_to_visit(count);
+  std::array<Payload, kReadChannels> requests{};
+  std::array<int32_t, kReadChannels> send{};
+  for (int32_t c = 0; c < channels; ++c) {
+    send[c] = tags[c] >= 0 && tags[c] <= 255 ? 1 : 0;
+    if (send[c] != 0) requests[c] = make_pin_read(static_cast<uint8_t>(tags[c]));
+  }
+  return kestrine::usbio::pipe_send({handles, in_len, out_len}, channel_map, channels,
+                                    requests.data(), send.data(), results);
+}
+
+int32_t pipe_wait_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                           int32_t timeout_us, int32_t drain_us) {
+  if (kestrine::usbio::any_missing(handles, channel_map)) return 0;
+  return kestrine::usbio::pipe_wait({handles, nullptr, nullptr}, channel_map,
+                                    channels_to_visit(count),
+                                    std::chrono::microseconds(std::max(0, timeout_us)),
+                                    std::chrono::microseconds(std::max(0, drain_us)))
+             ? 1
+             : 0;
+}
+
+int32_t pipe_take_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                           const int32_t* in_len, const int32_t* out_len, int32_t* tags,
+                           int32_t* raw, int32_t pins) {
+  if (kestrine::usbio::any_missing(handles, channel_map, in_len, out_len, tags, raw)) return 0;
+  const int32_t channels = channels_to_visit(count);
+  const int32_t pins_in_reply = pins_to_visit(pins);
+  std::array<Payload, kReadChannels> replies{};
+  const int32_t taken = kestrine::usbio::pipe_take({handles, in_len, out_len}, channel_map,
+                                                   channels, tags, replies.data());
+  for (int32_t c = 0; c < channels; ++c) {
+    if (channel_map[c] < 0 || tags[c] < 0 || status(replies[c]) != kStatusOk) continue;
+    for (int32_t pin = 0; pin < pins_in_reply; ++pin)
+      raw[c * pins + pin] = pin_reading(replies[c], pin);
+  }
+  return taken;
 }
 
 int32_t attach_USBProbe(int32_t number, const int32_t* handles, int32_t n, int32_t expected_status,

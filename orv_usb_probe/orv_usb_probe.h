@@ -58,6 +58,18 @@ int32_t close_USBProbe(int32_t handle);
 int32_t close_All_USBProbe(int32_t* handles, int32_t count);
 // As reply_time_USBIO.
 double reply_time_USBProbe(int32_t handle);
+// The pipelined read cycle, as pipe_send_USBIO with pin reads.
+int32_t pipe_send_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                           const int32_t* in_len, const int32_t* out_len, const int32_t* tags,
+                           int32_t* results);
+// As pipe_wait_USBIO.
+int32_t pipe_wait_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                           int32_t timeout_us, int32_t drain_us);
+// As pipe_take_USBIO: a reply's pin readings go to raw[c x pins + j] for j = 0..pins - 1 when its
+// status is ORV_USBPROBE_STATUS_OK; with another status the channel's raw readings stay.
+int32_t pipe_take_USBProbe(const int32_t* handles, const int32_t* channel_map, int32_t count,
+                           const int32_t* in_len, const int32_t* out_len, int32_t* tags,
+                           int32_t* raw, int32_t pins);
 // Writes "Ver1.00" and a zero byte (8 bytes; the rest of the buffer stays). Returns 0.
 double ov_usbprobe_Version(char* buffer);
 
