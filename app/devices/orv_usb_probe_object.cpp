@@ -19,6 +19,9 @@ struct UsbProbeLibrary {
   LibraryExport<decltype(close_USBProbe)> close{file, "close_USBProbe"};
   LibraryExport<decltype(close_All_USBProbe)> closeAll{file, "close_All_USBProbe"};
   LibraryExport<decltype(reply_time_USBProbe)> replyTime{file, "reply_time_USBProbe"};
+  LibraryExport<decltype(pipe_send_USBProbe)> pipeSend{file, "pipe_send_USBProbe"};
+  LibraryExport<decltype(pipe_wait_USBProbe)> pipeWait{file, "pipe_wait_USBProbe"};
+  LibraryExport<decltype(pipe_take_USBProbe)> pipeTake{file, "pipe_take_USBProbe"};
 };
 
 // Outside the 16-bit readings a pin read stores.
@@ -182,6 +185,53 @@ void ORV_USB_Probe::DataCalculation() {
   dataCalculation(HidCh.data(), max_device, USBProbe_Value.data(), AN_pin_multiply.data(),
                   AN_pin_addition.data(), AN_pin_round_On.data(), AN_pin_round_value.data(),
                   USBProbe_AN_Data.data(), max_DB, max_input);
+}
+
+int32_t ORV_USB_Probe::lostAfter() {
+  return ORV_USBPROBE_LOST_AFTER;
+}
+
+int32_t ORV_USB_Probe::handleOf(int16_t i) const {
+  const int32_t slot = HidCh.valid(i) ? HidCh.get(i) : -1;
+  return slot >= 0 && HidHandle.valid(static_cast<int16_t>(slot))
+             ? HidHandle.get(static_cast<int16_t>(slot))
+             : -1;
+}
+
+void ORV_USB_Probe::pipeSend(const int32_t* tags, int32_t* results) {
+  auto* send = library().pipeSend.get();
+  if (!send || !countsFitArrays()) return;
+  send(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(), tags,
+       results);
+}
+
+bool ORV_USB_Probe::pipeWait(int32_t timeoutUs, int32_t drainUs) {
+  auto* wait = library().pipeWait.get();
+  if (!wait || !countsFitArrays()) return false;
+  return wait(HidHandle.data(), HidCh.data(), max_device, timeoutUs, drainUs) == 1;
+}
+
+void ORV_USB_Probe::pipeTake(int32_t* tags, int32_t* raw) {
+  auto* take = library().pipeTake.get();
+  if (!take || !countsFitArrays()) return;
+  take(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(), tags, raw,
+       max_input);
+}
+
+void ORV_USB_Probe::showPass(const bool* read, const int32_t* raw) {
+  for (int16_t p = 0; p < max_device && HidRead.valid(p); ++p) {
+    HidRead.set(p, read[p] ? 1 : 0);
+    if (!read[p]) continue;
+    for (int16_t k = 0; k < max_input; ++k) {
+      const auto pin = static_cast<int16_t>(max_input * p + k);
+      if (USBProbe_AN_Data.valid(pin)) USBProbe_AN_Data.set(pin, raw[pin]);
+    }
+  }
+}
+
+void ORV_USB_Probe::markLost(int16_t i) {
+  HidFail.set(i, ORV_USBPROBE_LOST_AFTER);
+  LostDeviceReattacher::closeLost(deviceSlots(), library().close.get());
 }
 
 }  // namespace kestrine

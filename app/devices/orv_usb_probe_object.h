@@ -85,6 +85,20 @@ class ORV_USB_Probe : public ProbeSettings {
   // Called once per pass of the sampling loop; never waits for a probe (see reattach.h).
   void reattachLost();
 
+  // The pipelined cycle, as USB_IO_IF's, probes 0..8: pipeTake gives a reply's pin readings in
+  // raw[max_input x c + k]; a reply with another status leaves them as they were (the caller
+  // marks them first to tell).
+  void pipeSend(const int32_t* tags, int32_t* results);
+  bool pipeWait(int32_t timeoutUs, int32_t drainUs);
+  void pipeTake(int32_t* tags, int32_t* raw);
+  // A pass made of these readings: the probes with read[p] answered in it with their pins.
+  void showPass(const bool* read, const int32_t* raw);
+  void markLost(int16_t i);
+  void setFailures(int16_t i, int32_t failures) { HidFail.set(i, failures); }
+  int32_t handleOf(int16_t i) const;
+  // The failure count at which a channel is lost.
+  static int32_t lostAfter();
+
   const SlotInts& handles() const { return HidHandle; }
 
  private:

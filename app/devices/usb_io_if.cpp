@@ -1,6 +1,7 @@
 #include "usb_io_if.h"
 
 #include <algorithm>
+#include <array>
 
 #include "common/library_binding.h"
 #include "devices/connected.h"
@@ -24,6 +25,10 @@ struct UsbIoLibrary {
   LibraryExport<decltype(close_USBIO)> close{file, "close_USBIO"};
   LibraryExport<decltype(close_All_USBIO)> closeAll{file, "close_All_USBIO"};
   LibraryExport<decltype(reply_time_USBIO)> replyTime{file, "reply_time_USBIO"};
+  LibraryExport<decltype(pipe_send_USBIO)> pipeSend{file, "pipe_send_USBIO"};
+  LibraryExport<decltype(pipe_wait_USBIO)> pipeWait{file, "pipe_wait_USBIO"};
+  LibraryExport<decltype(pipe_take_USBIO)> pipeTake{file, "pipe_take_USBIO"};
+  LibraryExport<decltype(extract_USBIO)> extract{file, "extract_USBIO"};
 };
 
 UsbIoLibrary& library() {
@@ -194,6 +199,56 @@ void USB_IO_IF::DataCalculation() {
   dataCalculation(HidCh.data(), max_device, USBIO_Value.data(), multiply.data(), addition.data(),
                   Conversion.data(), round_On.data(), round_value.data(), USBIO_J1_MakeData.data(),
                   USBIO_J1_MakeData_Bit.data(), StartBit.data(), DataLength.data());
+}
+
+int32_t USB_IO_IF::lostAfter() {
+  return ORV_USBIO_LOST_AFTER;
+}
+
+int32_t USB_IO_IF::handleOf(int16_t i) const {
+  const int32_t slot = HidCh.valid(i) ? HidCh.get(i) : -1;
+  return slot >= 0 && HidHandle.valid(static_cast<int16_t>(slot))
+             ? HidHandle.get(static_cast<int16_t>(slot))
+             : -1;
+}
+
+void USB_IO_IF::pipeSend(const int32_t* tags, int32_t* results) {
+  auto* send = library().pipeSend.get();
+  if (!send || !countsFitArrays()) return;
+  send(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(), tags,
+       results);
+}
+
+bool USB_IO_IF::pipeWait(int32_t timeoutUs, int32_t drainUs) {
+  auto* wait = library().pipeWait.get();
+  if (!wait || !countsFitArrays()) return false;
+  return wait(HidHandle.data(), HidCh.data(), max_device, timeoutUs, drainUs) == 1;
+}
+
+void USB_IO_IF::pipeTake(int32_t* tags, int32_t* portBytes) {
+  auto* take = library().pipeTake.get();
+  if (!take || !countsFitArrays()) return;
+  take(HidHandle.data(), HidCh.data(), max_device, HidInLen.data(), HidOutLen.data(), tags,
+       portBytes);
+}
+
+void USB_IO_IF::showPass(const bool* read, const int32_t* portBytes) {
+  std::array<int32_t, 17> flags{};
+  for (int16_t c = 0; c <= kLastChannel; ++c) {
+    flags[static_cast<std::size_t>(c)] = read[c] ? 1 : 0;
+    HidRead.set(c, read[c] ? 1 : 0);
+    if (read[c]) USBIO_J1_Data.set(c, portBytes[c]);
+  }
+  auto* extract = library().extract.get();
+  if (!extract || !countsFitArrays()) return;
+  extract(HidCh.data(), max_device, flags.data(), USBIO_J1_Data.data(), USBIO_J1_Data_Bit.data(),
+          StartBit.data(), DataLength.data(), USBIO_J1_MakeData.data(),
+          USBIO_J1_MakeData_Bit.data(), ch_bit_reverse.data(), ch_bit_turn.data());
+}
+
+void USB_IO_IF::markLost(int16_t i) {
+  HidFail.set(i, ORV_USBIO_LOST_AFTER);
+  LostDeviceReattacher::closeLost(deviceSlots(), library().close.get());
 }
 
 }  // namespace kestrine

@@ -82,6 +82,25 @@ class USB_IO_IF {
   // Called once per pass of the sampling loop; never waits for a device (see reattach.h).
   void reattachLost();
 
+  // The pipelined cycle (liborv_usb_io's pipe exports), channels 0..16 in every array. pipeSend
+  // sends a port read tagged tags[c] (0..255; -1: none) to the connected channels with an open
+  // handle; results[c]: 1 sent, 0 not now, -1 gone. pipeTake gives each channel's next reply
+  // there: tags[c] its tag (-1 none, -2 gone), portBytes[c] its port byte.
+  void pipeSend(const int32_t* tags, int32_t* results);
+  bool pipeWait(int32_t timeoutUs, int32_t drainUs);
+  void pipeTake(int32_t* tags, int32_t* portBytes);
+  // A pass made of these port bytes: the channels with read[c] answered in it (HidRead), the
+  // others did not; bit fields are extracted again.
+  void showPass(const bool* read, const int32_t* portBytes);
+  // The channel is lost: its handle is closed and its slot emptied, as ReciveData does.
+  void markLost(int16_t i);
+  // The channel's failure count as the pipelined cycle keeps it.
+  void setFailures(int16_t i, int32_t failures) { HidFail.set(i, failures); }
+  // The channel's open handle, -1 when it has none.
+  int32_t handleOf(int16_t i) const;
+  // The failure count at which a channel is lost.
+  static int32_t lostAfter();
+
   // Read access for the owner's checks (tests, leak checks).
   const SlotInts& handles() const { return HidHandle; }
   struct SettingsCopies {

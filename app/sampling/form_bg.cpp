@@ -23,6 +23,7 @@
 #include "logging/log_writer.h"
 #include "logging/run_journal.h"
 #include "sampling/monitor_surface.h"
+#include "sampling/pipelined_cycle.h"
 #include "sampling/sample_sink.h"
 #include "sampling/statistics.h"
 #include "settings/elm327_info.h"
@@ -40,8 +41,6 @@ constexpr int32_t kLostLed = 0x500050;
 const QString kLostValue = QStringLiteral("---");
 // How often a pass also takes the devices' reply times for the window.
 constexpr auto kReplyTimesInterval = std::chrono::milliseconds(250);
-// Longest sleep of a pass that reads no device, so re-attach is tried and a stop seen soon.
-constexpr int kIdleWakeLimit = 30;
 // How often the window thread looks whether the stop control cleared RxFlag.
 constexpr int kStopWatchInterval = 10;
 // Above every ordinary thread and below the kernel's interrupt threads.
@@ -141,9 +140,6 @@ void FormBG::start_timer() {
   folder_name_.clear();
   last_log_file_.clear();
   logged_rows_.store(0);
-  // Not 0: the clock counts from boot, so within a period of the boot a run's first pass would
-  // log nothing.
-  last_logged_time_ = -std::numeric_limits<double>::infinity();
   if (device->t_LogSave_subFolder == 1) db.Get_SubFolder_Name(*device, folder_name_);
   db.csv_DB_Initialize(0, probe(), *USB_IO, *device);
   status_text_ = runStatusText(*device);
@@ -154,8 +150,6 @@ void FormBG::start_timer() {
   if (device->t_LogSave_Enable == 1) startLog();
   // Once the log is prepared, so the window shows where it goes from the run's start.
   obj_Form->setStatusText(status_text_);
-  // Taken after the log is prepared, so preparing it does not count as run time.
-  run_start_time_ = orv100::ow_timeGetTime();
   feedSinks([&](SampleSink& sink) { sink.runStarted(device->t_ViewCh); });
   {
     std::lock_guard lock(mutex_);
@@ -201,66 +195,38 @@ void FormBG::stopSampling() {
 
 void FormBG::samplingRun() {
   nameThisThread("kes-sampling");
-  // A period of 0 logs every pass, so passes follow one another without sleeping.
-  raiseSamplingPriority(device->t_LogSave_Enable != 1 || device->t_LogSampling > 0);
-  const bool probes = device->t_ViewCh == 4;
-  while (!stop_.load()) {
-    const auto passStart = std::chrono::steady_clock::now();
-    const double t = orv100::ow_timeGetTime();
-    if (probes)
-      passProbe(t);
-    else
-      passUsbio(t);
-    publishPass();
-    pace(passStart, probes ? anyAnswering(probe()) : anyAnswering(*USB_IO));
-  }
-}
-
-void FormBG::passUsbio(double t) {
-  USB_IO->ReciveData();
-  USB_IO->reattachLost();
-  if (device->t_ViewCh == 3 || sinksWantChannelValues()) USB_IO->DataCalculation();
-  if (device->t_LogSave_Enable == 1) {
-    logSample(t, [&](double now_time) { Excel_DB().Excel_DataInput(*USB_IO, *device, now_time); });
-  }
-  feedSinks([&](SampleSink& sink) { sink.sampled(t - run_start_time_, *USB_IO, probe()); });
-}
-
-void FormBG::passProbe(double t) {
-  ORV_USB_Probe& probes = probe();
-  probes.ReciveData();
-  probes.reattachLost();
-  probes.DataCalculation();
-  if (device->t_LogSave_Enable == 1) {
-    logSample(t, [&](double now_time) {
-      Excel_DB().Excel_AN_DataInput(probes, *USB_IO, *device, now_time);
-    });
-  }
-  feedSinks([&](SampleSink& sink) { sink.sampled(t - run_start_time_, *USB_IO, probes); });
-}
-
-void FormBG::pace(std::chrono::steady_clock::time_point passStart, bool readsDevice) {
-  using namespace std::chrono;
   const bool logging = device->t_LogSave_Enable == 1;
-  steady_clock::time_point due;
-  if (readsDevice) {
-    // A period of 0 logs every pass: passes follow as fast as the devices answer.
-    if (logging && device->t_LogSampling <= 0) return;
-    // Otherwise one pass per step of the millisecond clock: no row or reading comes sooner, and
-    // devices that answer at once do not spin the processor.
-    due = time_point_cast<milliseconds>(passStart) + milliseconds(1);
-  } else {
-    // Nothing paces the passes: sleep until the next row is due, at least a clock step, so a
-    // period of 0 does not spin either, and at most the idle limit.
-    int wait = kIdleWakeLimit;
-    if (logging) {
-      const double dueIn = last_logged_time_ + device->t_LogSampling - orv100::ow_timeGetTime();
-      wait = static_cast<int>(std::clamp(std::ceil(dueIn), 1.0, static_cast<double>(wait)));
-    }
-    due = steady_clock::now() + milliseconds(wait);
+  // Without logging the devices are read on every tick for the windows and the trend.
+  const int64_t period = logging ? std::max<int64_t>(0, device->t_LogSampling) : 1;
+  // Every step sleeps (until the next tick, or in the wait for replies), so the priority cannot
+  // starve the machine.
+  raiseSamplingPriority(true);
+  const bool probes = device->t_ViewCh == 4;
+  const std::unique_ptr<PipeDevices> devices =
+      probes ? pipeDevicesOf(probe()) : pipeDevicesOf(*USB_IO);
+  PipelinedCycle cycle(*devices, period, logging);
+  const auto calculate = [&] {
+    if (!probes && (device->t_ViewCh == 3 || sinksWantChannelValues())) USB_IO->DataCalculation();
+  };
+  const PipelinedCycle::Shown onRow = [&](double timeMs) {
+    calculate();
+    logRow(timeMs, [&](double now_time) {
+      if (probes)
+        Excel_DB().Excel_AN_DataInput(probe(), *USB_IO, *device, now_time);
+      else
+        Excel_DB().Excel_DataInput(*USB_IO, *device, now_time);
+    });
+  };
+  const PipelinedCycle::Shown onPass = [&](double timeMs) {
+    calculate();
+    feedSinks([&](SampleSink& sink) { sink.sampled(timeMs, *USB_IO, probe()); });
+  };
+  while (!stop_.load()) {
+    cycle.step(onRow, onPass);
+    publishPass();
   }
-  // Short enough (30 ms at most) that the stop flag is seen soon after.
-  std::this_thread::sleep_until(due);
+  cycle.finish(onRow);
+  publishPass();
 }
 
 void FormBG::publishPass() {
@@ -292,13 +258,9 @@ void FormBG::takeReadings() {
 }
 
 template <typename AppendRow>
-void FormBG::logSample(double t, AppendRow appendRow) {
-  // The last row's time, not last + period: a late row pushes the next one back.
-  if (t - last_logged_time_ < static_cast<double>(device->t_LogSampling)) return;
-  last_logged_time_ = t;
+void FormBG::logRow(double now_time, AppendRow appendRow) {
   Excel_OutputDB& db = Excel_DB();
   const int32_t rows = db.Excel_DB_ArayyCounter;
-  const double now_time = t - run_start_time_;
   appendRow(now_time);
   if (db.Excel_DB_ArayyCounter != rows) {
     logged_rows_.fetch_add(1);

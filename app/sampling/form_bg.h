@@ -82,10 +82,6 @@ class FormBG : public QObject {
   void samplingRun();
   // Window thread: ends the passes and joins the sampling thread (nothing when none runs).
   void stopSampling();
-  void passUsbio(double t);
-  void passProbe(double t);
-  // Waits until the next pass is due, or the run is to stop.
-  void pace(std::chrono::steady_clock::time_point passStart, bool readsDevice);
   // Copies what the display refresh paints (the reply times now and then).
   void publishPass();
   void TimerBackView_Timer();
@@ -94,9 +90,10 @@ class FormBG : public QObject {
   void takeReadings();
 
   ORV_USB_Probe& probe();
-  // The logging decision of one pass taken at time t; appendRow adds the row to the active buffer.
+  // A row at now_time (ms from the run's start): appendRow adds it to the active buffer, the
+  // journal takes it, a full buffer goes to the writer.
   template <typename AppendRow>
-  void logSample(double t, AppendRow appendRow);
+  void logRow(double now_time, AppendRow appendRow);
   // Prepares the journal and the log writer for a logged run.
   void startLog();
   // Hands buffer Output_ch to the log writer with the journal segment of its rows.
@@ -136,8 +133,6 @@ class FormBG : public QObject {
   QString file_name_date_;
   QString file_name_no_;
   QString folder_name_;
-  double run_start_time_ = 0.0;
-  double last_logged_time_ = 0.0;
   std::vector<std::shared_ptr<SampleSink>> sinks_;
   QString last_log_file_;
   std::chrono::steady_clock::time_point reply_times_taken_{};

@@ -1,6 +1,7 @@
 // Rows on the clock: the rule by which the replies of a pipelined read cycle become log rows.
 // Requests go out on steps of one clock tick; with a logging period of P ticks, row k holds the
-// ticks kP .. kP + P - 1 and is taken at tick (k + 1)P.
+// ticks kP .. kP + P - 1 and is taken at tick (k + 1)P, or `giveUpTicks` after kP when that
+// comes sooner (a long period does not hold its row back: its values came at its start).
 // - On each tick every device with fewer than `depth` requests out gets a request of that tick,
 //   with a tag of its own (the device echoes it).
 // - A reply is matched by its tag to its request (tick s, row s / P). Its value goes into that
@@ -16,6 +17,7 @@
 // holds up no other device. Plain logic: the caller runs the clock and the exchanges.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -55,7 +57,9 @@ class RowClock {
   bool reply(int device, uint8_t tag, const Sample& value);
 
   // Whether the open row is due at tick `now`.
-  bool rowDue(int64_t now) const { return (open_row_ + 1) * ticks_per_row_ <= now; }
+  bool rowDue(int64_t now) const {
+    return open_row_ * ticks_per_row_ + std::min(ticks_per_row_, give_up_ticks_) <= now;
+  }
   // Takes the open row: each device's reading or none.
   std::vector<std::optional<Reading>> take();
   // Gives up the requests out for giveUpTicks or more at tick `now`.

@@ -50,11 +50,13 @@ INSTANTIATE_TEST_SUITE_P(
         ExportsCase{"liborv_usb_io.so",
                     {"search_USBIO", "recive_USBIO", "recive_watch_USBIO", "attach_USBIO",
                      "dataCalculation_USBIO", "setting_write_USBIO", "close_USBIO",
-                     "close_All_USBIO", "reply_time_USBIO", "ov_usbio_Version"}},
+                     "close_All_USBIO", "reply_time_USBIO", "pipe_send_USBIO", "pipe_wait_USBIO",
+                     "pipe_take_USBIO", "extract_USBIO", "ov_usbio_Version"}},
         ExportsCase{"liborv_usb_probe.so",
                     {"search_USBProbe", "recive_USBProbe", "recive_watch_USBProbe",
                      "attach_USBProbe", "dataCalculation_USBProbe", "close_USBProbe",
-                     "close_All_USBProbe", "reply_time_USBProbe", "ov_usbprobe_Version"}}),
+                     "close_All_USBProbe", "reply_time_USBProbe", "pipe_send_USBProbe",
+                     "pipe_wait_USBProbe", "pipe_take_USBProbe", "ov_usbprobe_Version"}}),
     [](const auto& instance) {
       std::string name = instance.param.library.substr(3);
       return name.substr(0, name.find('.'));

@@ -405,7 +405,7 @@ struct ReattachCase {
   int viewCh;
   std::vector<std::string> devices;
   // Trace lines of the re-attach's first request (tagged with the device number; the search
-  // tagged with the slot) and of a read. Two reads in a row after it come from the run: the
+  // tagged with the slot) and of a read. Two reads after it come from the run: the
   // re-attach itself sends at most one.
   std::string reattached;
   std::string read;
@@ -429,9 +429,10 @@ TEST_P(SamplingReattach, TakesARepluggedDeviceBackWhileTheRunGoesOn) {
     for (const std::string& line : sim.trace()) {
       if (line.starts_with(device)) lines.push_back(line);
     }
-    const std::vector<std::string> twoReads{c.read, c.read};
+    // Two reads after the re-attach, whatever tags the run gives its requests.
     const auto reattached = std::find(lines.begin(), lines.end(), c.reattached);
-    return std::search(reattached, lines.end(), twoReads.begin(), twoReads.end()) != lines.end();
+    return std::count_if(reattached, lines.end(),
+                         [&](const std::string& line) { return line.starts_with(c.read); }) >= 2;
   };
   run.runUntil([&](int) { return reattachedAndRead(); });
   ASSERT_FALSE(run.timedOut);
@@ -447,13 +448,13 @@ INSTANTIATE_TEST_SUITE_P(
                      3,
                      {"io:0,port=counter", "io:3,port=fixed:0x33,disconnect=6,replug=200"},
                      "01-io-3 F8 03",
-                     "01-io-3 20 03",
+                     "01-io-3 20 ",
                      [](const EngineRun& run) { return run.io.USBIO_J1_Data.get(3); }},
         ReattachCase{"Analog",
                      4,
                      {"probe:0,pin0=ramp:1", "probe:3,pin0=fixed:0x33,disconnect=5,replug=200"},
                      "01-probe-3 14 03",
-                     "01-probe-3 15 03",
+                     "01-probe-3 15 ",
                      [](const EngineRun& run) { return run.probes.USBProbe_AN_Data.get(18); }}),
     [](const auto& instance) { return instance.param.name; });
 
