@@ -458,6 +458,78 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const EngineRun& run) { return run.probes.USBProbe_AN_Data.get(18); }}),
     [](const auto& instance) { return instance.param.name; });
 
+// Rows on the clock with devices of five paces, each board counting its port reads: at every
+// period no value is in two rows, a healthy board fills its cells, a slow one fills them as often
+// as it answers, a silent one none, and one unplugged mid-run only before it went.
+TEST(SamplingRun, EachBoardKeepsItsPaceAndNoValueIsLoggedTwice) {
+  struct Board {
+    const char* name;
+    const char* spec;
+    double leastFill;  // of the rows, by period: 1 ms, 10 ms, 0
+    double leastFill10;
+    double leastFill0;
+  };
+  const std::vector<Board> boards = {
+      {"healthy", "io:0,port=counter", 0.95, 0.95, 0.95},
+      // Two requests out, each answered after 20 ms.
+      {"after 20 ms", "io:1,port=counter,delay=20", 0.9 * 2 / 20, 0.9 * 10 / 20, 0.9 / 20},
+      {"every 50th reply 60 ms late", "io:2,port=counter,slow=50:60", 0.3, 0.4, 0.3},
+      {"silent", "io:3,port=counter,silent=2", 0.0, 0.0, 0.0},
+      {"unplugged", "io:4,port=counter,disconnect=300", 0.0, 0.0, 0.0},
+  };
+  std::vector<std::string> args = {"--delay", "1"};
+  for (const Board& board : boards) args.emplace_back(board.spec);
+  for (const int period : {1, 10, 0}) {
+    SCOPED_TRACE("period " + std::to_string(period));
+    // Fresh boards for each run: the silent and the unplugged one are used up.
+    SimulatedDevices sim(args);
+    EngineRun run(1);
+    run.device.t_LogSave_Enable = 1;
+    run.device.t_LogSampling = period;
+    const int64_t wanted = period == 10 ? 150 : 1500;
+    run.runUntil([&](int) { return run.engine.loggedRows() >= wanted; });
+    ASSERT_FALSE(run.timedOut);
+    std::vector<LogRow> rows;
+    for (const QString& file : logFiles(run.logs.path())) {
+      const std::vector<LogRow> more = readRows(file);
+      rows.insert(rows.end(), more.begin(), more.end());
+    }
+    ASSERT_GE(static_cast<int64_t>(rows.size()), wanted);
+    for (std::size_t d = 0; d < boards.size(); ++d) {
+      SCOPED_TRACE(boards[d].name);
+      std::optional<int> last;
+      std::size_t filled = 0;
+      for (const LogRow& row : rows) {
+        ASSERT_EQ(row.fields.size(), 8 * static_cast<qsizetype>(boards.size()));
+        const QStringList cells = row.fields.mid(8 * static_cast<qsizetype>(d), 8);
+        if (cells.front().isEmpty()) {
+          EXPECT_EQ(cells.join(QString()), QString()) << "a board's cells are all empty or none";
+          continue;
+        }
+        int value = 0;
+        for (const QString& bit : cells) value = value * 2 + bit.toInt();
+        // The board counts every read (mod 256): a value logged twice would repeat.
+        if (last) {
+          EXPECT_NE(value, *last) << "at " << row.time;
+        }
+        last = value;
+        ++filled;
+      }
+      const double fill = static_cast<double>(filled) / static_cast<double>(rows.size());
+      EXPECT_GE(fill, period == 1    ? boards[d].leastFill
+                      : period == 10 ? boards[d].leastFill10
+                                     : boards[d].leastFill0);
+      if (std::string(boards[d].name) == "silent") {
+        EXPECT_EQ(filled, 0u);
+      }
+    }
+    if (period > 0) {
+      // On the clock: every row at a whole step of the period.
+      for (const LogRow& row : rows) EXPECT_EQ(std::fmod(row.time, period), 0.0) << row.time;
+    }
+  }
+}
+
 TEST(SamplingRun, SilentDeviceIsShownLostAndLeavesItsCellsEmpty) {
   // Replies after 1 ms: the passes go on while the silent board is being given up (about half a
   // second), and at the devices' pace they stay within one log buffer.
