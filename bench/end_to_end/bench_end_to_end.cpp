@@ -204,7 +204,8 @@ constexpr double kSwitchLimitS = 150.0;
 
 struct Run {
   bool ok = false;
-  // Elapsed milliseconds of every row, in order, and of each file's first and last row.
+  // Elapsed milliseconds of every row with all boards' values, in order, and of each file's
+  // first and last row.
   std::vector<double> times;
   std::vector<std::pair<double, double>> files;
   double cpuShare = 0.0;  // of one core, while measured
@@ -313,7 +314,14 @@ Run runProgram(XServer& x, const SimulatedDevices& boards, const Setup& setup) {
         kestrine::trend::readLogFile(dir.filePath(QStringLiteral("logs/") + name));
     if (log.times.empty()) continue;
     run.files.emplace_back(log.times.front(), log.times.back());
-    run.times.insert(run.times.end(), log.times.begin(), log.times.end());
+    // Rows on the clock are written whenever a board gave a value: a row counts only when every
+    // board's value is in it.
+    for (std::size_t r = 0; r < log.rowCount(); ++r) {
+      bool full = true;
+      for (std::size_t c = 0; c < log.series.size(); ++c)
+        full = full && !std::isnan(log.value(r, c));
+      if (full) run.times.push_back(log.times[r]);
+    }
   }
   std::sort(run.times.begin(), run.times.end());
   run.ok = run.times.size() > 1;
