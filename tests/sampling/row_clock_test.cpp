@@ -93,8 +93,12 @@ TEST(RowClock, EachDeviceKeepsItsOwnPaceAndNoValueIsUsedTwice) {
       }
       const double fill = static_cast<double>(filled) / static_cast<double>(rows.size());
       EXPECT_GE(fill, period == 1 ? paces[d].fill1 : paces[d].fill10);
-      if (paces[d].silentFrom == 0) EXPECT_EQ(filled, 0);
-      if (paces[d].silentFrom > 0) EXPECT_LE(fill, 0.51);
+      if (paces[d].silentFrom == 0) {
+        EXPECT_EQ(filled, 0);
+      }
+      if (paces[d].silentFrom > 0) {
+        EXPECT_LE(fill, 0.51);
+      }
     }
   }
 }
