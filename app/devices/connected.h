@@ -13,15 +13,6 @@ void forEachConnected(const Slots& HidCh, int32_t max_device, F&& f) {
     if (HidCh.get(i) >= 0) f(i);
 }
 
-// True when some connected i below max_device of the device object is not lost, so that a read
-// cycle waits for a device.
-template <typename Object>
-bool anyAnswering(const Object& object) {
-  for (int16_t i = 0; i < object.max_device && object.HidCh.valid(i); ++i)
-    if (object.HidCh.get(i) >= 0 && !object.isLost(i)) return true;
-  return false;
-}
-
 // After a watching read cycle: read(i) = 1 for every connected i below max_device whose exchange
 // got its reply in that cycle (the cycle sets its failure count to 0 then), 0 for every other i.
 template <typename Slots, typename Counts, typename Flags>
@@ -45,15 +36,21 @@ void closeEachHandle(Handles& HidHandle, CloseExport& close) {
   }
 }
 
+// The handle open for channel or probe i; -1 when it has none.
+template <typename Slots, typename Handles>
+int32_t handleOf(const Slots& HidCh, const Handles& HidHandle, int16_t i) {
+  const int32_t slot = HidCh.valid(i) ? HidCh.get(i) : -1;
+  return slot >= 0 && HidHandle.valid(static_cast<int16_t>(slot))
+             ? HidHandle.get(static_cast<int16_t>(slot))
+             : -1;
+}
+
 // The typical reply time (ms) the library's export tells for the handle of channel or probe i;
 // -1 when i has no open handle or the export is missing.
 template <typename Slots, typename Handles, typename ReplyTimeExport>
 double replyTimeOf(const Slots& HidCh, const Handles& HidHandle, int16_t i,
                    ReplyTimeExport& replyTime) {
-  if (!HidCh.valid(i)) return -1.0;
-  const int32_t slot = HidCh.get(i);
-  if (slot < 0 || !HidHandle.valid(static_cast<int16_t>(slot))) return -1.0;
-  const int32_t handle = HidHandle.get(static_cast<int16_t>(slot));
+  const int32_t handle = handleOf(HidCh, HidHandle, i);
   auto* fn = replyTime.get();
   return handle < 0 || !fn ? -1.0 : fn(handle);
 }

@@ -192,10 +192,7 @@ int32_t ORV_USB_Probe::lostAfter() {
 }
 
 int32_t ORV_USB_Probe::handleOf(int16_t i) const {
-  const int32_t slot = HidCh.valid(i) ? HidCh.get(i) : -1;
-  return slot >= 0 && HidHandle.valid(static_cast<int16_t>(slot))
-             ? HidHandle.get(static_cast<int16_t>(slot))
-             : -1;
+  return kestrine::handleOf(HidCh, HidHandle, i);
 }
 
 void ORV_USB_Probe::pipeSend(const int32_t* tags, int32_t* results) {

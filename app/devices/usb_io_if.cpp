@@ -206,10 +206,7 @@ int32_t USB_IO_IF::lostAfter() {
 }
 
 int32_t USB_IO_IF::handleOf(int16_t i) const {
-  const int32_t slot = HidCh.valid(i) ? HidCh.get(i) : -1;
-  return slot >= 0 && HidHandle.valid(static_cast<int16_t>(slot))
-             ? HidHandle.get(static_cast<int16_t>(slot))
-             : -1;
+  return kestrine::handleOf(HidCh, HidHandle, i);
 }
 
 void USB_IO_IF::pipeSend(const int32_t* tags, int32_t* results) {

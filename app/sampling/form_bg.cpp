@@ -9,8 +9,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <limits>
 
 #include "common/maker_library.h"
 #include "common/number_format.h"
