@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -150,6 +151,9 @@ class Subscriber {
     mosquitto_connect_callback_set(client_, [](mosquitto* client, void* self, int rc) {
       if (rc == 0) mosquitto_subscribe(client, nullptr, static_cast<Subscriber*>(self)->filter_, 1);
     });
+    mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
+      static_cast<Subscriber*>(self)->subscribed_.store(true);
+    });
     mosquitto_message_callback_set(
         client_, [](mosquitto*, void* self, const mosquitto_message* message) {
           auto* subscriber = static_cast<Subscriber*>(self);
@@ -172,6 +176,11 @@ class Subscriber {
     mosquitto_publish(client_, nullptr, topic, static_cast<int>(payload.size()), payload.data(), 1,
                       false);
   }
+  // Waits (up to a minute) until the broker has confirmed the subscription.
+  bool waitSubscribed() {
+    for (int i = 0; i < 2400 && !subscribed_.load(); ++i) std::this_thread::sleep_for(25ms);
+    return subscribed_.load();
+  }
   std::vector<std::pair<QString, QByteArray>> messages() {
     std::lock_guard lock(mutex_);
     return messages_;
@@ -180,6 +189,8 @@ class Subscriber {
  private:
   const char* const filter_;
   mosquitto* client_ = nullptr;
+  // Set by libmosquitto's thread.
+  std::atomic<bool> subscribed_{false};
   // Filled by libmosquitto's thread, read by the test.
   std::mutex mutex_;
   std::vector<std::pair<QString, QByteArray>> messages_;
@@ -474,11 +485,16 @@ TEST_F(PublishBroker, WrongPasswordAndWrongCaTellWhyAndKeepTheRows) {
 TEST_F(PublishBroker, PastTheBacklogCapTheOldestRowsAreGivenUpAndTheLogsKeepAll) {
   // 1 MB holds about 20000 rows of this run: 60000 rows while the broker is away.
   writeConf(false, {}, 1);
+  // The subscriber's session is on the broker before the run, so nothing the program publishes
+  // as soon as the broker is back can pass it by.
+  broker->start();
+  Subscriber subscriber(broker->plainPort);
+  ASSERT_TRUE(subscriber.waitSubscribed());
+  broker->stop();
   QProcess driver;
   startDriver(driver, 60000, 20001, 20, 30000);
   ASSERT_TRUE(driver.waitForReadyRead(60000));
   broker->start();
-  Subscriber subscriber(broker->plainPort);
   const QString output = finish(driver);
   const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
   ASSERT_EQ(csv.size(), 60000u);
