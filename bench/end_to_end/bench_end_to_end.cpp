@@ -57,7 +57,7 @@ int rounds() {
 
 // Seconds of the quiet and loaded runs; longer with KESTRINE_BENCH_SECONDS (the goal's own
 // length is 10 minutes).
-// KESTRINE_BENCH_PARTS=steady,loaded,atonce,waiting,workbook runs only those parts.
+// KESTRINE_BENCH_PARTS=steady,loaded,atonce,slowboard,waiting,workbook runs only those parts.
 bool runs(const char* part) {
   const QStringList parts =
       qEnvironmentVariable("KESTRINE_BENCH_PARTS").split(u',', Qt::SkipEmptyParts);
@@ -212,6 +212,8 @@ struct Run {
   // The sampling thread's context switches while measured, and the measured seconds.
   long samplingSwitches = -1;
   double measuredSeconds = 0.0;
+  // After the warm-up: each series' filled cells per second.
+  std::vector<double> filledPerSecond;
   QStringList told;  // the program's stdout
 };
 
@@ -309,6 +311,7 @@ Run runProgram(XServer& x, const SimulatedDevices& boards, const Setup& setup) {
   const QStringList names = QDir(dir.filePath(QStringLiteral("logs")))
                                 .entryList({QStringLiteral("SD*.csv"), QStringLiteral("SD*.xls")},
                                            QDir::Files, QDir::Name);
+  double lastTime = 0.0;
   for (const QString& name : names) {
     const kestrine::trend::TrendLog log =
         kestrine::trend::readLogFile(dir.filePath(QStringLiteral("logs/") + name));
@@ -316,14 +319,20 @@ Run runProgram(XServer& x, const SimulatedDevices& boards, const Setup& setup) {
     run.files.emplace_back(log.times.front(), log.times.back());
     // Rows on the clock are written whenever a board gave a value: a row counts only when every
     // board's value is in it.
+    run.filledPerSecond.resize(log.series.size(), 0.0);
     for (std::size_t r = 0; r < log.rowCount(); ++r) {
       bool full = true;
-      for (std::size_t c = 0; c < log.series.size(); ++c)
-        full = full && !std::isnan(log.value(r, c));
+      for (std::size_t c = 0; c < log.series.size(); ++c) {
+        const bool filled = !std::isnan(log.value(r, c));
+        full = full && filled;
+        if (filled && log.times[r] >= kWarmUpMs) run.filledPerSecond[c] += 1.0;
+      }
       if (full) run.times.push_back(log.times[r]);
     }
+    lastTime = std::max(lastTime, log.times.back());
   }
   std::sort(run.times.begin(), run.times.end());
+  for (double& filled : run.filledPerSecond) filled /= std::max(1.0, lastTime - kWarmUpMs) / 1000.0;
   run.ok = run.times.size() > 1;
   return run;
 }
@@ -474,6 +483,43 @@ void steadyRuns(XServer& x, bool loaded, bool trendToo) {
         trendShare, "%", ">= 98 %", [](double m) { return m >= 98.0; });
 }
 
+// Four boards at 1 ms, one of them answering after 20 ms, against four healthy ones: the healthy
+// boards keep their rows, the slow one fills its cells at its own pace.
+void slowBoardRuns(XServer& x) {
+  const auto fourBoards = [](bool slow) {
+    std::vector<std::string> args{"--delay", "1"};
+    for (int n = 0; n < 4; ++n)
+      args.push_back("io:" + std::to_string(n) + ",port=counter" +
+                     (slow && n == 3 ? ",delay=20" : ""));
+    return args;
+  };
+  SimulatedDevices healthy(fourBoards(false));
+  SimulatedDevices oneSlow(fourBoards(true));
+  std::vector<double> share, slowCells;
+  for (int round = 0; round < rounds(); ++round) {
+    Setup setup;
+    setup.seconds = runSeconds();
+    const Run all = runProgram(x, healthy, setup);
+    const Run withSlow = runProgram(x, oneSlow, setup);
+    if (!all.ok || withSlow.filledPerSecond.size() < 4 || all.filledPerSecond.size() < 4) {
+      failed("four boards, one slow", withSlow);
+      continue;
+    }
+    double healthyWithSlow = 0.0, healthyAlone = 0.0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      healthyWithSlow += withSlow.filledPerSecond[c];
+      healthyAlone += all.filledPerSecond[c];
+    }
+    share.push_back(healthyWithSlow / healthyAlone);
+    slowCells.push_back(withSlow.filledPerSecond[3]);
+  }
+  std::printf("-- 4 boards at 1 ms, one answering after 20 ms, value view on Xvfb, CSV at 1 ms\n");
+  bench::reportSpread("healthy boards' filled rows/s, one slow / all healthy", share, "x",
+                      ">= 0.95", [](double m) { return m >= 0.95; });
+  bench::reportSpread("the slow board's filled cells/s", slowCells, "1/s", ">= 45",
+                      [](double m) { return m >= 45.0; });
+}
+
 // Boards that answer at once: the program's own cost per row.
 void atOnceRuns(XServer& x) {
   SimulatedDevices sixteen(boardArgs("0"));
@@ -588,6 +634,7 @@ int main(int argc, char** argv) {
       {"steady", [&] { steadyRuns(x, false, false); }},
       {"loaded", [&] { steadyRuns(x, true, true); }},
       {"atonce", [&] { atOnceRuns(x); }},
+      {"slowboard", [&] { slowBoardRuns(x); }},
       {"waiting", [&] { waitingWindowRuns(x); }},
       {"workbook", [&] { workbookSwitchRuns(x); }},
   };
