@@ -58,12 +58,14 @@ void RowClock::land(int index, int64_t tick, const Sample& value) {
   Device* d = device(index);
   if (!d) return;
   const int64_t requestRow = tick / ticks_per_row_;
-  // Its row has the value of an earlier request of the device: this one is only shown.
-  if (requestRow <= d->last_row_of_request) return;
-  d->last_row_of_request = requestRow;
+  // On time, but its row has the value of an earlier request of the device: only shown.
+  if (requestRow <= d->last_row_of_request && requestRow >= open_row_) return;
   int64_t row = std::max(requestRow, open_row_);
   // One value of a device per row: behind the values already waiting.
   if (!d->values.empty()) row = std::max(row, d->values.back().row + 1);
+  // At most two values of a device wait: more would drift behind the clock.
+  if (row > open_row_ + 1) return;
+  d->last_row_of_request = std::max(d->last_row_of_request, requestRow);
   d->values.push_back({row, {tick, value}});
 }
 

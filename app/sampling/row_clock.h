@@ -7,8 +7,11 @@
 // - A reply is matched by its tag to its request (tick s, row s / P). Its value goes into that
 //   row when the row has not been taken, else into the oldest row not yet taken; a row holds at
 //   most one value of a device, so a value that finds its row already holding one of the
-//   device's waits for the next row. A row takes the value of its device's first request of the
-//   row that is answered: the values of its later requests in the same row are shown, not logged.
+//   device's waits for the next row, and at most two values of a device wait (the open row and
+//   the next: more would drift behind the clock; a value beyond is shown, not logged). A row takes
+//   the value of its device's first answered request of the row: the value of a later request of
+//   the same row that comes while the row is open is shown, not logged; one that comes after the
+//   row was taken is late like any other.
 //   Replies of one device come in the order of its requests, so its values keep their order, none
 //   is used twice, and no value lands in a row before its request's.
 // - A device with no value for a row leaves its cells empty in that row.

@@ -472,7 +472,7 @@ TEST(SamplingRun, EachBoardKeepsItsPaceAndNoValueIsLoggedTwice) {
   const std::vector<Board> boards = {
       {"healthy", "io:0,port=counter", 0.95, 0.95, 0.95},
       // Two requests out, each answered after 20 ms.
-      {"after 20 ms", "io:1,port=counter,delay=20", 0.9 * 2 / 20, 0.9 * 10 / 20, 0.9 / 20},
+      {"after 20 ms", "io:1,port=counter,delay=20", 0.9 * 2 / 20, 0.9, 0.9 / 20},
       {"every 50th reply 60 ms late", "io:2,port=counter,slow=50:60", 0.3, 0.4, 0.3},
       {"silent", "io:3,port=counter,silent=2", 0.0, 0.0, 0.0},
       {"unplugged", "io:4,port=counter,disconnect=300", 0.0, 0.0, 0.0},

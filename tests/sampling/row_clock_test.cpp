@@ -68,8 +68,8 @@ TEST(RowClock, EachDeviceKeepsItsOwnPaceAndNoValueIsUsedTwice) {
   const std::vector<Pace> paces = {
       {"at once", 0.3, 0, 0.0, -1, 0.99, 0.99},
       {"after one period and a half", 1.5, 0, 0.0, -1, 0.95, 0.99},
-      // Two requests out, each answered after 20 ms: 2 of 20 rows at 1 ms, 1 of 2 at 10 ms.
-      {"after 20 ms", 20.0, 0, 0.0, -1, 0.9 * 2 / 20, 0.9 * 10 / 20},
+      // Two requests out, each answered after 20 ms: 2 of 20 rows at 1 ms, every row at 10 ms.
+      {"after 20 ms", 20.0, 0, 0.0, -1, 0.9 * 2 / 20, 0.9},
       // 50 replies in 50 ms, then 60 ms waiting for the late one: at 10 ms, 6 rows of 11.
       {"every 50th reply 60 ms late", 0.3, 50, 60.0, -1, 0.9 * 50 / 110, 0.9 * 6 / 11},
       {"silent", 0.3, 0, 0.0, 0, 0.0, 0.0},
@@ -136,6 +136,18 @@ TEST(RowClock, AValueGoesIntoItsRequestsRowOrTheNextOpenOne) {
   EXPECT_FALSE(tens.rowDue(9));
   ASSERT_TRUE(tens.rowDue(10));
   EXPECT_EQ(tens.take()[0]->value[0], 1);
+  EXPECT_FALSE(tens.take()[0]);
+  // Both requests of row 2 answered after rows 2 and 3 were taken: late, rows 4 and 5; a third
+  // value would wait two rows ahead: shown only.
+  const auto late1 = tens.requestsFor(20);
+  const auto late2 = tens.requestsFor(21);
+  EXPECT_FALSE(tens.take()[0]);
+  EXPECT_FALSE(tens.take()[0]);
+  EXPECT_TRUE(tens.reply(0, late1[0].tag, value(3)));
+  EXPECT_TRUE(tens.reply(0, late2[0].tag, value(4)));
+  tens.land(0, 40, value(5));
+  EXPECT_EQ(tens.take()[0]->value[0], 3);
+  EXPECT_EQ(tens.take()[0]->value[0], 4);
   EXPECT_FALSE(tens.take()[0]);
 }
 
