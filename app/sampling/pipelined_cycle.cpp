@@ -162,15 +162,18 @@ void PipelinedCycle::step(const Shown& onRow, const Shown& onPass) {
     }
   }
   if (std::any_of(fresh_.begin(), fresh_.end(), [](bool f) { return f; })) {
+    // A pass shows every device that is answering with its newest value, so a device whose reply
+    // came a tick after the others' is not a gap in the trend.
+    std::array<bool, PipeDevices::kMostChannels> read{};
     bool same = true;
-    for (std::size_t c = 0; c < fresh_.size(); ++c)
-      same =
-          same && fresh_[c] == shown_read_[c] && (!fresh_[c] || newest_tick_[c] == shown_tick_[c]);
+    for (std::size_t c = 0; c < read.size(); ++c) {
+      read[c] = newest_tick_[c] >= 0 && answering_[c];
+      same = same && read[c] == shown_read_[c] && (!read[c] || newest_tick_[c] == shown_tick_[c]);
+    }
     if (!same) {
-      devices_.show(fresh_.data(), newest_.data());
-      shown_read_ = fresh_;
-      for (std::size_t c = 0; c < fresh_.size(); ++c)
-        shown_tick_[c] = fresh_[c] ? newest_tick_[c] : -1;
+      devices_.show(read.data(), newest_.data());
+      shown_read_ = read;
+      for (std::size_t c = 0; c < read.size(); ++c) shown_tick_[c] = read[c] ? newest_tick_[c] : -1;
     }
     onPass(static_cast<double>(tickNow()));
     fresh_.fill(false);
@@ -186,6 +189,8 @@ void PipelinedCycle::step(const Shown& onRow, const Shown& onPass) {
     handles_[i] = handle;
     clock_.forget(c);
     pending_[i].reset();
+    newest_tick_[i] = -1;
+    answering_[i] = false;
   }
   sendRequests(tick);
   last_tick_ = tick;
@@ -227,6 +232,7 @@ void PipelinedCycle::takeReplies(const Shown& onRow) {
     // The reply of a request given up: dropped.
     if (!requested) continue;
     devices_.setFailures(c, 0);
+    answering_[i] = true;
     if (!read[i]) continue;
     newest_[i] = samples[i];
     newest_tick_[i] = *requested;
@@ -295,6 +301,7 @@ void PipelinedCycle::countFailures(int64_t tick) {
     if (age < deadline_ms_[i]) continue;
     const auto misses =
         static_cast<int32_t>(1 + static_cast<int64_t>(age - deadline_ms_[i]) / kMissInterval);
+    answering_[i] = false;
     if (misses < lost_after_) {
       devices_.setFailures(c, misses);
       continue;

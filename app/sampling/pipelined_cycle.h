@@ -85,9 +85,11 @@ class PipelinedCycle {
   RowClock clock_;
   int channels_;
   std::array<int32_t, PipeDevices::kMostChannels> handles_{};
-  // The newest readings and which came since the last pass.
+  // The newest readings (their request's tick, -1 for none since the device was opened), which
+  // came since the last pass, and the devices that answer within their deadlines.
   std::array<RowClock::Sample, PipeDevices::kMostChannels> newest_{};
   std::array<bool, PipeDevices::kMostChannels> fresh_{};
+  std::array<bool, PipeDevices::kMostChannels> answering_{};
   // What the device object shows now: the last row or pass.
   std::array<bool, PipeDevices::kMostChannels> shown_read_{};
   std::array<int64_t, PipeDevices::kMostChannels> shown_tick_{};
