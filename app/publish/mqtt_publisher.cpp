@@ -208,6 +208,7 @@ struct Connection {
       secret.fill('\0');
     }
     password.fill(u'\0');
+    if (rc == MOSQ_ERR_SUCCESS && address.tls && !checkTlsFiles(settings, &reason)) return false;
     if (rc == MOSQ_ERR_SUCCESS && address.tls) {
       const QByteArray ca = QFile::encodeName(settings.caFile);
       const QByteArray cert = QFile::encodeName(settings.clientCert);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/bounded_file.h"
 #include "common/program_folder.h"
 #include "common/system_reason.h"
 
@@ -142,6 +143,21 @@ bool readPasswordFile(const QString& path, QString* password, Reason* error) {
   while (!bytes.isEmpty() && (bytes.endsWith('\n') || bytes.endsWith('\r'))) bytes.chop(1);
   *password = QString::fromUtf8(bytes);
   bytes.fill('\0');
+  return true;
+}
+
+bool checkTlsFiles(const PublishSettings& settings, Reason* error) {
+  for (const QString* path : {&settings.caFile, &settings.clientCert, &settings.clientKey}) {
+    if (path->isEmpty()) continue;
+    BoundedFile file = openBoundedFile(*path, kSettingsFileCap);
+    if (file.ok()) {
+      ::close(file.fd);
+      continue;
+    }
+    *error = {*path + QStringLiteral(": ") + file.reason(),
+              *path + QStringLiteral(": ") + file.systemReason()};
+    return false;
+  }
   return true;
 }
 

@@ -48,4 +48,8 @@ bool savePublishSettings(const QString& path, const PublishSettings& settings, Q
 // cannot be read or group or others may read it. An empty file name gives an empty password.
 bool readPasswordFile(const QString& path, QString* password, Reason* error);
 
+// The certificate and key files the settings name are regular files within the settings cap,
+// checked before the TLS library opens them (it opens them blocking); false with the reason.
+bool checkTlsFiles(const PublishSettings& settings, Reason* error);
+
 }  // namespace kestrine::publish
