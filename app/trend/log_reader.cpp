@@ -1,10 +1,14 @@
 #include "log_reader.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+
+#include "common/bounded_file.h"
 
 namespace kestrine::trend {
 
@@ -55,32 +59,42 @@ TrendLog readLogBytes(const QByteArray& bytes, const QString& name) {
 }
 
 TrendLog readLogFile(const QString& path) {
-  // Well above the largest log the program writes (a full bit-log workbook is about 36 MB).
-  constexpr qint64 kLargestLog = qint64{128} << 20;
-  const QFileInfo info(path);
-  const QString name = info.fileName();
+  const QString name = QFileInfo(path).fileName();
   TrendLog log;
   // A pipe would block the opening and a device would be read without end.
-  if (info.exists() && !info.isFile()) {
-    log.problems << detail::unreadable(name, QStringLiteral("普通のファイルではありません"));
-    return log;
+  const BoundedFile file = openBoundedFile(path, kLargestLog);
+  switch (file.check) {
+    case FileCheck::Ok:
+      break;
+    case FileCheck::NotRegular:
+      log.problems << detail::unreadable(name, QStringLiteral("普通のファイルではありません"));
+      return log;
+    case FileCheck::TooLarge:
+      log.problems << detail::unreadable(
+          name, QStringLiteral("ログにしては大きすぎます (%1 MB)").arg(file.size >> 20));
+      return log;
+    case FileCheck::Missing:
+    case FileCheck::Failed:
+      log.problems << detail::unreadable(
+          name, QStringLiteral("ファイルを開けませんでした (%1)").arg(file.reason()));
+      return log;
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    log.problems << detail::unreadable(
-        name, QStringLiteral("ファイルを開けませんでした (%1)").arg(file.errorString()));
-    return log;
+  char head[8] = {};
+  const ssize_t got = ::pread(file.fd, head, sizeof head, 0);
+  if (got == sizeof head && detail::looksLikeCompoundFile(QByteArray(head, sizeof head))) {
+    ::close(file.fd);
+    // A workbook is read whole: its stream lies in sectors anywhere in the file.
+    const BoundedFile whole = readBoundedFile(path, kLargestLog);
+    if (!whole.ok()) {
+      log.problems << detail::unreadable(
+          name, QStringLiteral("ファイルを開けませんでした (%1)").arg(whole.reason()));
+      return log;
+    }
+    return detail::readWorkbookLog(whole.bytes, name);
   }
-  if (file.isSequential()) {
-    log.problems << detail::unreadable(name, QStringLiteral("普通のファイルではありません"));
-    return log;
-  }
-  if (file.size() > kLargestLog) {
-    log.problems << detail::unreadable(
-        name, QStringLiteral("ログにしては大きすぎます (%1 MB)").arg(file.size() >> 20));
-    return log;
-  }
-  return readLogBytes(file.read(kLargestLog), name);
+  log = detail::readCsvFile(file.fd, file.size, name);
+  ::close(file.fd);
+  return log;
 }
 
 TrendLog readLogFiles(const QStringList& paths) {
@@ -94,6 +108,26 @@ TrendLog readLogFiles(const QStringList& paths) {
   std::stable_sort(logs.begin(), logs.end(), [](const TrendLog& a, const TrendLog& b) {
     return a.times.front() < b.times.front();
   });
+  // The rows of all files are moved or copied once into room made for them all, and each file's
+  // table is let go as soon as it is copied, so the rows are never held twice.
+  if (logs.size() == 1) {
+    TrendLog& log = logs.front();
+    all.series = std::move(log.series);
+    all.comment = std::move(log.comment);
+    all.runStart = log.runStart;
+    all.files = std::move(log.files);
+    all.times = std::move(log.times);
+    all.values = std::move(log.values);
+    return all;
+  }
+  std::size_t rows = 0;
+  std::size_t values = 0;
+  for (const TrendLog& log : logs) {
+    rows += log.times.size();
+    values += log.values.size();
+  }
+  all.times.reserve(rows);
+  all.values.reserve(values);
   for (TrendLog& log : logs) {
     const QString name = log.files.value(0);
     if (all.files.isEmpty()) {
@@ -119,6 +153,8 @@ TrendLog readLogFiles(const QStringList& paths) {
     all.files << name;
     all.times.insert(all.times.end(), log.times.begin(), log.times.end());
     all.values.insert(all.values.end(), log.values.begin(), log.values.end());
+    log.times = {};
+    log.values = {};
   }
   return all;
 }

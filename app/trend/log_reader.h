@@ -36,14 +36,36 @@ struct TrendLog {
 
 // One file, CSV or workbook (told apart by its first bytes); `name` is used in the messages.
 TrendLog readLogBytes(const QByteArray& bytes, const QString& name);
+// Opened without blocking and only when it is a regular file within kLargestLog; a CSV file is
+// read a piece at a time, so only its table is held, never its text.
 TrendLog readLogFile(const QString& path);
 // Several files of one run in the order of their elapsed times; a file whose columns differ from
 // the first one's, or whose rows overlap another file's, is left out with a message.
 TrendLog readLogFiles(const QStringList& paths);
 
+// Well above the largest log the program writes (a full bit-log workbook is about 36 MB).
+inline constexpr qint64 kLargestLog = qint64{128} << 20;
+
 // The parts of the readers, for their tests.
 namespace detail {
-TrendLog readCsvLog(const QByteArray& bytes, const QString& name);
+
+// What a CSV file may cost. A line longer than any the program writes is never held: in the head
+// the file is refused, as a row it is a damaged row. The table of values may take twice the
+// file's size and a little more (a logged row takes about half the bytes of its values, an empty
+// cell fewer); a file of more values is refused, so a file of empty cells cannot take eight
+// times its size.
+struct CsvLimits {
+  qsizetype longestLine = qsizetype{1} << 20;
+  // Bytes of times and values; negative: tableBytesFor(the file's size).
+  qint64 tableBytes = -1;
+};
+inline qint64 tableBytesFor(qint64 fileSize) {
+  return 2 * fileSize + (qint64{32} << 20);
+}
+
+TrendLog readCsvLog(const QByteArray& bytes, const QString& name, const CsvLimits& limits = {});
+// Reads `fd` (a regular file of `size` bytes by fstat) to its end, at most kLargestLog bytes.
+TrendLog readCsvFile(int fd, qint64 size, const QString& name, const CsvLimits& limits = {});
 TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name);
 bool looksLikeCompoundFile(const QByteArray& bytes);
 // The most a log of this program holds: 128 data columns (16 boards of 8 bits), and in a workbook
