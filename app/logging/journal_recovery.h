@@ -20,15 +20,21 @@ struct JournalRecovery {
   std::vector<LogFailure> failures;
   // Segments that could not be read whole, kept under `damaged/` in the journal, with the reason.
   std::vector<LogFailure> kept;
+  // Entries named like segments that could not be read at all (refused, not a regular file),
+  // with the reason; they stay where they are and are tried again at the next start.
+  std::vector<LogFailure> unread;
   // Rows known to be in the journal that could not be read or given a file.
   int64_t rowsUnread = 0;
+  // Some rows that could not be read cannot be counted: rowsUnread is the least number lost.
+  bool rowsUncounted = false;
 };
 
 // Writes every segment of the journal folder; segments written whole (or holding no rows) are
-// deleted, those that could not be read whole are kept under `damaged/`. A file is dated and named
-// by the time of its last row; `moment` stands in for segments that do not keep the run's
-// wall-clock start (version 1). Segments of one run are named as that run would have named them,
-// in order.
+// deleted, those that could not be read whole are kept under `damaged/`, those that could not be
+// opened stay. A file is dated and named by the time of its last row; `moment` stands in for
+// segments that do not keep the run's wall-clock start (version 1). Segments of one run are named
+// as that run would have named them, in the order of their rows: once a file of a run cannot be
+// written, the run's later segments wait with it for the next start.
 JournalRecovery recoverJournal(const QString& journalFolder, const QDateTime& moment);
 
 // The operator's notice of a recovery, empty when there is nothing to tell.

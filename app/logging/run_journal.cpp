@@ -12,12 +12,15 @@
 #include <QIODevice>
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 
+#include "common/bounded_file.h"
 #include "common/cp932.h"
 #include "common/program_folder.h"
 #include "common/thread_name.h"
@@ -288,6 +291,8 @@ const char* readRecords(const char* at, const char* end, JournalSegment& segment
   uint32_t& nextNumber = progress.nextNumber;
   // Row records after the last good row whose checksum failed.
   int64_t failedRows = 0;
+  // The unread bytes begin with a record cut short by the end.
+  bool cutTail = false;
   while (at < end) {
     if (static_cast<std::size_t>(end - at) < kRecordHead) {
       // A head cut short.
@@ -309,12 +314,15 @@ const char* readRecords(const char* at, const char* end, JournalSegment& segment
                       headCheck(length, type) == check;
     const char* payload = at + kRecordHead;
     if (head && static_cast<std::size_t>(end - payload) < length) {
-      // A record cut short by the end.
+      // A record cut short by the end: a torn tail, unless a whole record follows within it (a
+      // cut in the middle of a closed segment, before its end record).
       if (following) return at;
-      segment.tornTail = true;
-      if (unread) segment.damaged = true;
-      unread = nullptr;
-      break;
+      if (!unread) {
+        unread = at;
+        cutTail = true;
+      }
+      at = nextSync(at + 1, end);
+      continue;
     }
     if (head && length > budget) {
       segment.damaged = true;
@@ -324,6 +332,7 @@ const char* readRecords(const char* at, const char* end, JournalSegment& segment
     if (head && crcOf(payload, length) == crc) {
       if (unread) segment.damaged = true;
       unread = nullptr;
+      cutTail = false;
       if (type == kRunRecord) {
         if (!runRead) runRead = readRunRecord(payload, length, true, segment);
         if (!runRead) segment.damaged = true;
@@ -377,12 +386,15 @@ const char* readRecords(const char* at, const char* end, JournalSegment& segment
   if (following) return unread ? unread : end;
   if (unread) {
     // Bytes after the last good record that hold no record: zeros of a file extended by a crash
-    // are a torn tail, anything else is damage.
+    // or a record cut short are a torn tail, anything else is damage.
     segment.tornTail = true;
-    if (!allZero(unread, end)) segment.damaged = true;
+    if (!cutTail && !allZero(unread, end)) segment.damaged = true;
   }
   if (!ended) segment.rowsLost += failedRows;
   if (!runRead && !segment.rows.empty()) segment.damaged = true;
+  // A segment that says it is whole and is not: its end record counts rows it does not hold. (A
+  // noted log file is no such sign: the recovery notes the files of crash tails too.)
+  if (segment.rowsLost > 0) segment.damaged = true;
   return end;
 }
 
@@ -565,23 +577,42 @@ JournalSegment parseJournalSegment(QByteArrayView bytes, const QString& path) {
 }
 
 JournalSegment readJournalSegment(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
+  const BoundedFile file = readBoundedFile(path, kJournalSegmentCap);
+  if (!file.ok()) {
     JournalSegment segment;
     segment.path = path;
     segment.damaged = true;
-    segment.problem = file.errorString();
+    // The system's words speak of writing for EACCES; here the file was to be read.
+    segment.unreadable = file.check == FileCheck::Failed && file.error == EACCES
+                             ? QStringLiteral("読み取りが許可されていません")
+                             : file.reason();
+    // A file too large for any segment stays so: it is damage. Refused permissions, a folder or a
+    // FIFO in its place, a disk that failed may all be mended before the next start.
+    segment.retry = file.check != FileCheck::TooLarge;
     return segment;
   }
-  const QByteArray bytes = file.readAll();
-  return parseJournalSegment(bytes, path);
+  return parseJournalSegment(file.bytes, path);
 }
 
 qint64 readJournalSegmentFrom(const QString& path, qint64 offset, JournalSegment& segment) {
   segment.path = path;
-  QFile file(path);
-  if (offset < 0 || !file.open(QIODevice::ReadOnly) || !file.seek(offset)) return offset;
-  const QByteArray bytes = file.readAll();
+  const BoundedFile file = openBoundedFile(path, kJournalSegmentCap);
+  if (!file.ok()) return offset;
+  QByteArray bytes;
+  if (offset >= 0 && offset < file.size) {
+    bytes.resize(static_cast<qsizetype>(file.size - offset));
+    qsizetype length = 0;
+    while (length < bytes.size()) {
+      const ssize_t got = ::pread(file.fd, bytes.data() + length,
+                                  static_cast<std::size_t>(bytes.size() - length), offset + length);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      length += got;
+    }
+    bytes.truncate(length);
+  }
+  ::close(file.fd);
+  if (offset < 0) return offset;
   const char* const begin = bytes.constData();
   const char* const end = begin + bytes.size();
   const char* at = begin;
@@ -610,9 +641,25 @@ QStringList journalSegments(const QString& folder) {
   return QDir(folder).entryList({QStringLiteral("*") + kSuffix}, QDir::Files, QDir::Name);
 }
 
+QStringList journalSegmentNames(const QString& folder) {
+  QStringList names = QDir(folder).entryList(
+      {QStringLiteral("*") + kSuffix},
+      QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  // A run past 999999 segments has sequences of seven digits: they sort by number, not by text.
+  const auto key = [](const QString& name) {
+    const qsizetype dash = name.lastIndexOf(u'-');
+    const QStringView sequence = QStringView(name).sliced(dash + 1).chopped(kSuffix.size());
+    return std::make_tuple(QStringView(name).first(std::max<qsizetype>(dash, 0)), sequence.size(),
+                           sequence);
+  };
+  std::stable_sort(names.begin(), names.end(),
+                   [&](const QString& a, const QString& b) { return key(a) < key(b); });
+  return names;
+}
+
 bool noteJournalLogFile(const QString& segmentPath, const JournalLogFile& file) {
-  const int fd =
-      ::open(QFile::encodeName(segmentPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(QFile::encodeName(segmentPath).constData(),
+                        O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   const std::string bytes = journal_format::logFileRecord(file);
   const bool written = writeAllTo(fd, bytes.data(), bytes.size()) == 0 && ::fdatasync(fd) == 0;
@@ -723,6 +770,7 @@ void RunJournal::appendRow(double time, const LogCells& cells) {
     queue_.back().bytes.reserve(kChunkBytes + scratch_.size());
   }
   queue_.back().bytes += scratch_;
+  ++queue_.back().rows;
 }
 
 QString RunJournal::endSegment() {
@@ -780,12 +828,65 @@ int RunJournal::failureError() const {
   return failureError_;
 }
 
+uint64_t RunJournal::rowsNotJournalled() const {
+  std::lock_guard lock(mutex_);
+  return rowsNotJournalled_;
+}
+
 void RunJournal::noteFailure(const QString& what, int error) {
   std::lock_guard lock(mutex_);
+  // The first failure of an outage stays until writing works again.
   if (!failure_.isEmpty()) return;
   failureError_ = error;
   failure_ = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
   std::fprintf(stderr, "kestrine: run journal: %s\n", failure_.toLocal8Bit().constData());
+}
+
+void RunJournal::noteWritten() {
+  std::lock_guard lock(mutex_);
+  if (failure_.isEmpty()) return;
+  failure_.clear();
+  failureError_ = 0;
+  std::fprintf(stderr, "kestrine: run journal: written again\n");
+}
+
+bool RunJournal::makeSegmentFile() {
+  if (fd_ < 0) {
+    if (pendingPath_.isEmpty()) return false;
+    fd_ = ::open(QFile::encodeName(pendingPath_).constData(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      noteFailure(pendingPath_, errno);
+      return false;
+    }
+    written_ = 0;
+  }
+  if (pendingHead_.empty()) return true;
+  // Without its head and run records no row of the segment could be read: they go first.
+  const std::string head = std::exchange(pendingHead_, {});
+  if (put(head.data(), head.size())) return true;
+  pendingHead_ = head;
+  return false;
+}
+
+bool RunJournal::put(const char* data, std::size_t size) {
+  if (!makeSegmentFile()) return false;
+  if (writeAllTo(fd_, data, size) == 0) {
+    written_ += static_cast<int64_t>(size);
+    return true;
+  }
+  const int error = errno;
+  // A part of a record would read as damage once later records follow it: it is taken back, so
+  // the file holds whole records when writing works again.
+  if (::ftruncate(fd_, written_) != 0 || ::lseek(fd_, written_, SEEK_SET) != written_) {
+    // The file's end is unknown now: the rest of the segment goes to a file of its own name no
+    // more, and the rows after this are not journalled.
+    ::close(fd_);
+    fd_ = -1;
+    pendingPath_.clear();
+  }
+  noteFailure(QStringLiteral("write"), error);
+  return false;
 }
 
 void RunJournal::run() {
@@ -793,15 +894,31 @@ void RunJournal::run() {
   auto lastSync = Clock::now();
   bool dirty = false;
   bool folderDirty = false;
+  // Whether the last write went through: a sync after it shows the journal works again.
+  bool writing = true;
   const auto sync = [&] {
     if (fd_ >= 0 && dirty) {
-      if (::fdatasync(fd_) != 0) noteFailure(QStringLiteral("sync"), errno);
+      const bool synced = ::fdatasync(fd_) == 0;
+      if (!synced)
+        noteFailure(QStringLiteral("sync"), errno);
+      else if (writing)
+        noteWritten();
       std::lock_guard lock(mutex_);
       ++syncs_;
     }
     if (folderDirty) (void)syncFolder(folder_);
     dirty = folderDirty = false;
     lastSync = Clock::now();
+  };
+  const auto write = [&](const std::string& bytes, uint32_t rows) {
+    if (bytes.empty()) return;
+    writing = put(bytes.data(), bytes.size());
+    if (writing) {
+      dirty = true;
+    } else if (rows > 0) {
+      std::lock_guard lock(mutex_);
+      rowsNotJournalled_ += rows;
+    }
   };
   bool stop = false;
   while (!stop) {
@@ -817,25 +934,26 @@ void RunJournal::run() {
     for (Item& item : items) {
       switch (item.kind) {
         case Item::Kind::Open:
-          fd_ = ::open(QFile::encodeName(item.path).constData(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-          if (fd_ < 0) noteFailure(item.path, errno);
+          // Made now, or when a later write finds room for it.
+          pendingPath_ = item.path;
+          pendingHead_ = std::move(item.bytes);
+          writing = makeSegmentFile();
+          dirty = dirty || writing;
           folderDirty = true;
-          [[fallthrough]];
+          break;
         case Item::Kind::Bytes:
-          if (fd_ >= 0 && !item.bytes.empty()) {
-            if (writeAllTo(fd_, item.bytes.data(), item.bytes.size()) != 0)
-              noteFailure(QStringLiteral("write"), errno);
-            dirty = true;
-          }
+          write(item.bytes, item.rows);
           break;
         case Item::Kind::End: {
-          if (fd_ >= 0 && writeAllTo(fd_, item.bytes.data(), item.bytes.size()) != 0)
-            noteFailure(QStringLiteral("write"), errno);
-          dirty = true;
+          // Even a segment whose rows found no room gets its head and end record when they fit
+          // now: the next start can then count the rows it lacks.
+          write(item.bytes, 0);
+          dirty = dirty || fd_ >= 0;
           sync();
           if (fd_ >= 0) ::close(fd_);
           fd_ = -1;
+          pendingPath_.clear();
+          pendingHead_.clear();
           {
             std::lock_guard lock(mutex_);
             endedSegments_.push_back(item.path);

@@ -9,11 +9,13 @@
 //   payload
 // (integers little-endian). The sync bytes and the head check let a reader find the next record
 // after damaged bytes, so a damaged record costs its own rows only; a record cut short at the end
-// is a torn tail, simply the end of the journal. The run record is written twice, so one damaged
-// copy still gives the layout; rows are numbered within the segment and its end record counts
-// them, so rows in damaged records are counted. Before a log file is named, the segment gets a
-// record with the file's path, size and checksum: a crash after the naming does not write the
-// rows a second time. Version 1 segments (no sync, no numbers) are still read.
+// is a torn tail, simply the end of the journal, unless a whole record follows within its length
+// (then it is damage). A segment whose end record counts more rows than it holds is damaged. The
+// run record is written twice, so one damaged copy still gives the layout; rows are numbered within
+// the segment and its end record counts them, so rows in damaged records are counted. Before a log
+// file is named, the segment gets a record with the file's path, size and checksum: a crash after
+// the naming does not write the rows a second time. Version 1 segments (no sync, no numbers) are
+// still read.
 #pragma once
 
 #include <QByteArrayView>
@@ -70,6 +72,12 @@ struct JournalSegment {
   bool damaged = false;
   // Rows known to be lost in damaged records.
   int64_t rowsLost = 0;
+  // The file itself could not be read (refused, not a regular file, too large): the operator's
+  // reason; nothing of it was read, so its rows cannot be counted. `retry` when it may be read
+  // later (its permissions, a folder in its place), so it stays where it is; otherwise it is
+  // damage.
+  QString unreadable;
+  bool retry = false;
   // Why the segment's values cannot be used (empty when they can): a run record no run could
   // have written, for the operator.
   QString problem;
@@ -90,8 +98,12 @@ struct JournalSegment {
 // The journal folder of the program: beside the settings files.
 QString defaultJournalFolder();
 
-// Reads a segment; never throws, never reads past what the file holds, takes time and memory in
-// proportion to its size.
+// The largest file a segment can be: a buffer's 20001 rows of 129 doubles with their records,
+// both run records and the notes of its log files, with room to spare.
+inline constexpr qint64 kJournalSegmentCap = qint64{64} << 20;
+
+// Reads a segment; never throws, never blocks on what is not a regular file, never reads past
+// what the file holds, takes time and memory in proportion to its size.
 JournalSegment readJournalSegment(const QString& path);
 // The same for a segment's bytes already in memory; `path` is only carried into the result.
 JournalSegment parseJournalSegment(QByteArrayView bytes, const QString& path = {});
@@ -103,6 +115,8 @@ JournalSegment parseJournalSegment(QByteArrayView bytes, const QString& path = {
 qint64 readJournalSegmentFrom(const QString& path, qint64 offset, JournalSegment& segment);
 // The segment files in a journal folder, oldest run and segment first.
 QStringList journalSegments(const QString& folder);
+// Every entry named like a segment, whatever it is (a folder, a FIFO, a link), in the same order.
+QStringList journalSegmentNames(const QString& folder);
 
 // Why the values of a run record are not those of a run (empty when they are): sizes out of the
 // ranges of the devices, a log comment that the start control could not have stored, heads that
@@ -162,11 +176,14 @@ class RunJournal {
   // Any thread. The segment's rows are durable in a log file: the segment is deleted.
   void release(const QString& segmentPath);
 
-  // Number of data syncs so far, and the first failure to write the journal (empty if none).
+  // Number of data syncs so far, and the failure to write the journal while it lasts: empty once
+  // rows are written and synced again.
   uint64_t syncCount() const;
   QString failure() const;
   // The errno value of that failure; 0 while there is none.
   int failureError() const;
+  // Rows that could not be written to the journal so far (they are only in the log buffer).
+  uint64_t rowsNotJournalled() const;
 
   // How long queued rows may wait before they are written, and the time between syncs: together
   // under a second, so no row waits longer than that to reach the disk.
@@ -179,13 +196,20 @@ class RunJournal {
     Kind kind = Kind::Bytes;
     std::string bytes;
     QString path;
+    // Row records in `bytes`.
+    uint32_t rows = 0;
   };
 
   QString segmentPath(int32_t sequence) const;
   void openSegment();
   void push(Item item);
   void run();
+  // Journal thread: writes at the end of the open segment, first making its file and writing its
+  // head where that failed before; bytes that could not be written whole are taken back.
+  bool put(const char* data, std::size_t size);
+  bool makeSegmentFile();
   void noteFailure(const QString& what, int error);
+  void noteWritten();
 
   const QString folder_;
   // Sampling thread only.
@@ -208,9 +232,15 @@ class RunJournal {
   uint64_t syncs_ = 0;
   QString failure_;
   int failureError_ = 0;
+  uint64_t rowsNotJournalled_ = 0;
 
-  // Owned by the journal thread while it runs: the open segment file.
+  // Owned by the journal thread while it runs: the open segment file, its path while the file is
+  // still to be made, its head and run records while they are still to be written, and the bytes
+  // written whole.
   int fd_ = -1;
+  QString pendingPath_;
+  std::string pendingHead_;
+  int64_t written_ = 0;
   std::thread thread_;
 };
 

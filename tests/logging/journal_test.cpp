@@ -2,7 +2,11 @@
 // tail is dropped without losing the rows before it, and the log writer keeps a buffer whose
 // file failed until a later file can be written.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,11 +16,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "common/cp932.h"
 #include "common/spreadsheet_application.h"
@@ -25,6 +31,7 @@
 #include "logging/log_writer.h"
 #include "logging/run_journal.h"
 #include "logging/segment_hold.h"
+#include "tests/support/as_other_user.h"
 
 namespace kestrine::test {
 namespace {
@@ -823,6 +830,328 @@ TEST(JournalRecovery, SegmentsOfTheFirstVersionAreStillRecovered) {
   EXPECT_TRUE(recovery.written.isEmpty());
   ASSERT_EQ(recovery.kept.size(), 1u);
   EXPECT_EQ(recovery.rowsUnread, 4);
+}
+
+// Waits for a condition another thread makes true; false if it never does.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A segment of kRows rows of `cells` values each, ended.
+Segment closedSegment(const LogLayout& layout, const QString& logs, int cells) {
+  Segment s;
+  s.bytes = journal_format::fileHead();
+  const std::string run = journal_format::runRecord(QStringLiteral("20241216112310000-7"), 0, logs,
+                                                    layout, kRunStart.toMSecsSinceEpoch());
+  s.runRecord = s.bytes.size();
+  s.bytes += run;
+  s.secondRunRecord = s.bytes.size();
+  s.bytes += run;
+  for (int i = 0; i < kRows; ++i) {
+    s.rows.push_back(s.bytes.size());
+    journal_format::appendRowRecord(
+        s.bytes, static_cast<uint32_t>(i), 100.0 * i,
+        LogCells(static_cast<std::size_t>(cells), LogCell{static_cast<double>(i) + 0.5, true}));
+  }
+  return s;
+}
+
+// A closed segment loses the bytes from a cut on: rows and all, or rows only while its end record
+// stays. A segment that says it was closed is damage when rows are missing, and the operator
+// learns how many; one whose end is gone is a crash tail.
+TEST(JournalRecovery, AClosedSegmentMissingRowsIsDamageWithTheRowsCounted) {
+  enum class Tail { Nothing, EndRecord };
+  struct Cut {
+    int row;
+    std::size_t offset;
+  };
+  const Cut cuts[] = {{0, 0}, {100, 3}, {150, 17}, {200, 25}, {kRows - 1, 30}};
+  const LogLayout layout = channelLayout();
+  for (const int cells : {1, 48}) {
+    for (const Tail tail : {Tail::Nothing, Tail::EndRecord}) {
+      for (const Cut& cut : cuts) {
+        SCOPED_TRACE(testing::Message() << cells << " cells, tail " << static_cast<int>(tail)
+                                        << ", cut in row " << cut.row << " at " << cut.offset);
+        QTemporaryDir root;
+        const QString logs = root.filePath(QStringLiteral("logs"));
+        const QString journalFolder = root.filePath(QStringLiteral("journal"));
+        QDir().mkpath(journalFolder);
+        const Segment s = closedSegment(layout, logs, cells);
+        std::string bytes =
+            s.bytes.substr(0, s.rows[static_cast<std::size_t>(cut.row)] + cut.offset);
+        if (tail == Tail::EndRecord) bytes += journal_format::endRecord(kRows);
+        const QString name = QStringLiteral("run-20241216112310000-7-000000.kjr");
+        writeBytes(journalFolder + u'/' + name, bytes);
+
+        const JournalRecovery recovery = recoverJournal(journalFolder, kRunStart.addDays(1));
+        EXPECT_TRUE(recovery.failures.empty());
+        ASSERT_EQ(recovery.written.size(), cut.row > 0 ? 1 : 0);
+        if (cut.row > 0) {
+          const std::vector<int> times = rowTimes(readFile(recovery.written[0]));
+          ASSERT_EQ(times.size(), static_cast<std::size_t>(cut.row));
+          EXPECT_EQ(times.back(), 100 * (cut.row - 1));
+        }
+        const bool kept = tail == Tail::EndRecord;
+        EXPECT_EQ(QFile::exists(journalFolder + QStringLiteral("/damaged/") + name), kept);
+        EXPECT_TRUE(journalSegmentNames(journalFolder).isEmpty());
+        const QString text = journalRecoveryText(recovery);
+        EXPECT_FALSE(text.contains(QStringLiteral("すべての行を読み出しました")));
+        if (tail == Tail::EndRecord) {
+          EXPECT_EQ(recovery.rowsUnread, kRows - cut.row);
+          EXPECT_FALSE(recovery.rowsUncounted);
+          EXPECT_TRUE(
+              text.contains(QStringLiteral("%1 行を読み出せませんでした").arg(kRows - cut.row)));
+        } else {
+          EXPECT_EQ(recovery.rowsUnread, 0);
+          EXPECT_TRUE(recovery.kept.empty());
+        }
+      }
+    }
+  }
+}
+
+// Room for the journal taken away, then given back while the run goes on.
+struct NoRoomCase {
+  const char* name;
+  // Takes the room in the parent; false when this machine cannot (the reason on stderr).
+  std::function<bool(const QString& journalFolder)> takeRoom;
+  // In the child, before the run and once its rows are refused.
+  std::function<void(const QString& journalFolder)> inChild;
+  std::function<void(const QString& journalFolder)> giveRoom;
+  // In the parent at the end.
+  std::function<void(const QString& journalFolder)> cleanUp;
+};
+
+// The journal cannot write a segment's head, then can again; the program is killed: every row
+// written after the disk recovered comes back at the next start and the rows it refused are
+// counted. The protection item's failure lasts only while the journal cannot write.
+TEST(RunJournal, RowsJournalledAfterTheDiskRecoveredComeBackAfterAKill) {
+  const auto filler = [](const QString& folder) { return folder + QStringLiteral("/filler"); };
+  const NoRoomCase cases[] = {
+      {"a file system full (tmpfs)",
+       [&](const QString& folder) {
+         if (::geteuid() != 0) {
+           std::fprintf(stderr, "not root: no tmpfs can be mounted, that case is left out\n");
+           return false;
+         }
+         if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k") != 0)
+           return false;
+         QFile fill(filler(folder));
+         if (!fill.open(QIODevice::WriteOnly)) return false;
+         const QByteArray block(4096, 'x');
+         while (fill.write(block) == block.size() && fill.flush()) {
+         }
+         return true;
+       },
+       [](const QString&) {}, [&](const QString& folder) { QFile::remove(filler(folder)); },
+       [](const QString& folder) { ::umount(QFile::encodeName(folder).constData()); }},
+      {"the file size limit", [](const QString&) { return true; },
+       [](const QString&) {
+         ::signal(SIGXFSZ, SIG_IGN);
+         rlimit limit{};
+         ::getrlimit(RLIMIT_FSIZE, &limit);
+         limit.rlim_cur = 0;
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       [](const QString&) {
+         rlimit limit{};
+         ::getrlimit(RLIMIT_FSIZE, &limit);
+         limit.rlim_cur = limit.rlim_max;
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       [](const QString&) {}},
+  };
+  constexpr int kRefused = 50;
+  constexpr int kLater = 80;
+  const LogLayout layout = channelLayout();
+  for (const NoRoomCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir root;
+    const QString logs = root.filePath(QStringLiteral("logs"));
+    const QString journalFolder = root.filePath(QStringLiteral("journal"));
+    QDir().mkpath(journalFolder);
+    if (!c.takeRoom(journalFolder)) continue;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      c.inChild(journalFolder);
+      RunJournal journal(journalFolder);
+      journal.startRun(layout, logs, kRunStart);
+      for (int i = 0; i < kRefused; ++i) journal.appendRow(10.0 * i, {{1.0 * i, true}});
+      if (!eventually([&] { return journal.rowsNotJournalled() == kRefused; })) ::_exit(3);
+      // 記録保護: 停止 (…)
+      if (journal.failure().isEmpty() || journal.failureError() == 0) ::_exit(4);
+      c.giveRoom(journalFolder);
+      for (int i = kRefused; i < kRefused + kLater; ++i)
+        journal.appendRow(10.0 * i, {{1.0 * i, true}});
+      const QString segment = journalFolder + u'/' + journalSegments(journalFolder).value(0);
+      // 記録保護: 有効 again, with the later rows on the disk.
+      if (!eventually([&] {
+            return journal.failure().isEmpty() && journal.failureError() == 0 &&
+                   readJournalSegment(segment).rows.size() == kLater;
+          }))
+        ::_exit(5);
+      ::kill(::getpid(), SIGKILL);
+      ::_exit(6);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "child ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+
+    const JournalRecovery recovery = recoverJournal(journalFolder, kRunStart.addDays(1));
+    ASSERT_EQ(recovery.written.size(), 1);
+    std::vector<int> later;
+    for (int i = kRefused; i < kRefused + kLater; ++i) later.push_back(10 * i);
+    EXPECT_EQ(rowTimes(readFile(recovery.written[0])), later);
+    EXPECT_EQ(recovery.rowsUnread, kRefused);
+    ASSERT_EQ(recovery.kept.size(), 1u);
+    EXPECT_TRUE(recovery.kept[0].reason.contains(QString::number(kRefused)));
+    EXPECT_TRUE(journalRecoveryText(recovery).contains(
+        QStringLiteral("%1 行を読み出せませんでした").arg(kRefused)));
+    c.cleanUp(journalFolder);
+  }
+}
+
+// Entries named like segments that cannot be read as one: each is named with the reason, the
+// message never says every row was read, and one that may be mended stays for the next start.
+TEST(JournalRecovery, AnEntryThatCannotBeReadIsNamedAndStaysUnlessItIsDamage) {
+  struct UnreadableCase {
+    const char* name;
+    std::function<void(const QString& path, const std::string& segment)> make;
+    bool asOtherUser;
+    QString reason;
+    bool stays;
+    // Mends the entry; the next start then writes its rows.
+    std::function<void(const QString& path)> mend;
+  };
+  const UnreadableCase cases[] = {
+      {"a segment its reader may not read",
+       [](const QString& path, const std::string& segment) {
+         writeBytes(path, segment);
+         ::chmod(QFile::encodeName(path).constData(), 0);
+       },
+       true, QStringLiteral("読み取りが許可されていません"), true,
+       [](const QString& path) { ::chmod(QFile::encodeName(path).constData(), 0644); }},
+      {"a folder", [](const QString& path, const std::string&) { QDir().mkpath(path); }, false,
+       QStringLiteral("通常のファイルではありません"), true, nullptr},
+      {"a FIFO",
+       [](const QString& path, const std::string&) {
+         ::mkfifo(QFile::encodeName(path).constData(), 0644);
+       },
+       false, QStringLiteral("通常のファイルではありません"), true, nullptr},
+      {"a file larger than any segment",
+       [](const QString& path, const std::string& segment) {
+         writeBytes(path, segment);
+         ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), kJournalSegmentCap + 1), 0);
+       },
+       false, QStringLiteral("大きすぎます"), false, nullptr},
+  };
+  const LogLayout layout = channelLayout();
+  for (const UnreadableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir root;
+    const QString logs = root.filePath(QStringLiteral("logs"));
+    const QString journalFolder = root.filePath(QStringLiteral("journal"));
+    QDir().mkpath(journalFolder);
+    QDir().mkpath(logs);
+    // Open to the other user, who writes the readable segment's file.
+    for (const QString& folder : {root.path(), logs, journalFolder})
+      ::chmod(QFile::encodeName(folder).constData(), 0777);
+    const QString name = QStringLiteral("run-20241216112310000-7-000000.kjr");
+    const QString path = journalFolder + u'/' + name;
+    Segment segment = segmentOfARun(layout, logs, true);
+    c.make(path, segment.bytes);
+    // A readable segment of a later run beside it.
+    writeBytes(journalFolder + QStringLiteral("/run-20241216122310000-8-000000.kjr"),
+               segmentOfARun(layout, logs, true).bytes);
+
+    const auto check = [&] {
+      const JournalRecovery recovery = recoverJournal(journalFolder, kRunStart.addDays(1));
+      const QString text = journalRecoveryText(recovery);
+      const std::vector<LogFailure>& named = c.stays ? recovery.unread : recovery.kept;
+      const QString where = c.stays ? path : journalFolder + QStringLiteral("/damaged/") + name;
+      const bool held = recovery.written.size() == 1 && named.size() == 1 &&
+                        named[0].path == where && named[0].reason.startsWith(c.reason) &&
+                        text.contains(where + QStringLiteral(" (") + c.reason) &&
+                        !text.contains(QStringLiteral("すべての行を読み出しました")) &&
+                        text.contains(QStringLiteral("行数")) &&
+                        QFileInfo::exists(path) == c.stays && recovery.rowsUncounted != c.stays;
+      if (!held) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+      return held;
+    };
+    EXPECT_TRUE(c.asOtherUser ? holdsAsOtherUser(check) : check());
+    if (c.mend) {
+      c.mend(path);
+      const JournalRecovery mended = recoverJournal(journalFolder, kRunStart.addDays(2));
+      ASSERT_EQ(mended.written.size(), 1);
+      EXPECT_EQ(rowTimes(readFile(mended.written[0])).size(), static_cast<std::size_t>(kRows));
+      EXPECT_TRUE(mended.unread.empty());
+      EXPECT_FALSE(QFileInfo::exists(path));
+    }
+  }
+}
+
+// A FIFO in a segment's place does not hold up a reader that follows segments.
+TEST(RunJournal, AFollowingReaderPassesOverAFifo) {
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("run-x-000000.kjr"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+  JournalSegment segment;
+  EXPECT_EQ(readJournalSegmentFrom(path, 0, segment), 0);
+  EXPECT_TRUE(segment.rows.empty());
+}
+
+// The second of three files of a run cannot be written at the first start: the third waits with
+// it, so at the next start the run's files are numbered in the order of their rows.
+TEST(JournalRecovery, ARunsFilesAreNumberedByTheirRowsAfterAFileFailed) {
+  QTemporaryDir root;
+  const QString logs = root.filePath(QStringLiteral("logs"));
+  const QString journalFolder = root.filePath(QStringLiteral("journal"));
+  const QDateTime start(QDate(2024, 12, 16), QTime(9, 10, 0));
+  {
+    RunJournal journal(journalFolder);
+    journal.startRun(channelLayout(), logs, start);
+    journal.appendRow(1, {{1.0, true}});
+    journal.endSegment();
+    // A buffer whose file is larger than the files the first start may write.
+    for (int i = 0; i < 400; ++i) journal.appendRow(2 + i, {{2.0, true}});
+    journal.endSegment();
+    journal.appendRow(1000, {{3.0, true}});
+    journal.endRun();
+  }
+  ASSERT_EQ(journalSegments(journalFolder).size(), 3);
+
+  // Files past 2000 bytes are refused while the first start recovers.
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = 2000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const JournalRecovery first = recoverJournal(journalFolder, start.addDays(1));
+  limit.rlim_cur = soft;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  ::signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(first.written, QStringList{logs + QStringLiteral("/SD24121609-001.csv")});
+  EXPECT_EQ(first.failures.size(), 2u);
+  EXPECT_EQ(journalSegments(journalFolder).size(), 2);
+  EXPECT_TRUE(journalRecoveryText(first).contains(QStringLiteral("次回の起動時に再び")));
+
+  const JournalRecovery next = recoverJournal(journalFolder, start.addDays(2));
+  ASSERT_EQ(next.written, (QStringList{logs + QStringLiteral("/SD24121609-002.csv"),
+                                       logs + QStringLiteral("/SD24121609-003.csv")}));
+  EXPECT_EQ(rowTimes(readFile(next.written[0])).size(), 400u);
+  EXPECT_EQ(rowTimes(readFile(next.written[1])), std::vector<int>{1000});
+  EXPECT_TRUE(journalSegments(journalFolder).isEmpty());
 }
 
 }  // namespace
