@@ -187,6 +187,7 @@ void Backlog::requeueFromLedger(Run& run) {
     if (batchEnd(batch) > rows->size()) continue;
     segment->second.unackedRows += batch.count;
     run.queue.push_back(batchMessage(run, batch, rows));
+    run.queue.back().resent = true;
   }
   // Segments wholly behind the position hold nothing more to read.
   for (auto& [sequence, segment] : run.segments)
@@ -488,7 +489,10 @@ void Backlog::connectionLost() {
       again.push_back(info->second);
       run->sent.erase(info);
     }
-    for (auto& [seq, message] : run->sent) again.push_back(std::move(message));
+    for (auto& [seq, message] : run->sent) {
+      message.resent = true;
+      again.push_back(std::move(message));
+    }
     run->sent.clear();
     for (Outgoing& message : run->queue) again.push_back(std::move(message));
     run->queue = std::move(again);

@@ -37,6 +37,8 @@ struct Outgoing {
   // Rows only: the batch's rows, shared with nothing that changes them.
   std::shared_ptr<const std::vector<JournalRow>> rows;
   std::size_t rowBegin = 0;
+  // Sent before (on a connection that was lost, or before a restart): the broker may have it.
+  bool resent = false;
 };
 
 class Backlog : public SegmentHold {

@@ -18,6 +18,7 @@
 #include "publish/backlog.h"
 #include "publish/json_payload.h"
 #include "publish/sparkplug_payload.h"
+#include "publish/sparkplug_session.h"
 
 namespace kestrine::publish {
 
@@ -249,9 +250,10 @@ struct Connection {
     return !failed;
   }
 
-  bool publish(const QByteArray& topic, const std::string& payload, bool retain, int* mid) {
+  bool publish(const QByteArray& topic, const std::string& payload, int qos, bool retain,
+               int* mid) {
     const int rc = mosquitto_publish(client, mid, topic.constData(),
-                                     static_cast<int>(payload.size()), payload.data(), 1, retain);
+                                     static_cast<int>(payload.size()), payload.data(), qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
       failed = true;
       if (reason.isEmpty()) reason = mosquittoReason(rc);
@@ -314,97 +316,21 @@ void MqttPublisher::run() {
   auto lastPoll = Clock::time_point{};
   bool wasConnected = false;
 
-  // Sparkplug: the connection's bdSeq, the message seq (0-255) and the devices born on it.
+  // Sparkplug: the connection's bdSeq and the node's session.
   uint64_t bdSeq = 0;
   uint64_t connectionBdSeq = 0;
-  uint64_t seq = 0;
-  QString bornRun;
-  std::shared_ptr<const LogLayout> bornLayout;
-  std::vector<bool> alive;
-  const auto nextSeq = [&] {
-    const uint64_t current = seq;
-    seq = (seq + 1) % 256;
-    return current;
-  };
-
-  struct Wire {
-    QByteArray topic;
-    std::string payload;
-    bool retain = false;
-  };
-  const auto deviceTopic = [&](const char* type, const LogLayout& layout, int device) {
-    return sparkplug::topic(settings_.group, type, settings_.station,
-                            sparkplug::deviceId(layout, device))
-        .toUtf8();
-  };
-  // Births the run's devices (after the deaths of the previous run's).
-  const auto birthRun = [&](std::vector<Wire>& out, const Outgoing& message,
-                            const JournalRow* row) {
-    const auto now = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
-    if (bornLayout && bornRun != message.runId) {
-      for (int d = 0; d < static_cast<int>(alive.size()); ++d)
-        if (alive[static_cast<std::size_t>(d)])
-          out.push_back({deviceTopic("DDEATH", *bornLayout, d), sparkplug::ddeath(now, nextSeq())});
-    }
-    bornRun = message.runId;
-    bornLayout = message.layout;
-    alive.assign(static_cast<std::size_t>(sparkplug::deviceCount(*message.layout)), true);
-    for (int d = 0; d < static_cast<int>(alive.size()); ++d)
-      out.push_back({deviceTopic("DBIRTH", *message.layout, d),
-                     sparkplug::dbirth(now, nextSeq(), *message.layout, d, row)});
-  };
+  sparkplug::EdgeNode node(settings_.group, settings_.station);
+  using Wire = sparkplug::Wire;
+  const auto wallNow = [] { return static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()); };
   const auto encodeSparkplug = [&](const Outgoing& message) {
     std::vector<Wire> out;
-    if (!message.layout) return out;
-    if (message.kind == Outgoing::Kind::RunInfo) {
-      birthRun(out, message, nullptr);
-      return out;
-    }
-    const std::span<const JournalRow> rows(message.rows->data() + message.rowBegin,
-                                           message.batch.count);
-    if (rows.empty()) return out;
-    if (bornRun != message.runId || !bornLayout) birthRun(out, message, &rows.front());
-    const LogLayout& layout = *message.layout;
-    const auto now = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
-    const QDateTime start = runStartTime(message.runId);
-    const uint64_t runStart =
-        start.isValid() ? static_cast<uint64_t>(start.toMSecsSinceEpoch()) : 0;
-    // Rows that reach the broker long after they were taken (an outage, a restart).
-    const bool historical =
-        now > runStart + static_cast<uint64_t>(std::max(0.0, rows.back().time)) + 10000;
-    for (int d = 0; d < static_cast<int>(alive.size()); ++d) {
-      const auto device = static_cast<std::size_t>(d);
-      std::size_t spanStart = rows.size();
-      const auto flush = [&](std::size_t end) {
-        if (spanStart >= end) return;
-        out.push_back({deviceTopic("DDATA", layout, d),
-                       sparkplug::ddata(now, nextSeq(), runStart, layout, d,
-                                        rows.subspan(spanStart, end - spanStart), historical)});
-        spanStart = rows.size();
-      };
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (sparkplug::deviceLost(layout, d, rows[i])) {
-          flush(i);
-          if (alive[device])
-            out.push_back({deviceTopic("DDEATH", layout, d), sparkplug::ddeath(now, nextSeq())});
-          alive[device] = false;
-          continue;
-        }
-        if (!alive[device]) {
-          out.push_back({deviceTopic("DBIRTH", layout, d),
-                         sparkplug::dbirth(now, nextSeq(), layout, d, &rows[i])});
-          alive[device] = true;
-        }
-        if (spanStart == rows.size()) spanStart = i;
-      }
-      flush(rows.size());
-    }
+    node.encode(message, wallNow(), out);
     return out;
   };
   const auto encodeJson = [&](const Outgoing& message) {
     std::vector<Wire> out;
     if (message.kind == Outgoing::Kind::RunInfo) {
-      out.push_back({runTopic, runPayload(message.runId, *message.layout), true});
+      out.push_back({runTopic, runPayload(message.runId, *message.layout), 1, true});
     } else {
       const std::span<const JournalRow> rows(message.rows->data() + message.rowBegin,
                                              message.batch.count);
@@ -441,23 +367,19 @@ void MqttPublisher::run() {
       }
       for (const Wire& wire : wires) {
         int mid = 0;
-        if (!connection->publish(wire.topic, wire.payload, wire.retain, &mid)) return;
+        if (!connection->publish(wire.topic, wire.payload, wire.qos, wire.retain, &mid)) return;
         connection->inflight.emplace(mid, pending);
       }
     }
   };
-  const auto announce = [&] {
+  const auto announce = [&](bool connected) {
     int mid = 0;
     if (json) {
-      connection->publish(statusTopic, statusPayload(true), true, &mid);
+      connection->publish(statusTopic, statusPayload(true), 1, true, &mid);
       return;
     }
-    seq = 0;
-    bornRun.clear();
-    bornLayout.reset();
-    const auto now = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
-    connection->publish(nodeTopic("NBIRTH"), sparkplug::nbirth(now, nextSeq(), connectionBdSeq),
-                        false, &mid);
+    const Wire birth = node.birth(wallNow(), connectionBdSeq, connected);
+    connection->publish(birth.topic, birth.payload, birth.qos, birth.retain, &mid);
   };
 
   Clock::time_point stopBy{};
@@ -487,12 +409,12 @@ void MqttPublisher::run() {
         if (connection->connected && !wasConnected) {
           wasConnected = true;
           reason = {};
-          announce();
+          announce(true);
         }
         takeAcknowledged();
         if (connection->rebirthRequested) {
           connection->rebirthRequested = false;
-          announce();
+          announce(false);
         }
       }
     } else {
@@ -521,9 +443,10 @@ void MqttPublisher::run() {
     // A stop that the broker hears of is told by us: the will is only for a lost connection.
     int mid = 0;
     connection->statusAcknowledged = false;
-    const bool said = json ? connection->publish(statusTopic, statusPayload(false), true, &mid)
-                           : connection->publish(nodeTopic("NDEATH"),
-                                                 sparkplug::ndeath(connectionBdSeq), false, &mid);
+    const bool said = json
+                          ? connection->publish(statusTopic, statusPayload(false), 1, true, &mid)
+                          : connection->publish(nodeTopic("NDEATH"),
+                                                sparkplug::ndeath(connectionBdSeq), 1, false, &mid);
     if (said) {
       connection->statusMid = mid;
       const auto until = Clock::now() + std::chrono::milliseconds(500);

@@ -89,7 +89,7 @@ std::string ndeath(uint64_t bdSeq) {
 }
 
 std::string dbirth(uint64_t timestamp, uint64_t seq, const LogLayout& layout, int device,
-                   const JournalRow* row) {
+                   const JournalRow* row, uint64_t metricTimestamp, bool historical) {
   Payload payload;
   payload.set_timestamp(timestamp);
   payload.set_seq(seq);
@@ -97,7 +97,8 @@ std::string dbirth(uint64_t timestamp, uint64_t seq, const LogLayout& layout, in
   for (int k = 0; k < count; ++k) {
     Metric* metric = payload.add_metrics();
     metric->set_name(layout.titles.value(1 + first + k).toStdString());
-    metric->set_timestamp(timestamp);
+    metric->set_timestamp(metricTimestamp);
+    if (historical) metric->set_is_historical(true);
     if (const QString unit = layout.unit(first + k); !unit.isEmpty()) {
       auto* properties = metric->mutable_properties();
       properties->add_keys("engUnit");
@@ -112,7 +113,7 @@ std::string dbirth(uint64_t timestamp, uint64_t seq, const LogLayout& layout, in
 }
 
 std::string ddata(uint64_t timestamp, uint64_t seq, uint64_t runStartMs, const LogLayout& layout,
-                  int device, std::span<const JournalRow> rows, bool historical) {
+                  int device, std::span<const JournalRow> rows, uint64_t historicalBefore) {
   Payload payload;
   payload.set_timestamp(timestamp);
   payload.set_seq(seq);
@@ -125,7 +126,7 @@ std::string ddata(uint64_t timestamp, uint64_t seq, uint64_t runStartMs, const L
       Metric* metric = payload.add_metrics();
       metric->set_name(names[static_cast<std::size_t>(k)]);
       metric->set_timestamp(stamp);
-      if (historical) metric->set_is_historical(true);
+      if (stamp < historicalBefore) metric->set_is_historical(true);
       const auto index = static_cast<std::size_t>(first + k);
       setValue(*metric, layout, index < row.cells.size() ? &row.cells[index] : nullptr);
     }
@@ -152,13 +153,13 @@ bool asksRebirth(const char* bytes, std::size_t length) {
   return false;
 }
 
-bool deviceLost(const LogLayout& layout, int device, const JournalRow& row) {
+bool hasValue(const LogLayout& layout, int device, const JournalRow& row) {
   const auto [first, count] = cellsOf(layout, device);
   for (int k = 0; k < count; ++k) {
     const auto index = static_cast<std::size_t>(first + k);
-    if (index < row.cells.size() && row.cells[index].present) return false;
+    if (index < row.cells.size() && row.cells[index].present) return true;
   }
-  return true;
+  return false;
 }
 
 }  // namespace kestrine::publish::sparkplug

@@ -30,20 +30,21 @@ std::string nbirth(uint64_t timestamp, uint64_t seq, uint64_t bdSeq);
 std::string ndeath(uint64_t bdSeq);
 
 // DBIRTH of one device: every metric with its value in `row` (null when the row is absent or
-// the cell empty), and its unit as the property "engUnit" where its column has one.
+// the cell empty) stamped `metricTimestamp` (historical when the row is), and its unit as the
+// property "engUnit" where its column has one.
 std::string dbirth(uint64_t timestamp, uint64_t seq, const LogLayout& layout, int device,
-                   const JournalRow* row);
+                   const JournalRow* row, uint64_t metricTimestamp, bool historical);
 // DDATA of one device: the rows' cells as metrics stamped with the run start plus their elapsed
-// time; `historical` for rows sent after an outage.
+// time; those stamped before `historicalBefore` are historical.
 std::string ddata(uint64_t timestamp, uint64_t seq, uint64_t runStartMs, const LogLayout& layout,
-                  int device, std::span<const JournalRow> rows, bool historical);
+                  int device, std::span<const JournalRow> rows, uint64_t historicalBefore);
 std::string ddeath(uint64_t timestamp, uint64_t seq);
 
 // An NCMD payload that sets Node Control/Rebirth to true; false for anything else, damaged
 // bytes included.
 bool asksRebirth(const char* bytes, std::size_t length);
 
-// A device's cells in a row are all empty: the device was lost when the row was taken.
-bool deviceLost(const LogLayout& layout, int device, const JournalRow& row);
+// The row holds a value of the device (a row a device did not answer for leaves its cells empty).
+bool hasValue(const LogLayout& layout, int device, const JournalRow& row);
 
 }  // namespace kestrine::publish::sparkplug
