@@ -161,6 +161,11 @@ void LogWriter::retryUnwritten(const QDateTime& moment) {
   }
   std::vector<QString> still;
   for (const QString& path : segments) {
+    if (!still.empty()) {
+      // A later buffer written now would take a number before the earlier rows waiting.
+      still.push_back(path);
+      continue;
+    }
     if (journal_) journal_->waitEnded(path);
     const JournalSegment segment = readJournalSegment(path);
     const LogOutcome outcome = writeSegmentLog(segment, moment, names);

@@ -265,6 +265,64 @@ TEST(LogWriter, BufferWhoseFileFailedIsWrittenBeforeTheNextFile) {
   EXPECT_TRUE(journalSegments(journalFolder).isEmpty());
 }
 
+std::vector<int> rowTimes(const QByteArray& file);
+
+// Two buffers wait in the journal; the earlier one's file still fails when a third comes: the
+// second waits on behind it, so the files keep the order of their rows.
+TEST(LogWriter, BuffersWaitingInTheJournalAreWrittenInTheirOrder) {
+  QTemporaryDir root;
+  const QString logs = root.filePath(QStringLiteral("logs"));
+  const QString journalFolder = root.filePath(QStringLiteral("journal"));
+  RunJournal journal(journalFolder);
+  LogWriter writer(&journal);
+  auto layout = std::make_shared<LogLayout>(channelLayout());
+  journal.startRun(*layout, logs);
+  writer.startRun({});
+  const QString blocked = root.filePath(QStringLiteral("blocked"));
+  writeBytes(blocked, "x");
+  const QDateTime moment(QDate(2024, 12, 16), QTime(9, 41, 7));
+  std::vector<std::unique_ptr<StringBuilder>> buffers;
+  // A buffer of `rows` rows whose own file goes to `folder`.
+  const auto submit = [&](int rows, double time, const QString& folder) {
+    buffers.push_back(std::make_unique<StringBuilder>());
+    StringBuilder& text = *buffers.back();
+    for (int i = 0; i < rows; ++i) {
+      appendCsvRow(text, time + i, {{time, true}}, 1);
+      journal.appendRow(time + i, {{time, true}});
+    }
+    writer.submit(
+        {layout, &text, [&text] { text.AllClear(); }, folder, moment, journal.endSegment(), {}});
+    writer.drain();
+  };
+  submit(400, 1000, blocked + QStringLiteral("/sub"));
+  ASSERT_EQ(writer.unwrittenSegments().size(), 1u);
+
+  // Files past 4000 bytes are refused: the first buffer's file again, not the later ones.
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = 4000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  submit(1, 2000, blocked + QStringLiteral("/sub"));
+  submit(1, 3000, blocked + QStringLiteral("/sub"));
+  limit.rlim_cur = soft;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_EQ(writer.unwrittenSegments().size(), 3u);
+  EXPECT_TRUE(journal.failure().isEmpty());
+  EXPECT_TRUE(QDir(logs).entryList(QDir::Files).isEmpty());
+
+  submit(1, 4000, logs);
+  (void)writer.takeOutcomes();
+  const QStringList files = QDir(logs).entryList(QDir::Files, QDir::Name);
+  ASSERT_EQ(files.size(), 4);
+  std::vector<int> firstRows;
+  for (const QString& file : files) firstRows.push_back(rowTimes(readFile(logs + u'/' + file))[0]);
+  EXPECT_EQ(firstRows, (std::vector<int>{1000, 2000, 3000, 4000}));
+  journal.endRun();
+}
+
 TEST(JournalRecovery, SegmentsOfOneRunAreNumberedInOrderAndEmptyOnesDropped) {
   QTemporaryDir root;
   const QString logs = root.filePath(QStringLiteral("gone/logs"));
