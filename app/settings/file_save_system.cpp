@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringList>
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/bounded_file.h"
 #include "common/cp932.h"
 #include "common/program_folder.h"
 #include "settings/elm327_info.h"
@@ -282,29 +284,55 @@ int32_t writeRecord(const QString& path, auto& record) {
   return file.commit() ? FileSaveSystem::kWritten : FileSaveSystem::kWriteFailed;
 }
 
+// Keeps a file the program will not use as <name>.rejected (one copy, the newest) for whoever
+// wants to know what was in it; the name is free for the file written at shutdown.
+QString keepRejected(const QString& path) {
+  const QString kept = path + QStringLiteral(".rejected");
+  if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0)
+    return kept;
+  // Even a file that cannot be kept must not be read again as settings.
+  QFile::remove(path);
+  return {};
+}
+
+void noteRefused(QStringList* notes, const QString& path, const QString& why, const QString& kept) {
+  if (!notes) return;
+  QString note = QFileInfo(path).fileName() + QStringLiteral(" を使いません: ") + why;
+  if (!kept.isEmpty())
+    note += QStringLiteral(" (") + QFileInfo(kept).fileName() + QStringLiteral(" に残しました)");
+  *notes << note;
+}
+
 // Reads and parses the whole record, then lets accept decide: it applies the record and returns
 // true, or returns false for a file written by someone else.
 template <typename Record, typename Accept>
-int32_t readRecord(const QString& path, Accept accept) {
-  // Anything but a regular file (a folder, a pipe that would block) counts as unreadable.
-  if (!QFileInfo(path).isFile()) return FileSaveSystem::kMissingOrUnreadable;
-
-  QByteArray data;
-  {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return FileSaveSystem::kMissingOrUnreadable;
-    // Bytes past the longest possible record are never part of it.
-    data = file.read(std::min(file.size(), maxRecordBytes<Record>()));
-    if (file.error() != QFileDevice::NoError) return FileSaveSystem::kMissingOrUnreadable;
+int32_t readRecord(const QString& path, QStringList* notes, Accept accept) {
+  // Bytes past the longest possible record are never part of it: a larger file is no record.
+  const BoundedFile file = readBoundedFile(path, maxRecordBytes<Record>());
+  QString why;
+  switch (file.check) {
+    case FileCheck::Ok:
+      break;
+    case FileCheck::TooLarge:
+      why = file.reason();
+      break;
+    case FileCheck::NotRegular:
+      // Not ours to move: the writer at shutdown puts a file in its place.
+      noteRefused(notes, path, file.reason(), {});
+      return FileSaveSystem::kMissingOrUnreadable;
+    case FileCheck::Missing:
+    case FileCheck::Failed:
+      return FileSaveSystem::kMissingOrUnreadable;
   }
-
-  Record record;
-  RecordReader reader(data);
-  layout(reader, record);
-  if (reader.ok() && accept(record)) return FileSaveSystem::kApplied;
-
-  // QFile::remove unlinks the entry, so a read-only file goes as well.
-  QFile::remove(path);
+  if (why.isEmpty()) {
+    Record record;
+    RecordReader reader(file.bytes);
+    layout(reader, record);
+    if (reader.ok() && accept(record)) return FileSaveSystem::kApplied;
+    why = reader.ok() ? QStringLiteral("別の製品か別の版のファイルです")
+                      : QStringLiteral("記録が途中で終わっています");
+  }
+  noteRefused(notes, path, why, keepRejected(path));
   return FileSaveSystem::kRejected;
 }
 
@@ -331,8 +359,8 @@ QString FileSaveSystem::unitsPath() const {
   return folder_ + u'/' + QLatin1StringView(kUnitsFileName);
 }
 
-int32_t FileSaveSystem::Config_Read(ELM327_Info& device) const {
-  return readRecord<ConfigRecord>(configPath(), [&device](const ConfigRecord& r) {
+int32_t FileSaveSystem::Config_Read(ELM327_Info& device, QStringList* notes) const {
+  return readRecord<ConfigRecord>(configPath(), notes, [&device](const ConfigRecord& r) {
     if (!identityMatches(r, device.Application_title, device.Copy_light) ||
         r.version != device.install_version)
       return false;
@@ -342,8 +370,8 @@ int32_t FileSaveSystem::Config_Read(ELM327_Info& device) const {
   });
 }
 
-int32_t FileSaveSystem::ChSet_Read(ELM327_Info& device) const {
-  return readRecord<ChSetRecord>(chSetPath(), [&device](const ChSetRecord& r) {
+int32_t FileSaveSystem::ChSet_Read(ELM327_Info& device, QStringList* notes) const {
+  return readRecord<ChSetRecord>(chSetPath(), notes, [&device](const ChSetRecord& r) {
     if (!identityMatches(r, device.Application_title2, device.Copy_light2)) return false;
     ChannelFields::applyUpTo(device, r.channels, r.lastChannel);
     BitFields::applyUpTo(device, r.bits, r.lastBit);
@@ -351,8 +379,8 @@ int32_t FileSaveSystem::ChSet_Read(ELM327_Info& device) const {
   });
 }
 
-int32_t FileSaveSystem::AnSet_Read(ProbeSettings& probe) const {
-  return readRecord<AnSetRecord>(anSetPath(), [&probe](const AnSetRecord& r) {
+int32_t FileSaveSystem::AnSet_Read(ProbeSettings& probe, QStringList* notes) const {
+  return readRecord<AnSetRecord>(anSetPath(), notes, [&probe](const AnSetRecord& r) {
     if (!identityMatches(r, probe.Application_title2, probe.Copy_light2)) return false;
     ProbeFields::applyUpTo(probe, r.channels, r.lastChannel);
     PinFields::applyUpTo(probe, r.pins, r.lastPin);
@@ -360,11 +388,9 @@ int32_t FileSaveSystem::AnSet_Read(ProbeSettings& probe) const {
   });
 }
 
-void FileSaveSystem::Units_Read(ELM327_Info& device) const {
-  QStringList notes;
+void FileSaveSystem::Units_Read(ELM327_Info& device, QStringList* notes) const {
   device.unitsPath = unitsPath();
-  device.units = readUnitsFile(device.unitsPath, &notes);
-  for (const QString& note : notes) std::fprintf(stderr, "kestrine: %s\n", qPrintable(note));
+  device.units = readUnitsFile(device.unitsPath, notes);
 }
 
 int32_t FileSaveSystem::Config_Write(const ELM327_Info& device) const {

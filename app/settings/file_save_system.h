@@ -1,10 +1,11 @@
 // The three settings files beside the program: config.dat and ch_set.dat from the settings record,
 // an_set.dat from the analog probe settings that the probe object carries. Each holds one
 // little-endian record that starts with two identity texts; a file with other identity texts is
-// deleted and the defaults stay.
+// set aside and the defaults stay.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace kestrine {
@@ -33,12 +34,15 @@ class FileSaveSystem {
   QString anSetPath() const;
   QString unitsPath() const;
 
-  int32_t Config_Read(ELM327_Info& device) const;
-  int32_t ChSet_Read(ELM327_Info& device) const;
-  int32_t AnSet_Read(ProbeSettings& probe) const;
+  // A file another product or version wrote, a damaged or oversized one is kept as
+  // <name>.rejected and its defaults stay; a FIFO or folder in its place is left alone. Either
+  // adds a line for the operator to `notes` (which file and why).
+  int32_t Config_Read(ELM327_Info& device, QStringList* notes = nullptr) const;
+  int32_t ChSet_Read(ELM327_Info& device, QStringList* notes = nullptr) const;
+  int32_t AnSet_Read(ProbeSettings& probe, QStringList* notes = nullptr) const;
   // units.conf into device.units, and its path into device.unitsPath for the dialogs that write
-  // it. A missing file gives no units; a refused one no units and its notes on stderr.
-  void Units_Read(ELM327_Info& device) const;
+  // it. A missing file gives no units; a refused one no units and what was refused in `notes`.
+  void Units_Read(ELM327_Info& device, QStringList* notes = nullptr) const;
 
   // Each writer replaces its file as a whole (temporary file, fsync, rename): a failed write
   // leaves the previous file as it was.

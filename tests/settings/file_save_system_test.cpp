@@ -1,16 +1,19 @@
 #include "settings/file_save_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <bit>
 #include <functional>
 
 #include "devices/orv_usb_probe_object.h"
 #include "settings/elm327_info.h"
+#include "tests/support/as_other_user.h"
 
 namespace kestrine {
 namespace {
@@ -327,12 +330,12 @@ TEST_F(SettingsFiles, MissingFilesChangeNothing) {
 // A reader of each file, applied to fresh defaults; the result is compared with the defaults.
 struct Reader {
   const char* file;
-  std::function<int32_t(const FileSaveSystem&, ELM327_Info&, ORV_USB_Probe&)> read;
+  std::function<int32_t(const FileSaveSystem&, ELM327_Info&, ORV_USB_Probe&, QStringList*)> read;
 };
 const Reader kReaders[] = {
-    {"config.dat", [](auto& f, auto& d, auto&) { return f.Config_Read(d); }},
-    {"ch_set.dat", [](auto& f, auto& d, auto&) { return f.ChSet_Read(d); }},
-    {"an_set.dat", [](auto& f, auto&, auto& p) { return f.AnSet_Read(p); }},
+    {"config.dat", [](auto& f, auto& d, auto&, auto* n) { return f.Config_Read(d, n); }},
+    {"ch_set.dat", [](auto& f, auto& d, auto&, auto* n) { return f.ChSet_Read(d, n); }},
+    {"an_set.dat", [](auto& f, auto&, auto& p, auto* n) { return f.AnSet_Read(p, n); }},
 };
 
 TEST_F(SettingsFiles, ForeignFilesAreDeletedEvenWhenReadOnly) {
@@ -364,7 +367,7 @@ TEST_F(SettingsFiles, ForeignFilesAreDeletedEvenWhenReadOnly) {
       loaded.Param_ALL_Clear();
       ORV_USB_Probe loadedProbe;
       for (const Reader& r : kReaders) {
-        const int32_t status = r.read(files_, loaded, loadedProbe);
+        const int32_t status = r.read(files_, loaded, loadedProbe, nullptr);
         EXPECT_EQ(status, std::string(r.file) == c.file ? -2 : 0) << r.file;
       }
       EXPECT_FALSE(QFile::exists(path(c.file)));
@@ -452,7 +455,7 @@ TEST_F(SettingsFiles, TruncatedFilesAreRejected) {
       ELM327_Info loaded;
       loaded.Param_ALL_Clear();
       ORV_USB_Probe probe;
-      EXPECT_EQ(r.read(files_, loaded, probe), -2);
+      EXPECT_EQ(r.read(files_, loaded, probe, nullptr), -2);
       EXPECT_FALSE(QFile::exists(path(r.file)));
       expectSameStoredSettings(loaded, defaults_);
       expectSameStoredSettings(probe, defaultProbe_);
@@ -468,21 +471,101 @@ TEST_F(SettingsFiles, UnreadableFilesAreKeptAndNothingIsApplied) {
     ELM327_Info loaded;
     loaded.Param_ALL_Clear();
     ORV_USB_Probe probe;
-    EXPECT_EQ(r.read(files_, loaded, probe), -1);
+    EXPECT_EQ(r.read(files_, loaded, probe, nullptr), -1);
     EXPECT_TRUE(QFileInfo(path(r.file)).isDir());
     expectSameStoredSettings(loaded, defaults_);
   }
 }
 
 TEST_F(SettingsFiles, FileWithoutReadPermissionIsKept) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads files without permission";
   writeAll();
+  ASSERT_TRUE(QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner | QFileDevice::ExeOther |
+                                                     QFileDevice::ReadOther));
   QFile::setPermissions(path("ch_set.dat"), QFileDevice::Permissions());
-  ELM327_Info loaded;
-  loaded.Param_ALL_Clear();
-  EXPECT_EQ(files_.ChSet_Read(loaded), -1);
+  EXPECT_TRUE(test::holdsAsOtherUser([&] {
+    ELM327_Info loaded;
+    loaded.Param_ALL_Clear();
+    QStringList notes;
+    return files_.ChSet_Read(loaded, &notes) == -1 && notes.isEmpty() &&
+           loaded.usbio_StartBit == defaults_.usbio_StartBit;
+  }));
   EXPECT_TRUE(QFile::exists(path("ch_set.dat")));
-  expectSameStoredSettings(loaded, defaults_);
+}
+
+// A file the program will not use is set aside, never lost: the operator is told which and why,
+// and the newest one rejected is kept beside it.
+TEST_F(SettingsFiles, RejectedFilesAreKeptAsRejectedAndNamedWithTheirReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& file)> spoil;
+    int32_t status;
+    const char* reason;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"foreign identity",
+       [this](const QString& f) {
+         QByteArray b = contents(qPrintable(f));
+         b[2] = 'X';
+         store(qPrintable(f), b);
+       },
+       -2, "別の製品か別の版", true},
+      {"cut short",
+       [this](const QString& f) {
+         const QByteArray b = contents(qPrintable(f));
+         store(qPrintable(f), b.left(b.size() / 2));
+       },
+       -2, "途中で終わって", true},
+      {"a sparse gigabyte",
+       [this](const QString& f) {
+         ASSERT_EQ(::truncate(QFile::encodeName(path(qPrintable(f))).constData(), off_t{1} << 30),
+                   0);
+       },
+       -2, "大きすぎます", true},
+      {"a FIFO in its place",
+       [this](const QString& f) {
+         ASSERT_TRUE(QFile::remove(path(qPrintable(f))));
+         ASSERT_EQ(::mkfifo(QFile::encodeName(path(qPrintable(f))).constData(), 0600), 0);
+       },
+       -1, "通常のファイルではありません", false},
+  };
+  for (const Reader& r : kReaders) {
+    const QString file = QString::fromLatin1(r.file);
+    const QString rejected = path(r.file) + QStringLiteral(".rejected");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(r.file) + ": " + c.name);
+      QFile::remove(path(r.file));
+      writeAll();
+      c.spoil(file);
+      const qint64 size = QFileInfo(path(r.file)).size();
+      const QByteArray before = c.kept && size < 4096 * 1024 ? contents(r.file) : QByteArray();
+      ELM327_Info loaded;
+      loaded.Param_ALL_Clear();
+      ORV_USB_Probe probe;
+      QStringList notes;
+      EXPECT_EQ(r.read(files_, loaded, probe, &notes), c.status);
+      expectSameStoredSettings(loaded, defaults_);
+      ASSERT_EQ(notes.size(), 1);
+      EXPECT_TRUE(notes[0].startsWith(file + QStringLiteral(" を使いません: ")))
+          << notes[0].toStdString();
+      EXPECT_TRUE(notes[0].contains(QString::fromUtf8(c.reason))) << notes[0].toStdString();
+      if (c.kept) {
+        // The previous case's copy was replaced by this one.
+        EXPECT_FALSE(QFile::exists(path(r.file)));
+        EXPECT_EQ(QFileInfo(rejected).size(), size);
+        if (!before.isEmpty()) {
+          QFile kept(rejected);
+          ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+          EXPECT_EQ(kept.readAll(), before);
+        }
+        EXPECT_TRUE(notes[0].contains(file + QStringLiteral(".rejected")))
+            << notes[0].toStdString();
+      } else {
+        EXPECT_FALSE(QFileInfo(path(r.file)).isFile());
+      }
+    }
+  }
 }
 
 TEST_F(SettingsFiles, ShorterRecordReplacesLongerOneWhole) {
