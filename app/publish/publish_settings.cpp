@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
 #include <QSysInfo>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
@@ -44,11 +46,26 @@ QString defaultPublishConfPath() {
   return settingsFolder() + QStringLiteral("/publish.conf");
 }
 
-PublishSettings loadPublishSettings(const QString& path) {
+PublishSettings loadPublishSettings(const QString& path, Reason* refused) {
   PublishSettings settings;
   settings.station = QSysInfo::machineHostName();
-  if (!QFile::exists(path)) return settings;
-  QSettings ini(path, QSettings::IniFormat);
+  const BoundedFile file = readBoundedFile(path, kSettingsFileCap);
+  const auto refuse = [&](const QString& shown, const QString& system) {
+    if (refused)
+      *refused = {QFileInfo(path).fileName() + QStringLiteral(" を使いません: ") + shown,
+                  path + QStringLiteral(": ") + system};
+    return settings;
+  };
+  if (file.check == FileCheck::Missing) return settings;
+  if (!file.ok()) return refuse(file.reason(), file.systemReason());
+  // QSettings reads only from a path: it parses a private copy of exactly the bytes checked, so a
+  // file swapped for a FIFO or grown since cannot reach it.
+  QTemporaryFile copy;
+  if (!copy.open() || copy.write(file.bytes) != file.bytes.size() || !copy.flush())
+    return refuse(japaneseSystemReason(EIO), copy.errorString());
+  QSettings ini(copy.fileName(), QSettings::IniFormat);
+  if (ini.status() != QSettings::NoError)
+    return refuse(QStringLiteral("書式が正しくありません"), QStringLiteral("not an INI file"));
   ini.beginGroup(QStringLiteral("mqtt"));
   const auto text = [&](const char* key, QString& value) {
     value = ini.value(QLatin1String(key), value).toString().trimmed();

@@ -39,8 +39,10 @@ BrokerAddress parseBrokerUrl(const QString& url);
 // publish.conf in the settings folder of this process.
 QString defaultPublishConfPath();
 
-// Missing keys keep their defaults; a missing station becomes the host name. Never throws.
-PublishSettings loadPublishSettings(const QString& path);
+// Missing keys keep their defaults; a missing station becomes the host name. Never throws. A file
+// that is no regular file, larger than the settings cap or no INI text is refused: publishing
+// stays off, `refused` says why, and the file is left as it is.
+PublishSettings loadPublishSettings(const QString& path, Reason* refused = nullptr);
 // Written under a temporary name, synced, then renamed; false with `error` set on failure.
 bool savePublishSettings(const QString& path, const PublishSettings& settings, QString* error);
 

@@ -515,6 +515,11 @@ void MonitorWindow::showStatus(const QString& text, const QString& tip) {
   refreshStates();
 }
 
+void MonitorWindow::setSettingsNotes(const QStringList& notes) {
+  settings_notes_ = notes;
+  refreshStates();
+}
+
 void MonitorWindow::setPublishStatusSource(std::function<publish::PublishState()> source) {
   publish_status_ = std::move(source);
   refreshStates();
@@ -610,10 +615,11 @@ void MonitorWindow::refreshStates() {
   if (!in_run_ || (shown && (isAnalog() ? shown->probeDevices : shown->ioDevices) > 0))
     strip_->show(StateStrip::Devices, devicesItem(devicesState()));
   strip_->show(StateStrip::Publishing, publishingItem(publishing));
+  strip_->show(StateStrip::Settings, settingsItem(settings_notes_));
   if (!isVisible()) return;
   // For a person on a terminal: each change once, a count that only moved now and then.
   const int64_t now = QDateTime::currentMSecsSinceEpoch();
-  for (int i = 0; i < StateStrip::kItems; ++i) {
+  for (int i = 0; i < StateStrip::Settings; ++i) {
     const QString& text = strip_->item(static_cast<StateStrip::Item>(i)).text;
     QString& printed = state_printed_[static_cast<std::size_t>(i)];
     int64_t& printedMs = state_printed_ms_[static_cast<std::size_t>(i)];

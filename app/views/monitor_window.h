@@ -109,6 +109,8 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   // Publishing's state, shown in the state strip and read again every half second; none while
   // publishing is off.
   void setPublishStatusSource(std::function<publish::PublishState()> source);
+  // The settings files set aside at start-up, shown in the strip (already said on stderr).
+  void setSettingsNotes(const QStringList& notes);
 
   // The state strip: the log, the crash protection, the devices and publishing, each whole.
   StateStrip* stateStrip() const { return strip_; }
@@ -216,6 +218,7 @@ class MonitorWindow : public QMainWindow, public MonitorSurface {
   // The client area a sizable window opens with.
   QSize sizable_client_;
   std::function<publish::PublishState()> publish_status_;
+  QStringList settings_notes_;
   QTimer* state_timer_ = nullptr;
   // What of each strip item last went to stderr, and when: a changed count alone goes at most
   // every few seconds.

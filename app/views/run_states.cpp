@@ -173,6 +173,15 @@ StateItem publishingItem(const std::optional<publish::PublishState>& state) {
   return item;
 }
 
+StateItem settingsItem(const QStringList& notes) {
+  if (notes.isEmpty()) return {};
+  return {QStringLiteral("設定: ") + notes.join(QStringLiteral("　")),
+          notes.join(u'\n') +
+              QStringLiteral("\n使わなかった設定は既定の値のままです。設定ファイル (.dat) は"
+                             "終了時に新しく書かれます。"),
+          StateLevel::Warning};
+}
+
 bool sameShape(const QString& a, const QString& b) {
   return withoutNumbers(a) == withoutNumbers(b);
 }

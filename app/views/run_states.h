@@ -1,10 +1,11 @@
 // The run's states as the state strip of the monitor windows shows them: one item each for the
 // log, the crash protection (the run journal), the devices and publishing. Each item's text
-// begins with a fixed word ("ログ:", "記録保護:", "機器:", "配信:") so an operator, a screen reader
-// and a script find it; the details go into its tooltip.
+// begins with a fixed word ("ログ:", "記録保護:", "機器:", "配信:", "設定:") so an operator, a
+// screen reader and a script find it; the details go into its tooltip.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -68,6 +69,9 @@ StateItem protectionItem(const ProtectionState& state);
 StateItem devicesItem(const DevicesState& state);
 // None: publishing is off.
 StateItem publishingItem(const std::optional<publish::PublishState>& state);
+// The settings files set aside at start-up, one note each ("config.dat を使いません: …"); an item
+// without text (not shown) when every file was taken.
+StateItem settingsItem(const QStringList& notes);
 
 // How a device is named to the operator: "ch5".
 QString deviceName(int number);

@@ -53,7 +53,7 @@ QPixmap levelIcon(StateLevel level) {
 
 const char* stateItemName(StateStrip::Item which) {
   static constexpr const char* kNames[] = {"State_Log", "State_Protection", "State_Devices",
-                                           "State_Publish"};
+                                           "State_Publish", "State_Settings"};
   return kNames[which];
 }
 
@@ -88,6 +88,10 @@ StateStrip::StateStrip(QWidget* parent) : QStatusBar(parent) {
     rows->addLayout(row);
     icons_[i] = icon;
     texts_[i] = text;
+    if (i == Settings) {
+      icon->hide();
+      text->hide();
+    }
   }
 }
 
@@ -103,6 +107,10 @@ bool StateStrip::show(Item which, const StateItem& item) {
   text->setToolTip(item.details);
   text->setAccessibleDescription(item.details);
   shown = item;
+  if (which == Settings) {
+    icons_[which]->setVisible(!item.text.isEmpty());
+    text->setVisible(!item.text.isEmpty());
+  }
   if (textChanged) updateGeometry();
   return textChanged;
 }

@@ -17,7 +17,8 @@ class StateStrip : public QStatusBar {
   Q_OBJECT
 
  public:
-  enum Item { Log, Protection, Devices, Publishing, kItems };
+  // Settings shows only while a settings file was set aside; the others always.
+  enum Item { Log, Protection, Devices, Publishing, Settings, kItems };
 
   explicit StateStrip(QWidget* parent = nullptr);
 

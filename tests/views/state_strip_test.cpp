@@ -44,7 +44,9 @@ void expectWhole(MonitorWindow& window) {
   for (int i = 0; i < StateStrip::kItems; ++i) {
     QLabel* label = window.stateStrip()->label(static_cast<StateStrip::Item>(i));
     SCOPED_TRACE(label->text().toStdString());
-    EXPECT_TRUE(label->isVisible());
+    // The settings item shows only while a settings file was set aside.
+    EXPECT_EQ(label->isVisible(), i != StateStrip::Settings || !label->text().isEmpty());
+    if (!label->isVisible()) continue;
     EXPECT_GE(label->height(), label->heightForWidth(label->width()));
     const QRect inWindow(label->mapTo(&window, QPoint(0, 0)), label->size());
     EXPECT_TRUE(window.rect().contains(inWindow))
@@ -74,6 +76,12 @@ TEST_F(StateStripTest, EveryItemIsWholeAtEveryViewsSizeWhileCountsGrow) {
     SCOPED_TRACE(viewCh);
     auto window = open(viewCh);
     window->setPublishStatusSource([&state] { return state; });
+    if (viewCh % 2 == 1)
+      window->setSettingsNotes(
+          {QStringLiteral("config.dat を使いません: 別の製品か別の版のファイルです "
+                          "(config.dat.rejected に残しました)"),
+           QStringLiteral("publish.conf を使いません: 大きすぎます (1073741824 バイト、上限 "
+                          "1048576 バイト) (配信しません)")});
     window->show();
     for (const uint64_t waiting : {9ull, 10ull, 123456ull, 98765432101ull}) {
       state.rowsWaiting = waiting;

@@ -72,7 +72,8 @@ bool Form1::Load() {
   if (LibraryCheck(*device) < kLibrariesOk) return false;
   past_library_check_ = true;
 
-  files_.Config_Read(*device);
+  QStringList notes;
+  files_.Config_Read(*device, &notes);
 
   form2_->setWindowTitle(device->Application_title);
   form2_->Lb_msg->setText(QStringLiteral("デバイスの初期処理中"));
@@ -82,9 +83,10 @@ bool Form1::Load() {
 
   orv100::ow_timeGetTime();
 
-  files_.ChSet_Read(*device);
-  files_.AnSet_Read(*USB_Probe);
-  files_.Units_Read(*device);
+  files_.ChSet_Read(*device, &notes);
+  files_.AnSet_Read(*USB_Probe, &notes);
+  files_.Units_Read(*device, &notes);
+  noteSettings(notes);
 
   setProgress(15);
   setProgress(45);
@@ -160,16 +162,40 @@ MonitorWindow* Form1::monitorWindow(int viewCh) {
   if (!window) {
     window = createMonitorWindow(index + 1, appObjects(), *this);
     window->setPublishStatusSource(publishStatusSource());
+    showSettingsNotes();
     // A monitor window that loads becomes the help and about windows' obj_Form.
     HelpWizard::setOwner(window.get(), device.get());
   }
   return window.get();
 }
 
+void Form1::noteSettings(const QStringList& notes) {
+  for (const QString& note : notes)
+    std::fprintf(stderr, "kestrine: %s\n", note.toLocal8Bit().constData());
+  settings_notes_ << notes;
+}
+
+void Form1::showSettingsNotes() {
+  QStringList notes = settings_notes_;
+  if (!publish_note_.isEmpty()) notes << publish_note_;
+  for (auto& monitor : monitor_windows_)
+    if (monitor) monitor->setSettingsNotes(notes);
+}
+
 void Form1::startPublishing() {
   publisher_.reset();
+  publish::Reason refused;
   const publish::PublishSettings settings =
-      publish::loadPublishSettings(publish::defaultPublishConfPath());
+      publish::loadPublishSettings(publish::defaultPublishConfPath(), &refused);
+  const QString note =
+      refused.isEmpty() ? QString() : refused.shown + QStringLiteral(" (配信しません)");
+  if (note != publish_note_) {
+    publish_note_ = note;
+    if (!note.isEmpty())
+      std::fprintf(stderr, "kestrine: %s (%s)\n", note.toLocal8Bit().constData(),
+                   refused.system.toLocal8Bit().constData());
+    showSettingsNotes();
+  }
   if (!settings.enabled()) return;
   publisher_ = std::make_unique<publish::MqttPublisher>(
       settings, defaultJournalFolder(), settingsFolder() + QStringLiteral("/publish"));

@@ -77,7 +77,14 @@ class Form1 : public QObject, public MonitorCommands {
   // What the monitor windows show of publishing; empty while it is off.
   std::function<publish::PublishState()> publishStatusSource() const;
 
+  // Says a set-aside settings file on stderr, once, and keeps it for the strips.
+  void noteSettings(const QStringList& notes);
+  // Every window's strip shows the settings files set aside.
+  void showSettingsNotes();
+
   FileSaveSystem files_;
+  QStringList settings_notes_;
+  QString publish_note_;
   // Outlives the engine: the log writer hands it segments until the engine is gone.
   std::unique_ptr<publish::MqttPublisher> publisher_;
   std::unique_ptr<Form2> form2_;
