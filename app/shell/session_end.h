@@ -1,5 +1,6 @@
 // Turns SIGTERM, SIGINT and SIGHUP (logging out, a shutdown, Ctrl+C) into a Qt signal on the
-// user-interface thread, through a pipe that the signal handler writes to.
+// user-interface thread, through a pipe that the signal handler writes to, and makes sure the
+// program ends soon after whatever holds it up.
 #pragma once
 
 #include <QObject>
@@ -8,6 +9,11 @@ class QSocketNotifier;
 class QWidget;
 
 namespace kestrine {
+
+// From the first of these signals the program ends within this time, whatever a thread waits
+// for; ended so, its exit status is kEndedByDeadline.
+inline constexpr int kEndDeadlineMs = 2500;
+inline constexpr int kEndedByDeadline = 3;
 
 class SessionEndWatcher : public QObject {
   Q_OBJECT

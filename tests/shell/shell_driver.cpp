@@ -15,7 +15,10 @@
 // --flash=STATE it opens the configuration writer over the monitor window, searches and writes,
 // answering OK to every box until STATE: "confirm" (the confirmation is open), "unplug" (the
 // unplug message is open) or "written" (both answered, the writer still open). With
-// --close-viewer it closes the viewer's window once its status line names what it read.
+// --close-viewer it closes the viewer's window once its status line names what it read. With
+// --block-on=PATH it says "blocking" once the run is under way (or the window shown, without
+// --run) and then opens PATH on the user-interface thread, blocking, as a reader stuck on a FIFO.
+#include <fcntl.h>
 #include <QApplication>
 #include <QColorDialog>
 #include <QMessageBox>
@@ -23,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+
 #include <cstdio>
 #include <cstring>
 
@@ -117,7 +121,9 @@ int main(int argc, char** argv) {
   bool qtText = false;
   bool closeViewer = false;
   QString flash;
+  QByteArray blockOn;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--block-on=", 11) == 0) blockOn = argv[i] + 11;
     run = run || std::strcmp(argv[i], "--run") == 0;
     qtText = qtText || std::strcmp(argv[i], "--qt-text") == 0;
     closeViewer = closeViewer || std::strcmp(argv[i], "--close-viewer") == 0;
@@ -138,7 +144,14 @@ int main(int argc, char** argv) {
     watch->start(20);
   };
 
-  const auto watchLogger = [run, qtText, flash](kestrine::Form1& form) {
+  // Blocks for good: only the end watch can end the program now.
+  const auto block = [blockOn] {
+    if (blockOn.isEmpty()) return;
+    say("blocking");
+    const int fd = ::open(blockOn.constData(), O_RDONLY | O_CLOEXEC);
+    say("unblocked %d", fd);
+  };
+  const auto watchLogger = [run, qtText, flash, block](kestrine::Form1& form) {
     QObject::connect(form.progressWindow()->ProgressBar1, &QProgressBar::valueChanged,
                      [](int value) { say("progress %d", value); });
     // A modal box runs its own event loop, which runs this timer too.
@@ -152,7 +165,7 @@ int main(int argc, char** argv) {
     QObject::connect(&form, &kestrine::Form1::journalRecovered, [](const QStringList& files) {
       say("recovered %d", static_cast<int>(files.size()));
     });
-    QObject::connect(&form, &kestrine::Form1::started, [&form, run, qtText, flash] {
+    QObject::connect(&form, &kestrine::Form1::started, [&form, run, qtText, flash, block] {
       kestrine::MonitorWindow* window = form.activeMonitorWindow();
       say("shown %d", window ? window->viewCh() : 0);
       if (window) new FirstPaint(window);
@@ -162,13 +175,17 @@ int main(int argc, char** argv) {
                            [&form, window, flash] { driveFlashWrite(form, window, flash); });
         return;
       }
-      if (!run || !window) return;
+      if (!run || !window) {
+        if (window) QTimer::singleShot(0, window, block);
+        return;
+      }
       // Reports from inside the run, whose loop lets timers run once per pass.
       auto* watch = new QTimer(window);
-      QObject::connect(watch, &QTimer::timeout, [window, watch, ticks = 0]() mutable {
+      QObject::connect(watch, &QTimer::timeout, [window, watch, block, ticks = 0]() mutable {
         if (window->RxFlag() == 1 && ++ticks == 3) {
           say("running");
           watch->stop();
+          block();
         }
       });
       watch->start(100);

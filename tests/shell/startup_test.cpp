@@ -24,6 +24,7 @@
 #include "logging/run_journal.h"
 #include "settings/elm327_info.h"
 #include "settings/file_save_system.h"
+#include "shell/session_end.h"
 #include "tests/support/simulated_devices.h"
 
 namespace kestrine {
@@ -88,7 +89,8 @@ class ProgramFolder : public ::testing::Test {
   }
 
   // The driver in a run of the bit view that logs CSV into logFolder every periodMs.
-  std::unique_ptr<QProcess> startCsvRun(const QString& logFolder, int periodMs) {
+  std::unique_ptr<QProcess> startCsvRun(const QString& logFolder, int periodMs,
+                                        const QStringList& more = {}) {
     writeConfig([&](ELM327_Info& d) {
       d.t_ViewCh = 1;
       d.t_LogSave_Enable = 1;
@@ -97,7 +99,7 @@ class ProgramFolder : public ::testing::Test {
       d.t_LogSaveFilePath = logFolder;
       d.t_LogSampling = periodMs;
     });
-    return start(QStringLiteral("shell_driver"), {QStringLiteral("--run")});
+    return start(QStringLiteral("shell_driver"), QStringList{QStringLiteral("--run")} + more);
   }
 
   // Reads the driver's lines until one starts with prefix; every line read is kept in lines_.
@@ -109,6 +111,18 @@ class ProgramFolder : public ::testing::Test {
         lines_.append(line);
         if (line.startsWith(prefix)) return true;
       }
+      if (process.state() == QProcess::NotRunning) return false;
+      process.waitForReadyRead(50);
+    }
+    return false;
+  }
+
+  // Reads the program's stderr until it holds text; all of it read so far is in err_.
+  bool waitForStderr(QProcess& process, const QString& text, int timeoutMs = 15000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+      err_ += QString::fromUtf8(process.readAllStandardError());
+      if (err_.contains(text)) return true;
       if (process.state() == QProcess::NotRunning) return false;
       process.waitForReadyRead(50);
     }
@@ -138,6 +152,7 @@ class ProgramFolder : public ::testing::Test {
   QTemporaryDir runtime_;
   QTemporaryDir noDevices_;
   QStringList lines_;
+  QString err_;
 };
 
 TEST_F(ProgramFolder, ViewModeOutsideOneToFourShowsLed1AndIsSavedAsOne) {
@@ -531,6 +546,131 @@ TEST_F(ProgramFolder, RowsOfAKilledRunAreWrittenAtTheNextStart) {
   // The run lasted at least kRunAfterRunningMs; at most a second of it may be missing.
   EXPECT_GE(times.back(), kRunAfterRunningMs - 1000.0);
   EXPECT_TRUE(QDir(path(QStringLiteral("journal"))).isEmpty());
+}
+
+// The user-interface thread stuck for good in the open of a FIFO during a run: the end signal still
+// ends the program within its deadline, and the rows of the run come back at the next start.
+TEST_F(ProgramFolder, AnEndSignalEndsTheProgramInTimeWhateverItWaitsForAndLosesNoRow) {
+  QTemporaryDir logs;
+  test::SimulatedDevices devices({"io:0,port=counter"});
+  const QString fifo = path(QStringLiteral("stuck"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  auto program = startCsvRun(logs.path(), 1, {QStringLiteral("--block-on=") + fifo});
+  ASSERT_TRUE(waitFor(*program, QStringLiteral("blocking"), 15000))
+      << lines_.join(' ').toStdString();
+  QElapsedTimer took;
+  took.start();
+  program->terminate();
+  ASSERT_TRUE(program->waitForFinished(15000));
+  EXPECT_LE(took.elapsed(), 3000);
+  EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program->exitCode(), kEndedByDeadline);
+  EXPECT_TRUE(QString::fromUtf8(program->readAllStandardError())
+                  .contains(QStringLiteral("終了処理が時間内に終わらないため")));
+  EXPECT_TRUE(QDir(logs.path()).entryList(QDir::Files).isEmpty());
+
+  lines_.clear();
+  auto next = start(QStringLiteral("shell_driver"));
+  ASSERT_TRUE(waitFor(*next, QStringLiteral("shown")));
+  EXPECT_TRUE(lines_.contains(QStringLiteral("recovered 1"))) << lines_.join(' ').toStdString();
+  EXPECT_EQ(endWithSigterm(*next), 0);
+  const QStringList written = QDir(logs.path()).entryList({QStringLiteral("SD*.csv")}, QDir::Files);
+  ASSERT_EQ(written.size(), 1);
+  EXPECT_FALSE(rowTimes(logs.filePath(written.first()),
+                        QRegularExpression(QStringLiteral("^ *(\\d+) , ([01] , ){8}$")))
+                   .empty());
+}
+
+// Settings files that would hang, exhaust or stop the start: each is refused with its reason on
+// stderr, the run goes on, and the end signal ends the program in order. publish.conf is never
+// deleted; a settings record the program will not use is kept as <name>.rejected.
+TEST_F(ProgramFolder, HostileSettingsFilesAreRefusedWithTheirReasonAndNeverHoldTheProgram) {
+  test::SimulatedDevices devices({"io:0,port=counter"});
+  const auto writeText = [this](const char* name, const QByteArray& text) {
+    QFile file(path(QLatin1String(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(text), text.size());
+  };
+  const auto makeFifo = [this](const char* name) {
+    QFile::remove(path(QLatin1String(name)));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QLatin1String(name))).constData(), 0600), 0);
+  };
+  // A port nobody listens on: the publisher keeps trying, which must not hold the end either.
+  const QByteArray broker = "[mqtt]\nurl=mqtt://127.0.0.1:1\nusername=u\n";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* told;
+  } cases[] = {
+      {"publish.conf a FIFO", [&] { makeFifo("publish.conf"); },
+       "publish.conf を使いません: 通常のファイルではありません"},
+      {"publish.conf a sparse gigabyte",
+       [&] {
+         writeText("publish.conf", broker);
+         ASSERT_EQ(::truncate(QFile::encodeName(path(QStringLiteral("publish.conf"))).constData(),
+                              off_t{1} << 30),
+                   0);
+       },
+       "publish.conf を使いません: 大きすぎます"},
+      {"password_file a FIFO",
+       [&] {
+         makeFifo("password");
+         writeText("publish.conf", broker + "password_file=" +
+                                       QFile::encodeName(path(QStringLiteral("password"))) + "\n");
+       },
+       "password: 通常のファイルではありません"},
+      {"ca_file a FIFO",
+       [&] {
+         makeFifo("ca.pem");
+         writeText("publish.conf", "[mqtt]\nurl=mqtts://127.0.0.1:1\nca_file=" +
+                                       QFile::encodeName(path(QStringLiteral("ca.pem"))) + "\n");
+       },
+       "ca.pem: 通常のファイルではありません"},
+      {"config.dat of another version",
+       [&] {
+         QByteArray bytes;
+         QFile file(path(QStringLiteral("config.dat")));
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         bytes = file.readAll();
+         bytes[2] = 'X';
+         ASSERT_TRUE(file.seek(0));
+         ASSERT_EQ(file.write(bytes), bytes.size());
+       },
+       "config.dat を使いません: 別の製品か別の版のファイルです (config.dat.rejected "
+       "に残しました)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir logs;
+    for (const char* name : {"publish.conf", "password", "ca.pem", "config.dat.rejected"})
+      QFile::remove(path(QLatin1String(name)));
+    writeConfig([&](ELM327_Info& d) {
+      d.t_ViewCh = 1;
+      d.t_LogSave_Enable = 1;
+      d.t_LogSaveFormat = 2;
+      d.t_LogSaveFilePath_mode = 2;
+      d.t_LogSaveFilePath = logs.path();
+      d.t_LogSampling = 10;
+    });
+    c.make();
+    const bool confMade = QFileInfo::exists(path(QStringLiteral("publish.conf")));
+    const qint64 confSize = QFileInfo(path(QStringLiteral("publish.conf"))).size();
+    lines_.clear();
+    err_.clear();
+    auto program = start(QStringLiteral("shell_driver"), {QStringLiteral("--run")});
+    ASSERT_TRUE(waitFor(*program, QStringLiteral("running"), 15000))
+        << lines_.join(' ').toStdString();
+    EXPECT_TRUE(waitForStderr(*program, QString::fromUtf8(c.told))) << err_.toStdString();
+    EXPECT_EQ(endWithSigterm(*program), 0);
+    // Never deleted nor changed.
+    EXPECT_EQ(QFileInfo::exists(path(QStringLiteral("publish.conf"))), confMade);
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("publish.conf"))).size(), confSize);
+    // The run logs as set, unless the settings naming the log folder were the ones refused.
+    const bool logged = !std::string(c.name).starts_with("config.dat");
+    EXPECT_EQ(QDir(logs.path()).entryList({QStringLiteral("SD*.csv")}, QDir::Files).size(),
+              logged ? 1 : 0);
+  }
+  EXPECT_TRUE(QFileInfo(path(QStringLiteral("config.dat.rejected"))).isFile());
 }
 
 // A segment with one damaged row left by an earlier run: the start writes the other rows and
