@@ -1,8 +1,11 @@
 // Start-up and shutdown of the program run from a scratch copy of the program folder: the first
 // monitor window, the progress, the settings saved at the end, a second instance, a failed
 // library check, and the end of the session during a run.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -595,6 +598,17 @@ TEST_F(ProgramFolder, HostileSettingsFilesAreRefusedWithTheirReasonAndNeverHoldT
     QFile::remove(path(QLatin1String(name)));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path(QLatin1String(name))).constData(), 0600), 0);
   };
+  // Its connections wait in the listen queue, never accepted, never answered.
+  const int silentBroker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silentBroker, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silentBroker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silentBroker, 8), 0);
+  ASSERT_EQ(::getsockname(silentBroker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const QByteArray silentPort = QByteArray::number(ntohs(address.sin_port));
   // A port nobody listens on: the publisher keeps trying, which must not hold the end either.
   const QByteArray broker = "[mqtt]\nurl=mqtt://127.0.0.1:1\nusername=u\n";
   const struct {
@@ -626,6 +640,9 @@ TEST_F(ProgramFolder, HostileSettingsFilesAreRefusedWithTheirReasonAndNeverHoldT
                                        QFile::encodeName(path(QStringLiteral("ca.pem"))) + "\n");
        },
        "ca.pem: 通常のファイルではありません"},
+      {"a broker that never answers",
+       [&] { writeText("publish.conf", "[mqtt]\nurl=mqtt://127.0.0.1:" + silentPort + "\n"); },
+       "配信: 未接続"},
       {"config.dat of another version",
        [&] {
          QByteArray bytes;
@@ -671,6 +688,7 @@ TEST_F(ProgramFolder, HostileSettingsFilesAreRefusedWithTheirReasonAndNeverHoldT
               logged ? 1 : 0);
   }
   EXPECT_TRUE(QFileInfo(path(QStringLiteral("config.dat.rejected"))).isFile());
+  ::close(silentBroker);
 }
 
 // A segment with one damaged row left by an earlier run: the start writes the other rows and
