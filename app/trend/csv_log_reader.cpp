@@ -143,7 +143,8 @@ class CsvLogParser {
   // empty and `blank` tells whether it held only spaces). False once no more lines are wanted.
   bool take(QByteArrayView line, bool tooLong, bool blank) {
     const qsizetype i = lines_++;
-    if (refused_) return false;
+    // A file refused at its titles still tells its comment when it has the lines of a head.
+    if (refused_) return keep_comment_ && lines_ < 6;
     if (line.endsWith('\r')) line.chop(1);
     if (rows_) {
       row(i, line, tooLong, blank);
@@ -151,6 +152,7 @@ class CsvLogParser {
     }
     // The second line is not looked at.
     if (i == 1) return true;
+    keep_comment_ = i >= 4;
     if (tooLong)
       return refuse(unreadable(
           name_,
@@ -171,11 +173,15 @@ class CsvLogParser {
   void setLongestLine(qsizetype limit) { limit_ = limit; }
 
   TrendLog finish() {
-    if (refused_) return std::move(log_);
+    if (refused_) {
+      if (keep_comment_ && lines_ >= 6) log_.comment = fromCp932(comment_);
+      return std::move(log_);
+    }
     // Fewer than six lines, or no title line: none of ours.
     if (lines_ < 6 || !rows_) {
       TrendLog none;
       none.problems << notOurLog(name_);
+      if (lines_ >= 6) none.comment = fromCp932(comment_);
       return none;
     }
     log_.comment = fromCp932(comment_);
@@ -194,7 +200,7 @@ class CsvLogParser {
     refused_ = true;
     log_ = TrendLog();
     log_.problems << why;
-    return false;
+    return keep_comment_ && lines_ < 6;
   }
 
   // "chN ：comment" lines of the channel and analog logs: the last line of each device counts.
@@ -294,6 +300,7 @@ class CsvLogParser {
   TrendLog log_;
   qsizetype lines_ = 0;
   bool refused_ = false;
+  bool keep_comment_ = false;
   bool rows_ = false;
   QDateTime written_;
   QByteArray comment_;

@@ -114,36 +114,54 @@ class CompoundFile {
           return fail(why, QStringLiteral("複合ファイルの割り当て表が壊れています"));
       difat = u32(p + 4 * perDifat);
     }
-    fat_.reserve(fatSectors.size() * static_cast<std::size_t>(sector_ / 4));
+    // Entries past the file's last sector name no sector that could be read: not kept, so a file
+    // of FAT sectors costs no table as large as itself.
+    const std::size_t entries =
+        std::min<std::size_t>(fatSectors.size() * static_cast<std::size_t>(sector_ / 4), sectors_);
+    fat_.reserve(entries);
     for (std::uint32_t s : fatSectors) {
       const char* p = sectorData(s);
-      for (qsizetype i = 0; i < sector_ / 4; ++i) fat_.push_back(u32(p + 4 * i));
+      for (qsizetype i = 0; i < sector_ / 4 && fat_.size() < entries; ++i)
+        fat_.push_back(u32(p + 4 * i));
     }
     return true;
   }
 
-  // The chain from `start` as bytes, cut to `size` (all of it when size is negative).
-  std::optional<QByteArray> chain(std::uint32_t start, qint64 size) const {
+  // The sectors of the chain from `start`, as many as `size` bytes take (all of the chain when
+  // size is negative). Only their numbers are kept, never a copy of what they hold.
+  std::optional<std::vector<std::uint32_t>> sectorsOf(std::uint32_t start, qint64 size) const {
     if (size > qint64{sectors_} * sector_) return std::nullopt;
-    QByteArray bytes;
-    if (size >= 0) bytes.reserve(static_cast<qsizetype>(size));
+    std::vector<std::uint32_t> chain;
     std::vector<bool> seen(sectors_);
     std::uint32_t s = start;
-    while (s != kEndOfChain && (size < 0 || bytes.size() < size)) {
+    while (s != kEndOfChain && (size < 0 || qint64(chain.size()) * sector_ < size)) {
       if (s >= sectors_ || s >= fat_.size() || seen[s]) return std::nullopt;
       seen[s] = true;
-      bytes.append(sectorData(s), sector_);
+      chain.push_back(s);
       s = fat_[s];
     }
-    if (size >= 0) {
-      if (bytes.size() < size) return std::nullopt;
-      bytes.truncate(static_cast<qsizetype>(size));
-    }
+    if (size >= 0 && qint64(chain.size()) * sector_ < size) return std::nullopt;
+    return chain;
+  }
+
+  // The bytes of a chain from sectorsOf, cut to `size`.
+  QByteArray bytesOf(const std::vector<std::uint32_t>& chain, qint64 size) const {
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(size));
+    for (std::uint32_t s : chain)
+      bytes.append(sectorData(s),
+                   static_cast<qsizetype>(std::min<qint64>(sector_, size - bytes.size())));
     return bytes;
+  }
+
+  // The byte at `offset` of the stream in these sectors (the offset within the chain's bytes).
+  const char* at(const std::vector<std::uint32_t>& chain, qint64 offset) const {
+    return sectorData(chain[static_cast<std::size_t>(offset / sector_)]) + offset % sector_;
   }
 
   std::uint32_t header32(qsizetype at) const { return u32(file_, at); }
   bool wideSizes() const { return sector_ > 512; }
+  qsizetype sectorSize() const { return sector_; }
 
  private:
   static bool fail(QString& why, const QString& text) {
@@ -163,24 +181,26 @@ class CompoundFile {
 
 // A stream shorter than the cutoff, as other programs write a small sheet: 64-byte sectors inside
 // the root entry's stream, chained by the mini FAT; each is checked like the sectors of the file.
-std::optional<QByteArray> miniStreamChain(const CompoundFile& compound, const QByteArray& directory,
+std::optional<QByteArray> miniStreamChain(const CompoundFile& compound, const char* root,
                                           std::uint32_t start, qint64 size) {
   constexpr qsizetype kMiniSector = 64;
-  if (directory.size() < 128 || directory[66] != 5) return std::nullopt;
-  const std::optional<QByteArray> container =
-      compound.chain(u32(directory, 116), static_cast<qint64>(u32(directory, 120)));
-  const std::optional<QByteArray> miniFat = compound.chain(compound.header32(0x3C), -1);
+  if (!root || root[66] != 5) return std::nullopt;
+  const auto containerSize = static_cast<qint64>(u32(root + 120));
+  const auto container = compound.sectorsOf(u32(root + 116), containerSize);
+  const auto miniFat = compound.sectorsOf(compound.header32(0x3C), -1);
   if (!container || !miniFat) return std::nullopt;
+  const qint64 miniFatSize = qint64(miniFat->size()) * compound.sectorSize();
   const auto sectors =
-      static_cast<std::uint32_t>(std::min(container->size() / kMiniSector, miniFat->size() / 4));
+      static_cast<std::uint32_t>(std::min(containerSize / kMiniSector, miniFatSize / 4));
   if (size > qint64{sectors} * kMiniSector) return std::nullopt;
   QByteArray bytes;
   bytes.reserve(static_cast<qsizetype>(size));
   std::vector<bool> seen(sectors);
-  for (std::uint32_t s = start; bytes.size() < size; s = u32(*miniFat, 4 * qsizetype{s})) {
+  for (std::uint32_t s = start; bytes.size() < size;
+       s = u32(compound.at(*miniFat, 4 * qint64{s}))) {
     if (s >= sectors || seen[s]) return std::nullopt;
     seen[s] = true;
-    bytes.append(container->constData() + s * kMiniSector, kMiniSector);
+    bytes.append(compound.at(*container, qint64{s} * kMiniSector), kMiniSector);
   }
   bytes.truncate(static_cast<qsizetype>(size));
   return bytes;
@@ -190,14 +210,17 @@ std::optional<QByteArray> miniStreamChain(const CompoundFile& compound, const QB
 std::optional<QByteArray> workbookStream(const QByteArray& file, QString& why) {
   CompoundFile compound(file);
   if (!compound.open(why)) return std::nullopt;
-  const std::optional<QByteArray> directory = compound.chain(compound.header32(0x30), -1);
+  const auto directory = compound.sectorsOf(compound.header32(0x30), -1);
   if (!directory) {
     why = QStringLiteral("複合ファイルの目次が壊れています");
     return std::nullopt;
   }
   const std::uint32_t miniCutoff = compound.header32(0x38);
-  for (qsizetype at = 0; at + 128 <= directory->size(); at += 128) {
-    const char* entry = directory->constData() + at;
+  // Entries never cross a sector (a sector holds whole entries).
+  const qint64 directorySize = qint64(directory->size()) * compound.sectorSize();
+  const char* root = directorySize >= 128 ? compound.at(*directory, 0) : nullptr;
+  for (qint64 at = 0; at + 128 <= directorySize; at += 128) {
+    const char* entry = compound.at(*directory, at);
     const int nameBytes = u16(entry + 64);
     if (entry[66] != 2 || nameBytes < 2 || nameBytes > 64) continue;
     const QString name =
@@ -208,9 +231,12 @@ std::optional<QByteArray> workbookStream(const QByteArray& file, QString& why) {
                             ? static_cast<qint64>(u32(entry + 120)) |
                                   static_cast<qint64>(u32(entry + 124) & 0x7FFFFFFF) << 32
                             : static_cast<qint64>(u32(entry + 120));
-    const std::optional<QByteArray> stream =
-        size < miniCutoff ? miniStreamChain(compound, *directory, u32(entry + 116), size)
-                          : compound.chain(u32(entry + 116), size);
+    std::optional<QByteArray> stream;
+    if (size < miniCutoff) {
+      stream = miniStreamChain(compound, root, u32(entry + 116), size);
+    } else if (const auto chain = compound.sectorsOf(u32(entry + 116), size)) {
+      stream = compound.bytesOf(*chain, size);
+    }
     if (stream) return stream;
     why = QStringLiteral("ワークブックのストリームが壊れています");
     return std::nullopt;
@@ -219,74 +245,110 @@ std::optional<QByteArray> workbookStream(const QByteArray& file, QString& why) {
   return std::nullopt;
 }
 
-// The shared strings of an SST record and its CONTINUE records (each part as it was recorded).
-// No more strings are taken than the parts hold: each needs at least its 3-byte header.
-QStringList sharedStrings(const std::vector<QByteArray>& parts) {
-  QStringList strings;
-  std::size_t part = 0;
+// The parts of the shared-string table where they lie in the stream: the last SST record's data,
+// then that of each CONTINUE record right after it.
+class SstParts {
+ public:
+  SstParts(const QByteArray& stream, std::optional<qsizetype> sstAt) : stream_(stream) {
+    if (sstAt) load(*sstAt);
+  }
+  bool atEnd() const { return end_; }
+  QByteArrayView part() const { return part_; }
+  void next() {
+    const qsizetype following = part_.data() - stream_.constData() + part_.size();
+    if (following + 4 <= stream_.size() && u16(stream_, following) == 0x003C)
+      load(following);
+    else
+      end_ = true;
+  }
+
+ private:
+  void load(qsizetype at) {
+    const std::uint16_t length = u16(stream_, at + 2);
+    if (at + 4 + length > stream_.size()) {
+      end_ = true;
+      return;
+    }
+    part_ = QByteArrayView(stream_.constData() + at + 4, length);
+  }
+
+  const QByteArray& stream_;
+  QByteArrayView part_;
+  bool end_ = false;
+};
+
+// Walks the shared strings: how many the parts hold (no more than they hold: each needs at least
+// its 3-byte header), and the texts of those numbered in `wanted` (sorted), the others only
+// passed over, so a table of many strings costs no list of them.
+std::uint32_t sharedStrings(SstParts parts, const std::vector<std::uint32_t>& wanted,
+                            std::vector<QString>* texts) {
+  std::uint32_t count = 0;
   qsizetype at = 8;
-  const auto atEnd = [&] { return part >= parts.size(); };
   const auto nextPartIfDone = [&] {
-    while (!atEnd() && at >= parts[part].size()) {
-      ++part;
+    while (!parts.atEnd() && at >= parts.part().size()) {
+      parts.next();
       at = 0;
     }
   };
-  const std::uint32_t unique = parts.empty() || parts[0].size() < 8 ? 0 : u32(parts[0], 4);
+  const std::uint32_t unique =
+      parts.atEnd() || parts.part().size() < 8 ? 0 : u32(parts.part().data() + 4);
   for (std::uint32_t n = 0; n < unique; ++n) {
     nextPartIfDone();
-    if (atEnd() || at + 3 > parts[part].size()) break;
-    const QByteArray* p = &parts[part];
-    int chars = u16(*p, at);
-    std::uint8_t flags = static_cast<std::uint8_t>(p->at(at + 2));
+    if (parts.atEnd() || at + 3 > parts.part().size()) break;
+    QByteArrayView p = parts.part();
+    int chars = u16(p.data() + at);
+    std::uint8_t flags = static_cast<std::uint8_t>(p[at + 2]);
     at += 3;
     // The counts of formatting runs and phonetic bytes belong to the string's header, which
     // never leaves its record: one cut off by the record's end is damage.
     qint64 extra = 0;
     if (flags & 0x08) {
-      if (at + 2 > p->size()) break;
-      extra += 4 * qint64{u16(*p, at)};
+      if (at + 2 > p.size()) break;
+      extra += 4 * qint64{u16(p.data() + at)};
       at += 2;
     }
     if (flags & 0x04) {
-      if (at + 4 > p->size()) break;
-      extra += u32(*p, at);
+      if (at + 4 > p.size()) break;
+      extra += u32(p.data() + at);
       at += 4;
     }
+    const auto want = std::lower_bound(wanted.begin(), wanted.end(), n);
+    const bool keep = want != wanted.end() && *want == n;
     QString text;
     while (chars > 0) {
-      if (at >= parts[part].size()) {
+      if (at >= parts.part().size()) {
         // The characters go on in the next record, which starts with a new flags byte.
-        ++part;
-        if (atEnd() || parts[part].isEmpty()) return strings;
-        flags = static_cast<std::uint8_t>(parts[part][0]);
+        parts.next();
+        if (parts.atEnd() || parts.part().isEmpty()) return count;
+        flags = static_cast<std::uint8_t>(parts.part()[0]);
         at = 1;
       }
-      p = &parts[part];
+      p = parts.part();
       const bool wide = flags & 0x01;
-      const qsizetype available = (p->size() - at) / (wide ? 2 : 1);
+      const qsizetype available = (p.size() - at) / (wide ? 2 : 1);
       const qsizetype take = std::min<qsizetype>(chars, available);
-      if (take <= 0) return strings;
-      if (wide)
-        text += QString::fromUtf16(reinterpret_cast<const char16_t*>(p->constData() + at), take);
-      else
-        text += QString::fromLatin1(p->constData() + at, take);
+      if (take <= 0) return count;
+      if (keep && wide)
+        text += QString::fromUtf16(reinterpret_cast<const char16_t*>(p.data() + at), take);
+      else if (keep)
+        text += QString::fromLatin1(p.data() + at, take);
       at += take * (wide ? 2 : 1);
       chars -= static_cast<int>(take);
     }
     // Formatting runs and phonetic data, possibly across a record boundary.
-    while (extra > 0 && !atEnd()) {
-      const qint64 skip = std::min<qint64>(extra, parts[part].size() - at);
+    while (extra > 0 && !parts.atEnd()) {
+      const qint64 skip = std::min<qint64>(extra, parts.part().size() - at);
       at += static_cast<qsizetype>(skip);
       extra -= skip;
       if (extra > 0) {
-        ++part;
+        parts.next();
         at = 0;
       }
     }
-    strings << text;
+    if (keep) (*texts)[static_cast<std::size_t>(want - wanted.begin())] = std::move(text);
+    ++count;
   }
-  return strings;
+  return count;
 }
 
 // A LABEL record's text (an unformatted Unicode string after row, column and XF); empty when the
@@ -300,146 +362,232 @@ QString labelText(const char* data, int length) {
               : QString::fromLatin1(data + 9, chars);
 }
 
-// The first sheet's cells, as many as its records hold: no table is made from the sizes the
-// sheet claims (DIMENSIONS), only from the cells that are there.
-class Sheet {
- public:
-  void addNumber(int row, int column, double value) { add(row, column, value, -1); }
-  void addText(int row, int column, QString text) {
-    texts_.push_back(std::move(text));
-    add(row, column, kNaN, static_cast<int>(texts_.size() - 1));
-  }
-
-  // Sorts the cells by row and column; of two records for one cell the later one counts.
-  void finish() {
-    std::stable_sort(cells_.begin(), cells_.end(),
-                     [](const Cell& a, const Cell& b) { return a.key < b.key; });
-    std::vector<Cell> unique;
-    unique.reserve(cells_.size());
-    for (const Cell& cell : cells_) {
-      if (!unique.empty() && unique.back().key == cell.key)
-        unique.back() = cell;
-      else
-        unique.push_back(cell);
-    }
-    cells_ = std::move(unique);
-  }
-
-  QString text(int row, int column) const {
-    const Cell* cell = find(row, column);
-    if (!cell) return {};
-    if (cell->text >= 0) return texts_[static_cast<std::size_t>(cell->text)];
-    return std::isnan(cell->number) ? QString() : generalNumberText(cell->number);
-  }
-
-  // After finish(): in row order, each row's cells in column order.
-  struct Cell {
-    std::uint32_t key;  // row << 8 | column
-    double number;
-    int text;
-    int row() const { return static_cast<int>(key >> 8); }
-    int column() const { return static_cast<int>(key & 0xFF); }
-  };
-  const std::vector<Cell>& cells() const { return cells_; }
-
- private:
-  void add(int row, int column, double number, int text) {
-    // The format has no column past the 256th: a record that names one is passed over.
-    if (column < 0 || column >= kSheetColumns) return;
-    cells_.push_back(Cell{static_cast<std::uint32_t>(row) << 8 | static_cast<std::uint32_t>(column),
-                          number, text});
-  }
-  const Cell* find(int row, int column) const {
-    const std::uint32_t key =
-        static_cast<std::uint32_t>(row) << 8 | static_cast<std::uint32_t>(column);
-    const auto it = std::lower_bound(cells_.begin(), cells_.end(), key,
-                                     [](const Cell& c, std::uint32_t k) { return c.key < k; });
-    return it != cells_.end() && it->key == key ? &*it : nullptr;
-  }
-
-  std::vector<Cell> cells_;
-  std::vector<QString> texts_;
+// One cell record of the sheet: a number, or a text (a shared string's number or a LABEL's bytes).
+struct CellRecord {
+  enum class Kind { Number, Shared, Label };
+  int row;
+  int column;
+  Kind kind;
+  double number;
+  std::uint32_t index;
+  const char* data;
+  int length;
 };
 
-std::optional<Sheet> firstSheet(const QByteArray& stream, QString& why) {
-  std::vector<QByteArray> sst;
-  bool inSst = false;
-  std::optional<std::uint32_t> sheetAt;
-  qsizetype at = 0;
-  // Globals: the shared strings and where the first sheet starts.
-  while (at + 4 <= stream.size()) {
-    const std::uint16_t id = u16(stream, at);
-    const std::uint16_t length = u16(stream, at + 2);
-    if (at + 4 + length > stream.size()) break;
-    const QByteArray data = stream.mid(at + 4, length);
-    at += 4 + length;
-    if (id == 0x00FC) {
-      sst = {data};
-      inSst = true;
-      continue;
-    }
-    if (id == 0x003C && inSst) {
-      sst.push_back(data);
-      continue;
-    }
-    inSst = false;
-    if (id == 0x0085 && !sheetAt && data.size() >= 4) sheetAt = u32(data, 0);
-    if (id == 0x000A) break;
-  }
-  if (!sheetAt || stream.size() < 4 || *sheetAt > static_cast<std::uint32_t>(stream.size() - 4)) {
-    why = QStringLiteral("シートがありません");
-    return std::nullopt;
-  }
-  const QStringList strings = sharedStrings(sst);
-
-  Sheet sheet;
-  at = *sheetAt;
+// Calls `visit` with each cell record of the sheet starting at `at`, up to its EOF, in the order
+// they lie; a record that names a column past the 256th, or a shared string the table does not
+// hold, is passed over. False, with the reason, when the sheet has no end.
+template <typename Visit>
+bool forEachCell(const QByteArray& stream, qsizetype at, std::uint32_t strings, QString& why,
+                 Visit visit) {
+  const auto cell = [&](int row, int column, CellRecord::Kind kind, double number,
+                        std::uint32_t index, const char* data, int length) {
+    if (column < kSheetColumns) visit(CellRecord{row, column, kind, number, index, data, length});
+  };
   while (at + 4 <= stream.size()) {
     const std::uint16_t id = u16(stream, at);
     const std::uint16_t length = u16(stream, at + 2);
     const qsizetype d = at + 4;
     if (d + length > stream.size()) {
       why = QStringLiteral("シートの途中で切れています");
-      return std::nullopt;
+      return false;
     }
     const char* data = stream.constData() + d;
     at = d + length;
     switch (id) {
       case 0x0203:  // NUMBER
-        if (length >= 14) sheet.addNumber(u16(data), u16(data + 2), f64(data + 6));
+        if (length >= 14)
+          cell(u16(data), u16(data + 2), CellRecord::Kind::Number, f64(data + 6), 0, nullptr, 0);
         break;
       case 0x027E:  // RK
-        if (length >= 10) sheet.addNumber(u16(data), u16(data + 2), rkValue(u32(data + 6)));
+        if (length >= 10)
+          cell(u16(data), u16(data + 2), CellRecord::Kind::Number, rkValue(u32(data + 6)), 0,
+               nullptr, 0);
         break;
       case 0x00BD:  // MULRK
         if (length >= 6) {
           const int row = u16(data);
           const int first = u16(data + 2);
           const int cells = (length - 6) / 6;
-          for (int i = 0; i < cells; ++i)
-            sheet.addNumber(row, first + i, rkValue(u32(data + 4 + 6 * i + 2)));
+          for (int i = 0; i < cells && first + i < kSheetColumns; ++i)
+            cell(row, first + i, CellRecord::Kind::Number, rkValue(u32(data + 4 + 6 * i + 2)), 0,
+                 nullptr, 0);
         }
         break;
       case 0x00FD:  // LABELSST
-        if (length >= 10) {
-          const std::uint32_t index = u32(data + 6);
-          if (index < static_cast<std::uint32_t>(strings.size()))
-            sheet.addText(u16(data), u16(data + 2), strings[static_cast<qsizetype>(index)]);
-        }
+        if (length >= 10 && u32(data + 6) < strings)
+          cell(u16(data), u16(data + 2), CellRecord::Kind::Shared, kNaN, u32(data + 6), nullptr, 0);
         break;
       case 0x0204:  // LABEL
-        sheet.addText(u16(data), u16(data + 2), labelText(data, length));
+        cell(u16(data), u16(data + 2), CellRecord::Kind::Label, kNaN, 0, data, length);
         break;
       case 0x000A:  // EOF
-        sheet.finish();
-        return sheet;
+        return true;
       default:
         break;
     }
   }
   why = QStringLiteral("シートの終わりがありません");
-  return std::nullopt;
+  return false;
 }
+
+// The first sheet as far as a log needs it: the cells of the head rows, and a table of the data
+// rows made only once the titles tell how many columns count and sized by the rows there are, so
+// neither the sizes the sheet claims (DIMENSIONS) nor the number of its records sizes any memory.
+// Of two records for one cell the later one counts.
+class Sheet {
+ public:
+  static std::optional<Sheet> read(const QByteArray& stream, QString& why) {
+    Sheet sheet(stream);
+    if (!sheet.readHead(why)) return std::nullopt;
+    return sheet;
+  }
+
+  QString text(int row, int column) const {
+    const HeadCell& cell = head_[static_cast<std::size_t>(row * kSheetColumns + column)];
+    switch (cell.kind) {
+      case HeadCell::Kind::None:
+        return {};
+      case HeadCell::Kind::Text:
+        return cell.text;
+      case HeadCell::Kind::Shared:
+        return shared_[cell.shared];
+      case HeadCell::Kind::Number:
+        break;
+    }
+    return std::isnan(cell.number) ? QString() : generalNumberText(cell.number);
+  }
+
+  // A data cell as the table holds it.
+  enum State : std::uint8_t { kEmpty, kNumber, kNoNumber, kText };
+
+  // Reads the data rows' cells of columns 0 to `columns`; rows() and the accessors below then
+  // tell them.
+  void readRows(int columns) {
+    width_ = static_cast<std::size_t>(columns) + 1;
+    if (last_row_ < kFirstDataRow) return;
+    const auto rows = static_cast<std::size_t>(last_row_ - kFirstDataRow + 1);
+    const auto numbered =
+        static_cast<std::size_t>(std::min(last_row_, kLastDataRow) - kFirstDataRow + 1);
+    states_.assign(rows * width_, kEmpty);
+    numbers_.assign(numbered * width_, kNaN);
+    QString unused;
+    forEachCell(stream_, sheet_at_, strings_, unused, [&](const CellRecord& c) {
+      if (c.row < kFirstDataRow || static_cast<std::size_t>(c.column) >= width_) return;
+      const std::size_t at = static_cast<std::size_t>(c.row - kFirstDataRow) * width_ +
+                             static_cast<std::size_t>(c.column);
+      states_[at] = c.kind != CellRecord::Kind::Number ? kText
+                    : std::isnan(c.number)             ? kNoNumber
+                                                       : kNumber;
+      if (c.row <= kLastDataRow) numbers_[at] = c.number;
+    });
+  }
+  // The last row holding any data cell, of any column.
+  int lastRow() const { return last_row_; }
+  State state(int row, int column) const {
+    return static_cast<State>(states_[cellAt(row, column)]);
+  }
+  // Rows up to kLastDataRow only.
+  double number(int row, int column) const { return numbers_[cellAt(row, column)]; }
+  // Row 0's columns that hold a cell, in order.
+  std::vector<int> headColumns(int row) const {
+    std::vector<int> columns;
+    for (int c = 0; c < kSheetColumns; ++c)
+      if (head_[static_cast<std::size_t>(row * kSheetColumns + c)].kind != HeadCell::Kind::None)
+        columns.push_back(c);
+    return columns;
+  }
+
+ private:
+  struct HeadCell {
+    enum class Kind : std::uint8_t { None, Number, Shared, Text };
+    Kind kind = Kind::None;
+    double number = kNaN;
+    std::size_t shared = 0;
+    QString text;
+  };
+
+  explicit Sheet(const QByteArray& stream)
+      : stream_(stream), head_(static_cast<std::size_t>(kFirstDataRow * kSheetColumns)) {}
+
+  std::size_t cellAt(int row, int column) const {
+    return static_cast<std::size_t>(row - kFirstDataRow) * width_ +
+           static_cast<std::size_t>(column);
+  }
+
+  bool readHead(QString& why) {
+    // Globals: where the shared strings and the first sheet start.
+    std::optional<qsizetype> sstAt;
+    std::optional<std::uint32_t> sheetAt;
+    qsizetype at = 0;
+    while (at + 4 <= stream_.size()) {
+      const std::uint16_t id = u16(stream_, at);
+      const std::uint16_t length = u16(stream_, at + 2);
+      if (at + 4 + length > stream_.size()) break;
+      if (id == 0x00FC) sstAt = at;
+      if (id == 0x0085 && !sheetAt && length >= 4) sheetAt = u32(stream_, at + 4);
+      at += 4 + length;
+      if (id == 0x000A) break;
+    }
+    if (!sheetAt || stream_.size() < 4 ||
+        *sheetAt > static_cast<std::uint32_t>(stream_.size() - 4)) {
+      why = QStringLiteral("シートがありません");
+      return false;
+    }
+    sheet_at_ = *sheetAt;
+    const SstParts sst(stream_, sstAt);
+    strings_ = sharedStrings(sst, {}, nullptr);
+
+    std::vector<std::uint32_t> indexOf(head_.size());
+    const bool ended = forEachCell(stream_, sheet_at_, strings_, why, [&](const CellRecord& c) {
+      if (c.row >= kFirstDataRow) {
+        last_row_ = std::max(last_row_, c.row);
+        return;
+      }
+      const auto cell = static_cast<std::size_t>(c.row * kSheetColumns + c.column);
+      HeadCell& head = head_[cell];
+      head.number = c.number;
+      head.text.clear();
+      switch (c.kind) {
+        case CellRecord::Kind::Number:
+          head.kind = HeadCell::Kind::Number;
+          break;
+        case CellRecord::Kind::Shared:
+          head.kind = HeadCell::Kind::Shared;
+          indexOf[cell] = c.index;
+          break;
+        case CellRecord::Kind::Label:
+          head.kind = HeadCell::Kind::Text;
+          head.text = labelText(c.data, c.length);
+          break;
+      }
+    });
+    if (!ended) return false;
+    // Only the shared strings the head shows are taken out of the table.
+    std::vector<std::uint32_t> wanted;
+    for (std::size_t i = 0; i < head_.size(); ++i)
+      if (head_[i].kind == HeadCell::Kind::Shared) wanted.push_back(indexOf[i]);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    shared_.assign(wanted.size(), QString());
+    sharedStrings(sst, wanted, &shared_);
+    for (std::size_t i = 0; i < head_.size(); ++i)
+      if (head_[i].kind == HeadCell::Kind::Shared)
+        head_[i].shared = static_cast<std::size_t>(
+            std::lower_bound(wanted.begin(), wanted.end(), indexOf[i]) - wanted.begin());
+    return true;
+  }
+
+  const QByteArray& stream_;
+  qsizetype sheet_at_ = 0;
+  std::uint32_t strings_ = 0;
+  std::vector<HeadCell> head_;
+  std::vector<QString> shared_;
+  int last_row_ = -1;
+  std::size_t width_ = 1;
+  std::vector<std::uint8_t> states_;
+  std::vector<double> numbers_;
+};
 
 }  // namespace
 
@@ -451,7 +599,7 @@ TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name) {
   TrendLog log;
   QString why;
   const std::optional<QByteArray> stream = workbookStream(bytes, why);
-  const std::optional<Sheet> sheet = stream ? firstSheet(*stream, why) : std::nullopt;
+  std::optional<Sheet> sheet = stream ? Sheet::read(*stream, why) : std::nullopt;
   if (!sheet) {
     log.problems << unreadable(name, why);
     return log;
@@ -508,39 +656,34 @@ TrendLog readWorkbookLog(const QByteArray& bytes, const QString& name) {
   log.comment = sheet->text(kCommentRow, 0);
 
   QDateTime written;
+  for (const int c : sheet->headColumns(kDateRow)) {
+    written = LogNaming::fromDateText(sheet->text(kDateRow, c));
+    if (written.isValid()) break;
+  }
   DamagedRows damaged;
   const auto cells = static_cast<int>(log.series.size());
+  sheet->readRows(cells);
   std::vector<double> row(static_cast<std::size_t>(cells));
-  const std::vector<Sheet::Cell>& all = sheet->cells();
-  for (std::size_t i = 0; i < all.size();) {
-    const int r = all[i].row();
-    std::size_t end = i;
-    while (end < all.size() && all[end].row() == r) ++end;
-    if (r == kDateRow)
-      for (std::size_t k = i; k < end && !written.isValid(); ++k)
-        written = LogNaming::fromDateText(sheet->text(r, all[k].column()));
-    if (r < kFirstDataRow) {
-      i = end;
-      continue;
-    }
+  for (int r = kFirstDataRow; r <= sheet->lastRow(); ++r) {
+    // Past the last row of a log only whether the row holds anything counts.
+    const bool numbered = r <= kLastDataRow;
     double time = kNaN;
     bool rowHasCells = false;
     bool hasText = false;
     std::fill(row.begin(), row.end(), kNaN);
-    for (std::size_t k = i; k < end; ++k) {
-      const int c = all[k].column();
-      if (c > cells) break;
-      hasText = hasText || all[k].text >= 0;
+    for (int c = 0; c <= cells; ++c) {
+      const Sheet::State state = sheet->state(r, c);
+      if (state == Sheet::kEmpty) continue;
+      hasText = hasText || state == Sheet::kText;
+      rowHasCells = rowHasCells || (c > 0 && state == Sheet::kNumber);
       if (c == 0)
-        time = all[k].number;
-      else
-        row[static_cast<std::size_t>(c - 1)] = all[k].number;
-      rowHasCells = rowHasCells || (c > 0 && !std::isnan(all[k].number));
+        time = numbered ? sheet->number(r, c) : state == Sheet::kNumber ? 0.0 : kNaN;
+      else if (numbered)
+        row[static_cast<std::size_t>(c - 1)] = sheet->number(r, c);
     }
-    i = end;
     // The rows after the last sample of a partly filled buffer are empty.
     if (std::isnan(time) && !rowHasCells && !hasText) continue;
-    if (r > kLastDataRow || hasText || !acceptableTime(log, time) ||
+    if (!numbered || hasText || !acceptableTime(log, time) ||
         std::any_of(row.begin(), row.end(), [](double v) { return std::isinf(v); })) {
       damaged.add(r + 1);
       continue;
