@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/bounded_file.h"
 #include "logging/durable_file.h"
 #include "logging/segment_hold.h"
 
@@ -52,11 +53,18 @@ PublishLedger::~PublishLedger() {
 
 bool PublishLedger::open(const QString& path, QString* error) {
   path_ = path;
-  QFile file(path);
-  if (file.open(QIODevice::ReadOnly)) state_ = parse(file.readAll());
-  const bool created = !file.exists();
-  fd_ =
-      ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Records of 30 bytes at most: two million batches, far more than any run cuts.
+  constexpr qint64 kLedgerCap = qint64{64} << 20;
+  const BoundedFile file = readBoundedFile(path, kLedgerCap);
+  if (!file.ok() && file.check != FileCheck::Missing) {
+    if (error) *error = path + QStringLiteral(": ") + file.systemReason();
+    return false;
+  }
+  state_ = parse(file.bytes);
+  const bool created = file.check == FileCheck::Missing;
+  // Without blocking: a FIFO put in its place since cannot hold the publisher.
+  fd_ = ::open(QFile::encodeName(path).constData(),
+               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd_ < 0) {
     if (error) *error = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
     return false;
