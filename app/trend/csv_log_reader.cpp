@@ -171,6 +171,9 @@ class CsvLogParser {
   }
 
   void setLongestLine(qsizetype limit) { limit_ = limit; }
+  // Among the rows an empty line is passed over: a run of them needs only counting.
+  bool takesEmptyLinesAsCount() const { return rows_ && !refused_; }
+  void countEmptyLines(qsizetype count) { lines_ += count; }
 
   TrendLog finish() {
     if (refused_) {
@@ -325,6 +328,13 @@ class LineSplitter {
   // False once the parser wants no more.
   bool feed(QByteArrayView bytes) {
     while (!bytes.isEmpty()) {
+      if (!pending_ && carry_.isEmpty() && !too_long_ && parser_.takesEmptyLinesAsCount()) {
+        qsizetype empty = 0;
+        while (empty < bytes.size() && bytes[empty] == '\n') ++empty;
+        parser_.countEmptyLines(empty);
+        bytes = bytes.sliced(empty);
+        if (bytes.isEmpty()) break;
+      }
       const char* newline = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
       const qsizetype piece = newline ? newline - bytes.data() : bytes.size();
       take(bytes.first(piece));

@@ -144,8 +144,14 @@ class CompoundFile {
     return chain;
   }
 
-  // The bytes of a chain from sectorsOf, cut to `size`.
+  // The bytes of a chain from sectorsOf, cut to `size`. A chain of sectors one after the other, as
+  // the workbook layer writes its stream, is the file's own bytes, not a copy (they live as long
+  // as the file's bytes do).
   QByteArray bytesOf(const std::vector<std::uint32_t>& chain, qint64 size) const {
+    bool inOrder = true;
+    for (std::size_t i = 1; i < chain.size() && inOrder; ++i) inOrder = chain[i] == chain[0] + i;
+    if (inOrder && !chain.empty())
+      return QByteArray::fromRawData(sectorData(chain[0]), static_cast<qsizetype>(size));
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(size));
     for (std::uint32_t s : chain)
