@@ -120,7 +120,8 @@ TEST_F(StateStripTest, ARunWithLoggingOffSaysSoAndWritesNothing) {
 }
 
 // A full disk under the journal (here: a file size limit, which holds for root too) turns the
-// crash protection off mid-run; the strip says so with the reason.
+// crash protection off mid-run; the strip says so with the reason, and says it is back once the
+// journal is written again.
 TEST_F(StateStripTest, AJournalThatCannotBeWrittenIsSaidMidRun) {
   SimulatedDevices sim({"io:0,port=counter"});
   usbIo.openDevice();
@@ -132,6 +133,8 @@ TEST_F(StateStripTest, AJournalThatCannotBeWrittenIsSaidMidRun) {
   window->show();
   QString before;
   QString failing;
+  QString failingTip;
+  QString recovered;
   QString logAtStart;
   whileRunning(*window, [&] {
     logAtStart = itemText(*window, StateStrip::Log);
@@ -146,16 +149,20 @@ TEST_F(StateStripTest, AJournalThatCannotBeWrittenIsSaidMidRun) {
     (void)QTest::qWaitFor(
         [&] { return itemText(*window, StateStrip::Protection).startsWith(u"記録保護: 停止"); },
         kWaitMs);
+    failing = itemText(*window, StateStrip::Protection);
+    failingTip = window->stateStrip()->label(StateStrip::Protection)->toolTip();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
-    failing = itemText(*window, StateStrip::Protection);
+    (void)QTest::qWaitFor(
+        [&] { return itemText(*window, StateStrip::Protection) == u"記録保護: 有効"; }, kWaitMs);
+    recovered = itemText(*window, StateStrip::Protection);
   });
   // From the run's start the strip says where its log goes.
   EXPECT_EQ(logAtStart, QStringLiteral("ログ: CSV → ") + QFileInfo(logs.path()).fileName() + u'/');
   EXPECT_EQ(before, u"記録保護: 有効");
   EXPECT_EQ(failing, u"記録保護: 停止 (ジャーナル: ファイルが大きすぎます)");
-  EXPECT_TRUE(
-      window->stateStrip()->label(StateStrip::Protection)->toolTip().contains(u"File too large"));
+  EXPECT_TRUE(failingTip.contains(u"File too large")) << failingTip.toStdString();
+  EXPECT_EQ(recovered, u"記録保護: 有効");
   usbIo.closeAllDevice();
 }
 
