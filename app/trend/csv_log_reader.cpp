@@ -413,8 +413,7 @@ TrendLog readCsvLog(const QByteArray& bytes, const QString& name, const CsvLimit
 TrendLog readCsvFile(int fd, qint64 size, const QString& name, const CsvLimits& limits) {
   CsvLogParser parser(name, limits.tableBytes >= 0 ? limits.tableBytes : tableBytesFor(size));
   LineSplitter lines(parser, limits.longestLine);
-  constexpr qsizetype kPiece = qsizetype{1} << 20;
-  QByteArray buffer(kPiece, Qt::Uninitialized);
+  QByteArray buffer(std::max<qsizetype>(limits.piece, 1), Qt::Uninitialized);
   qint64 total = 0;
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));

@@ -58,6 +58,8 @@ struct CsvLimits {
   qsizetype longestLine = qsizetype{1} << 20;
   // Bytes of times and values; negative: tableBytesFor(the file's size).
   qint64 tableBytes = -1;
+  // Bytes read from a file at a time.
+  qsizetype piece = qsizetype{1} << 20;
 };
 inline qint64 tableBytesFor(qint64 fileSize) {
   return 2 * fileSize + (qint64{32} << 20);
