@@ -18,12 +18,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/number_format.h"
@@ -50,7 +52,8 @@ bool run(const QString& program, const QStringList& args) {
 }
 
 // Mosquitto with a plain and a TLS listener, both asking for the password; persistent, so a
-// subscriber's queued messages outlive a restart.
+// subscriber's queued messages outlive a restart, and queueing QoS 0 too (the NBIRTH), so a
+// subscriber that reconnects after the broker's restart misses none.
 class Broker {
  public:
   explicit Broker(const QString& folder) : folder_(folder) {
@@ -71,7 +74,8 @@ class Broker {
     conf.write(QStringLiteral("per_listener_settings false\n"
                               "allow_anonymous false\npassword_file %1\n"
                               "persistence true\npersistence_location %2/\n"
-                              "max_queued_messages 0\nlog_dest none\n"
+                              "max_queued_messages 0\nqueue_qos0_messages true\n"
+                              "log_dest none\n"
                               "listener %3 127.0.0.1\n"
                               "listener %4 127.0.0.1\ncafile %2/ca.pem\ncertfile %2/server.pem\n"
                               "keyfile %2/server.key\n")
@@ -161,6 +165,7 @@ class Subscriber {
           subscriber->messages_.emplace_back(
               QString::fromUtf8(message->topic),
               QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
+          subscriber->qos_.push_back(message->qos);
         });
     mosquitto_reconnect_delay_set(client_, 1, 1, false);
     mosquitto_connect(client_, "127.0.0.1", port, 30);
@@ -185,6 +190,20 @@ class Subscriber {
     std::lock_guard lock(mutex_);
     return messages_;
   }
+  // The QoS each message came with, in the order of messages().
+  std::vector<int> qos() {
+    std::lock_guard lock(mutex_);
+    return qos_;
+  }
+  // Waits (up to a minute) until the messages so far satisfy `wanted`.
+  template <typename Wanted>
+  bool waitUntil(Wanted wanted) {
+    for (int i = 0; i < 2400; ++i) {
+      if (wanted(messages())) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
 
  private:
   const char* const filter_;
@@ -194,6 +213,7 @@ class Subscriber {
   // Filled by libmosquitto's thread, read by the test.
   std::mutex mutex_;
   std::vector<std::pair<QString, QByteArray>> messages_;
+  std::vector<int> qos_;
 };
 
 // The data rows of every CSV log in a folder, oldest file first, each as its trimmed fields.
@@ -514,107 +534,333 @@ TEST_F(PublishBroker, PastTheBacklogCapTheOldestRowsAreGivenUpAndTheLogsKeepAll)
   EXPECT_EQ(journalRows(), 0u);
 }
 
-TEST_F(PublishBroker, SparkplugBirthsTheDevicesAndCarriesEveryRow) {
-  writeConf(false, {}, 1024, QStringLiteral("sparkplug"));
-  broker->start();
-  Subscriber subscriber(broker->plainPort, "spBv1.0/#");
-  QProcess driver;
-  startDriver(driver, 1500, 1000, 1000, 30000);
-  // A host asks for every birth again mid-run.
-  using Payload = org::eclipse::tahu::protobuf::Payload;
-  std::this_thread::sleep_for(800ms);
-  Payload command;
-  auto* rebirth = command.add_metrics();
-  rebirth->set_name("Node Control/Rebirth");
-  rebirth->set_boolean_value(true);
-  subscriber.publish("spBv1.0/plant/NCMD/st1", command.SerializeAsString());
-  const QString output = finish(driver);
-  EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
-  const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
-  ASSERT_EQ(csv.size(), 1500u);
-  std::this_thread::sleep_for(500ms);
+using SparkplugPayload = org::eclipse::tahu::protobuf::Payload;
 
-  const QStringList devices = {QStringLiteral("io0"), QStringLiteral("io3"), QStringLiteral("io5"),
-                               QStringLiteral("io9")};
-  // (device, time stamp) -> value text, from DDATA; births and deaths per device.
-  std::map<std::pair<int, uint64_t>, QString> values;
+// The driver's devices and their metric names.
+const QStringList kDevices = {QStringLiteral("io0"), QStringLiteral("io3"), QStringLiteral("io5"),
+                              QStringLiteral("io9")};
+
+// The driver's rows are stamped with the run start from its id plus their number in ms.
+uint64_t runStartOf(const std::vector<std::pair<QString, QByteArray>>& messages) {
+  uint64_t start = UINT64_MAX;
+  for (const auto& [topic, bytes] : messages) {
+    if (!topic.contains(u"/DBIRTH/") && !topic.contains(u"/DDATA/")) continue;
+    SparkplugPayload payload;
+    if (!payload.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size()))) continue;
+    for (const auto& metric : payload.metrics()) start = std::min(start, metric.timestamp());
+  }
+  return start;
+}
+
+struct SparkplugSeen {
   std::map<int, int> births;
   std::map<int, int> deaths;
-  std::map<int, bool> alive;
-  uint64_t bdSeq = 999;
-  int64_t lastSeq = -1;
-  bool nodeDied = false;
   int nodeBirths = 0;
-  for (const auto& [topic, bytes] : subscriber.messages()) {
-    Payload payload;
-    ASSERT_TRUE(payload.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())));
+  int connections = 0;
+  int historical = 0;
+  int repeats = 0;
+  bool nodeDied = false;
+};
+
+// Reads the node's messages as a Sparkplug host does, checking each against the CSV log: births
+// only of devices not alive and with the values of their row, data only of devices alive, a
+// death only after the device gave no value for longer than the sampling takes to count it lost,
+// repeats only as historical metrics with the value they had, and rows taken while the node was
+// offline historical. Every logged value reaches the host.
+SparkplugSeen readAsAHost(const std::vector<std::pair<QString, QByteArray>>& messages,
+                          const std::vector<int>& qos, const std::vector<QStringList>& csv,
+                          bool seqUnbroken) {
+  SparkplugSeen seen;
+  const uint64_t start = runStartOf(messages);
+  EXPECT_NE(start, UINT64_MAX);
+  const auto csvCell = [&](int device, uint64_t stamp) {
+    const uint64_t row = stamp - start;
+    EXPECT_LT(row, csv.size()) << "a stamp past the logged rows";
+    return row < csv.size() ? csv[row].value(1 + device) : QString();
+  };
+  std::map<std::pair<int, uint64_t>, QString> values;
+  std::map<int, bool> alive;
+  std::map<int, uint64_t> lastValue;
+  uint64_t bdSeq = UINT64_MAX;
+  uint64_t onlineSince = 0;
+  int64_t lastSeq = -1;
+  // Rows this close to the connection's moment may fall either side of it: the run's clock and
+  // the wall clock are read apart.
+  constexpr uint64_t kClockSlack = 50;
+  std::set<std::pair<QString, QByteArray>> delivered;
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    const auto& [topic, bytes] = messages[m];
+    SCOPED_TRACE(topic.toStdString());
+    // The broker delivers a QoS 1 message again when the subscriber's acknowledgement was lost
+    // (our own repeats have a seq and a payload time of their own).
+    if (!delivered.emplace(topic, bytes).second) continue;
+    SparkplugPayload payload;
+    EXPECT_TRUE(payload.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())));
     const QStringList parts = topic.split(u'/');
-    ASSERT_GE(parts.size(), 4);
+    if (parts.size() < 4) {
+      ADD_FAILURE() << "topic";
+      continue;
+    }
     EXPECT_EQ(parts[1], u"plant");
     EXPECT_EQ(parts[3], u"st1");
     const QString type = parts[2];
+    if (type == u"NCMD") continue;
+    EXPECT_EQ(qos[m], type == u"NBIRTH" ? 0 : 1);
     if (type == u"NDEATH") {
       EXPECT_EQ(payload.metrics(0).long_value(), bdSeq);
-      nodeDied = true;
+      seen.nodeDied = true;
+      alive.clear();
       continue;
     }
-    // seq counts every other message of the node, 0 to 255, NBIRTH first.
-    if (type == u"NCMD") continue;
     if (type == u"NBIRTH") {
-      ++nodeBirths;
-      // A rebirth: every device is born again before its next data.
-      alive.clear();
+      ++seen.nodeBirths;
       EXPECT_EQ(payload.seq(), 0u);
-      bdSeq = payload.metrics(0).long_value();
-    } else {
-      EXPECT_EQ(static_cast<int64_t>(payload.seq()), (lastSeq + 1) % 256) << topic.toStdString();
+      // Every device is born again before its next data.
+      alive.clear();
+      if (payload.metrics(0).long_value() != bdSeq) {
+        ++seen.connections;
+        bdSeq = payload.metrics(0).long_value();
+        onlineSince = payload.timestamp();
+      }
+    } else if (seqUnbroken) {
+      EXPECT_EQ(static_cast<int64_t>(payload.seq()), (lastSeq + 1) % 256);
     }
     lastSeq = static_cast<int64_t>(payload.seq());
     if (parts.size() < 5) continue;
-    const int device = static_cast<int>(devices.indexOf(parts[4]));
-    ASSERT_GE(device, 0) << topic.toStdString();
-    if (type == u"DBIRTH") {
-      ++births[device];
-      alive[device] = true;
-    } else if (type == u"DDEATH") {
-      ++deaths[device];
+    const int device = static_cast<int>(kDevices.indexOf(parts[4]));
+    if (device < 0) {
+      ADD_FAILURE() << "device";
+      continue;
+    }
+    if (type == u"DDEATH") {
+      EXPECT_TRUE(alive[device]) << "the death of a device not alive";
       alive[device] = false;
-    } else if (type == u"DDATA") {
+      ++seen.deaths[device];
+      // The device had been silent past the lost bound (750 ms, the sampling's rule).
+      for (uint64_t t = lastValue[device] + 1; t <= lastValue[device] + 750; ++t)
+        EXPECT_TRUE(csvCell(device, t).isEmpty()) << "died though it answered at " << t - start;
+      continue;
+    }
+    if (type == u"DBIRTH") {
+      EXPECT_FALSE(alive[device]) << "born again while alive";
+      alive[device] = true;
+      ++seen.births[device];
+      EXPECT_EQ(payload.metrics_size(), 1);
+    } else {
+      EXPECT_EQ(type, u"DDATA");
       EXPECT_TRUE(alive[device]) << "data of a device that is not born";
-      for (const auto& metric : payload.metrics()) {
-        EXPECT_EQ(
-            metric.name(),
-            QStringLiteral("ch%1").arg(QStringList{"0", "3", "5", "9"}[device]).toStdString());
-        values[{device, metric.timestamp()}] =
-            metric.is_null() ? QString() : generalNumberText(metric.double_value());
+    }
+    for (const auto& metric : payload.metrics()) {
+      EXPECT_EQ(metric.name(),
+                QStringLiteral("ch%1").arg(QStringList{"0", "3", "5", "9"}[device]).toStdString());
+      const uint64_t stamp = metric.timestamp();
+      const QString text = metric.is_null() ? QString() : generalNumberText(metric.double_value());
+      EXPECT_EQ(text, csvCell(device, stamp)) << "row " << stamp - start;
+      if (type == u"DBIRTH") {
+        EXPECT_FALSE(metric.is_null()) << "a birth without its row's value";
+      }
+      if (!metric.is_null()) lastValue[device] = std::max(lastValue[device], stamp);
+      seen.historical += metric.is_historical() ? 1 : 0;
+      auto [it, added] = values.try_emplace({device, stamp}, text);
+      if (!added) {
+        ++seen.repeats;
+        EXPECT_EQ(it->second, text);
+        EXPECT_TRUE(metric.is_historical()) << "a repeat not historical, row " << stamp - start;
+      } else if (stamp + kClockSlack < onlineSince) {
+        EXPECT_TRUE(metric.is_historical()) << "taken offline, row " << stamp - start;
+      } else if (stamp > onlineSince + kClockSlack) {
+        EXPECT_FALSE(metric.is_historical()) << "taken online, row " << stamp - start;
       }
     }
   }
-  EXPECT_TRUE(nodeDied);
-  EXPECT_EQ(nodeBirths, 2);
-  ASSERT_FALSE(values.empty());
-  uint64_t start = UINT64_MAX;
-  for (const auto& [key, text] : values) start = std::min(start, key.second);
-  // Row 0 of device io3 is present: the smallest stamp is the run's start.
-  for (std::size_t row = 0; row < csv.size(); ++row) {
+  for (std::size_t row = 0; row < csv.size(); ++row)
+    for (int device = 0; device < 4; ++device)
+      if (!csv[row].value(1 + device).isEmpty()) {
+        EXPECT_TRUE(values.count({device, start + row}))
+            << "row " << row << " device " << device << " not published";
+      }
+  return seen;
+}
+
+// Waits until the subscriber has the data of row `lastRow` and an NDEATH after it.
+bool waitForTheEnd(Subscriber& subscriber, uint64_t lastRow) {
+  return subscriber.waitUntil([&](const std::vector<std::pair<QString, QByteArray>>& messages) {
+    const uint64_t last = runStartOf(messages) + lastRow;
+    bool seenLast = false;
+    for (const auto& [topic, bytes] : messages) {
+      if (topic.contains(u"/NDEATH/") && seenLast) return true;
+      SparkplugPayload payload;
+      if (!payload.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size()))) continue;
+      for (const auto& metric : payload.metrics())
+        seenLast = seenLast || metric.timestamp() == last;
+    }
+    return false;
+  });
+}
+
+// A Sparkplug host's view of runs where a host asks for every birth mid-run, and where the broker
+// goes away mid-run: io9 is silent 1 s from row 400 (lost), every device misses a row now and
+// then (not lost).
+TEST_F(PublishBroker, SparkplugAsAHostReadsIt) {
+  struct Case {
+    const char* name;
+    bool rebirth;
+    bool outage;
+  };
+  for (const Case& c : {Case{"a host asks for rebirth", true, false},
+                        Case{"the broker stops and starts", false, true}}) {
+    SCOPED_TRACE(c.name);
+    for (const char* folder : {"logs", "journal", "ledger"})
+      QDir(dir.filePath(QLatin1String(folder))).removeRecursively();
+    QDir().mkpath(dir.filePath(QStringLiteral("logs")));
+    QDir(dir.filePath(QStringLiteral("broker"))).removeRecursively();
+    broker = std::make_unique<Broker>(dir.filePath(QStringLiteral("broker")));
+    writeConf(false, {}, 1024, QStringLiteral("sparkplug"));
+    broker->start();
+    auto subscriber = std::make_unique<Subscriber>(broker->plainPort, "spBv1.0/#");
+    ASSERT_TRUE(subscriber->waitSubscribed());
+    QProcess driver;
+    startDriver(driver, 3000, 1000, 1000, 30000);
+    // Once io9 was lost and answers again.
+    ASSERT_TRUE(subscriber->waitUntil([](const std::vector<std::pair<QString, QByteArray>>& got) {
+      const uint64_t start = runStartOf(got);
+      for (const auto& [topic, bytes] : got) {
+        SparkplugPayload payload;
+        if (topic.endsWith(u"/DBIRTH/st1/io9") &&
+            payload.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())) &&
+            payload.metrics_size() > 0 && payload.metrics(0).timestamp() >= start + 1400)
+          return true;
+      }
+      return false;
+    }));
+    if (c.rebirth) {
+      SparkplugPayload command;
+      auto* rebirth = command.add_metrics();
+      rebirth->set_name("Node Control/Rebirth");
+      rebirth->set_boolean_value(true);
+      subscriber->publish("spBv1.0/plant/NCMD/st1", command.SerializeAsString());
+    }
+    if (c.outage) {
+      broker->stop();
+      // The outage's length is the stimulus: rows pile up for the broker meanwhile.
+      std::this_thread::sleep_for(1000ms);
+      broker->start();
+    }
+    const QString output = finish(driver);
+    EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
+    const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
+    ASSERT_EQ(csv.size(), 3000u);
+    // The node's last message, its NDEATH at the normal end, after the last row's data (a broker
+    // that stops sends the will too).
+    ASSERT_TRUE(waitForTheEnd(*subscriber, 2999));
+    const SparkplugSeen seen =
+        readAsAHost(subscriber->messages(), subscriber->qos(), csv, !c.outage);
+    EXPECT_TRUE(seen.nodeDied);
+    EXPECT_EQ(seen.connections, c.outage ? 2 : 1);
+    EXPECT_EQ(seen.nodeBirths, 2);
+    // Only io9 was lost: once at least, before the command or the outage.
+    for (int device = 0; device < 3; ++device) EXPECT_EQ(seen.deaths.count(device), 0u);
+    EXPECT_GE(seen.deaths.count(3) ? seen.deaths.at(3) : 0, 1);
+    // Born at the start, again after each death and after the second NBIRTH.
     for (int device = 0; device < 4; ++device) {
-      const QString cell = csv[row].value(1 + device);
-      auto it = values.find({device, start + row});
-      if (cell.isEmpty()) {
-        EXPECT_TRUE(it == values.end()) << "row " << row << " device " << device;
+      const int deaths = seen.deaths.count(device) ? seen.deaths.at(device) : 0;
+      const int births = seen.births.count(device) ? seen.births.at(device) : 0;
+      EXPECT_GE(births, deaths + 2) << device;
+    }
+    // Rows taken while the broker was away reach the host as historical.
+    if (c.outage) {
+      EXPECT_GT(seen.historical, 0);
+    }
+    subscriber.reset();
+    broker->stop();
+  }
+}
+
+// Our payloads decoded by an independent Sparkplug B codec (the public sparkplug-payload library
+// for Node.js, tests/publish/sparkplug_decode.js) read the same as with our own schema.
+TEST_F(PublishBroker, AnIndependentSparkplugCodecReadsWhatWePublish) {
+  const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+  if (node.isEmpty() && qEnvironmentVariableIsEmpty("KESTRINE_REQUIRE_ALL"))
+    GTEST_SKIP() << "node is not installed (scripts/install-deps installs it)";
+  ASSERT_FALSE(node.isEmpty()) << "node is not installed and KESTRINE_REQUIRE_ALL is set";
+  const QString script = QStringLiteral(KESTRINE_SOURCE_DIR "/tests/publish/sparkplug_decode.js");
+  ASSERT_TRUE(QFile::exists(
+      QStringLiteral(KESTRINE_SOURCE_DIR "/tests/publish/node_modules/sparkplug-payload")))
+      << "the codec is not installed: scripts/install-deps runs npm ci in tests/publish";
+
+  writeConf(false, {}, 1024, QStringLiteral("sparkplug"));
+  broker->start();
+  Subscriber subscriber(broker->plainPort, "spBv1.0/#");
+  ASSERT_TRUE(subscriber.waitSubscribed());
+  QProcess driver;
+  startDriver(driver, 1500, 1000, 1000, 30000);
+  const QString output = finish(driver);
+  EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
+  ASSERT_TRUE(waitForTheEnd(subscriber, 1499));
+  const auto messages = subscriber.messages();
+  const QString folder = dir.filePath(QStringLiteral("payloads"));
+  QDir().mkpath(folder);
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    QFile file(folder + QStringLiteral("/%1.pb").arg(m, 6, 10, QLatin1Char('0')));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(messages[m].second);
+  }
+  QProcess decoder;
+  decoder.start(node, {script, folder});
+  ASSERT_TRUE(decoder.waitForFinished(60000));
+  ASSERT_EQ(decoder.exitCode(), 0) << decoder.readAllStandardError().toStdString();
+  const QList<QByteArray> lines = decoder.readAllStandardOutput().trimmed().split('\n');
+  ASSERT_EQ(static_cast<std::size_t>(lines.size()), messages.size());
+
+  const std::map<uint32_t, QString> typeNames = {{4, QStringLiteral("Int64")},
+                                                 {10, QStringLiteral("Double")},
+                                                 {11, QStringLiteral("Boolean")}};
+  std::map<QString, int> types;
+  int nulls = 0;
+  int historical = 0;
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    SCOPED_TRACE(messages[m].first.toStdString());
+    SparkplugPayload ours;
+    ASSERT_TRUE(ours.ParseFromArray(messages[m].second.constData(),
+                                    static_cast<int>(messages[m].second.size())));
+    const QJsonObject theirs = QJsonDocument::fromJson(lines[static_cast<qsizetype>(m)]).object();
+    const auto text = [](uint64_t value) { return QString::number(value); };
+    EXPECT_EQ(theirs[u"seq"].toString(), ours.has_seq() ? text(ours.seq()) : QString());
+    EXPECT_EQ(theirs[u"timestamp"].toString(),
+              ours.has_timestamp() ? text(ours.timestamp()) : QString());
+    const QJsonArray metrics = theirs[u"metrics"].toArray();
+    ASSERT_EQ(metrics.size(), ours.metrics_size());
+    for (int k = 0; k < ours.metrics_size(); ++k) {
+      const auto& metric = ours.metrics(k);
+      const QJsonObject their = metrics[k].toObject();
+      EXPECT_EQ(their[u"name"].toString().toStdString(), metric.name());
+      EXPECT_EQ(their[u"type"].toString(), typeNames.count(metric.datatype())
+                                               ? typeNames.at(metric.datatype())
+                                               : QStringLiteral("?"));
+      ++types[their[u"type"].toString()];
+      EXPECT_EQ(their[u"timestamp"].toString(),
+                metric.has_timestamp() ? text(metric.timestamp()) : QString());
+      EXPECT_EQ(their[u"historical"].toBool(), metric.is_historical());
+      historical += metric.is_historical() ? 1 : 0;
+      const QJsonValue value = their[u"value"];
+      if (metric.is_null()) {
+        EXPECT_TRUE(value.isNull());
+        ++nulls;
+      } else if (metric.datatype() == 10) {
+        EXPECT_EQ(value.toDouble(), metric.double_value());
+      } else if (metric.datatype() == 11) {
+        EXPECT_EQ(value.toBool(), metric.boolean_value());
       } else {
-        ASSERT_TRUE(it != values.end()) << "row " << row << " device " << device;
-        EXPECT_EQ(it->second, cell) << "row " << row << " device " << device;
+        EXPECT_EQ(value.toString(), text(metric.long_value()));
       }
     }
   }
-  // A device whose cells are empty died and was born again when it answered (and once more at
-  // the rebirth).
-  for (int device = 0; device < 4; ++device) {
-    EXPECT_GT(deaths[device], 0);
-    EXPECT_GE(births[device], deaths[device] + 1);
-    EXPECT_LE(births[device], deaths[device] + 2);
-  }
+  // What there was to compare: the node's Int64 bdSeq and Boolean rebirth metric, the devices'
+  // Double values, and the empty cells as nulls.
+  EXPECT_GT(types[QStringLiteral("Int64")], 0);
+  EXPECT_GT(types[QStringLiteral("Boolean")], 0);
+  EXPECT_GT(types[QStringLiteral("Double")], 1500);
+  EXPECT_GT(nulls, 0);
 }
 
 // The program itself on simulated boards, with the publisher the start-up makes: killed with

@@ -54,7 +54,8 @@ inline void matchHeads(LogLayout& layout) {
   layout.header2 = head;
 }
 
-// A channel log of four devices: numbers with fractions, and now and then an empty cell.
+// A channel log of four devices: numbers with fractions, now and then an empty cell, and the
+// last device silent for 1 s from row 400 of every 2000 (long enough to be lost).
 inline LogLayout driverLayout() {
   LogLayout layout;
   layout.kind = LogLayout::Kind::Channel;
@@ -78,7 +79,8 @@ inline LogLayout driverLayout() {
 inline LogCells driverCells(int i) {
   LogCells cells(4);
   for (int k = 0; k < 4; ++k)
-    cells[k] = {(i % 97) * 0.125 + k - 1.5 + (i % 7) * 1e-9, (i + k) % 13 != 0};
+    cells[k] = {(i % 97) * 0.125 + k - 1.5 + (i % 7) * 1e-9,
+                (i + k) % 13 != 0 && !(k == 3 && i % 2000 >= 400 && i % 2000 < 1400)};
   return cells;
 }
 
