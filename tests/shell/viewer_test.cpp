@@ -3,6 +3,7 @@
 // its status line; and the viewer takes no lock, searches no device and writes no file, so a
 // logger sampling from the same folder goes on undisturbed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -206,6 +208,31 @@ TEST_F(Viewer, ADamagedOrHostileFileLeavesTheWindowUpWithTheReason) {
     }
     // The window stays up until the session ends it.
     EXPECT_FALSE(viewer->waitForFinished(500)) << said();
+    EXPECT_EQ(endWithSigterm(*viewer), 0);
+  }
+  // Files that would hold the reader up or fill the memory: refused at once, and the end signal
+  // ends the viewer in order.
+  const struct {
+    const char* name;
+    std::function<void(const QByteArray& path)> make;
+  } held[] = {
+      {"SD24121609-008.csv", [](const QByteArray& path) { ASSERT_EQ(::mkfifo(path, 0600), 0); }},
+      {"SD24121609-009.xls",
+       [](const QByteArray& path) {
+         QFile file(QFile::decodeName(path));
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         ASSERT_TRUE(file.resize(qint64{1} << 30));
+       }},
+  };
+  for (const auto& c : held) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    const QString log = logs_.filePath(QString::fromLatin1(c.name));
+    c.make(QFile::encodeName(log));
+    auto viewer = start(QStringLiteral("shell_driver"), {log});
+    const QString status = waitFor(*viewer, QStringLiteral("status "));
+    EXPECT_TRUE(status.contains(QString::fromLatin1(c.name))) << said();
+    EXPECT_TRUE(tellsARefusal(status)) << status.toStdString();
     EXPECT_EQ(endWithSigterm(*viewer), 0);
   }
 }
