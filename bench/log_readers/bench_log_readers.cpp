@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "bench/support/child_sample.h"
 #include "bench/support/figures.h"
 #include "common/spreadsheet_application.h"
 #include "tests/logging/log_run.h"
@@ -125,48 +126,6 @@ std::size_t open(const QByteArray& bytes) {
   return log.rowCount() + static_cast<std::size_t>(log.problems.size());
 }
 
-long residentKb() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-struct Sample {
-  double ms;
-  double mb;
-};
-
-// One open in a child: its wall time and its peak resident memory above its start.
-Sample measure(const QByteArray& bytes) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {NAN, NAN};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeFds[0]);
-    const long before = residentKb();
-    const auto start = std::chrono::steady_clock::now();
-    const std::size_t result = open(bytes);
-    Sample s{
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-        0.0};
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    s.mb = static_cast<double>(usage.ru_maxrss - before) / 1024.0;
-    if (write(pipeFds[1], &s, sizeof s) != sizeof s || result == 0) _exit(1);
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  Sample s{NAN, NAN};
-  if (read(pipeFds[0], &s, sizeof s) != sizeof s) s = {NAN, NAN};
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return s;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,7 +149,7 @@ int main(int argc, char** argv) {
   for (const auto& input : inputs) {
     std::vector<double> ms, mb;
     for (int r = 0; r < kRepeats; ++r) {
-      const Sample s = measure(input.bytes);
+      const bench::Sample s = bench::measureInChild([&] { return open(input.bytes); });
       ms.push_back(s.ms);
       mb.push_back(s.mb);
     }
