@@ -29,6 +29,7 @@
 
 #include "bench/end_to_end/pipelined_loop.h"
 #include "bench/support/figures.h"
+#include "bench/support/mosquitto.h"
 #include "orv_usb_io/orv_usb_io.h"
 #include "settings/elm327_info.h"
 #include "settings/file_save_system.h"
@@ -57,7 +58,8 @@ int rounds() {
 
 // Seconds of the quiet and loaded runs; longer with KESTRINE_BENCH_SECONDS (the goal's own
 // length is 10 minutes).
-// KESTRINE_BENCH_PARTS=steady,loaded,atonce,slowboard,waiting,workbook runs only those parts.
+// KESTRINE_BENCH_PARTS=steady,loaded,atonce,slowboard,waiting,workbook,publish runs only those
+// parts.
 bool runs(const char* part) {
   const QStringList parts =
       qEnvironmentVariable("KESTRINE_BENCH_PARTS").split(u',', Qt::SkipEmptyParts);
@@ -198,6 +200,9 @@ struct Setup {
   // Goes on past `seconds` until the first full buffer's log file is there, then 3 s more, so
   // that the run holds a buffer switch (up to kSwitchLimitS).
   bool untilBufferSwitch = false;
+  // Publishing to a broker on this loopback port (0: off), in this format (publish.conf).
+  int publishPort = 0;
+  QString publishFormat = QStringLiteral("json");
 };
 
 constexpr double kSwitchLimitS = 150.0;
@@ -239,6 +244,15 @@ Run runProgram(XServer& x, const SimulatedDevices& boards, const Setup& setup) {
   if (kestrine::FileSaveSystem(folder.path()).Config_Write(device) !=
       kestrine::FileSaveSystem::kWritten)
     return run;
+
+  if (setup.publishPort > 0) {
+    QFile conf(dir.filePath(QStringLiteral("publish.conf")));
+    if (!conf.open(QIODevice::WriteOnly)) return run;
+    conf.write(QStringLiteral("[mqtt]\nurl=mqtt://127.0.0.1:%1\nstation=bench\nformat=%2\n")
+                   .arg(setup.publishPort)
+                   .arg(setup.publishFormat)
+                   .toUtf8());
+  }
 
   QProcess program;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -334,6 +348,13 @@ Run runProgram(XServer& x, const SimulatedDevices& boards, const Setup& setup) {
   std::sort(run.times.begin(), run.times.end());
   for (double& filled : run.filledPerSecond) filled /= std::max(1.0, lastTime - kWarmUpMs) / 1000.0;
   run.ok = run.times.size() > 1;
+  // A publishing run counts only when the publisher was connected at the end.
+  if (setup.publishPort > 0) {
+    QString strip;
+    for (const QString& line : run.told)
+      if (line.startsWith(QStringLiteral("kestrine: 配信: "))) strip = line;
+    run.ok = run.ok && strip.startsWith(QStringLiteral("kestrine: 配信: 接続中"));
+  }
   return run;
 }
 
@@ -615,6 +636,58 @@ void workbookSwitchRuns(XServer& x) {
                         "<= 2", [](double m) { return m <= 2.0; });
 }
 
+// Publishing on against off in the same round, 16 boards at 1 ms (CSV at 1 ms, value view), to a
+// Mosquitto on loopback: the program's CPU in points of one core that publishing adds, in each
+// payload format.
+void publishingRuns(XServer& x) {
+  SimulatedDevices sixteen(boardArgs("1"));
+  QTemporaryDir brokerFolder;
+  bench::Mosquitto broker(brokerFolder.path());
+  if (!broker.up()) {
+    std::printf("!! mosquitto did not start: no publishing figures\n");
+    return;
+  }
+  const QStringList formats = {QStringLiteral("json"), QStringLiteral("sparkplug")};
+  std::vector<double> off;
+  std::vector<std::vector<double>> on(static_cast<std::size_t>(formats.size()));
+  std::vector<std::vector<double>> added(static_cast<std::size_t>(formats.size()));
+  for (int round = 0; round < rounds(); ++round) {
+    Setup setup;
+    setup.seconds = runSeconds();
+    const Run without = runProgram(x, sixteen, setup);
+    if (!without.ok) {
+      failed("publishing off", without);
+      continue;
+    }
+    off.push_back(without.cpuShare);
+    for (qsizetype f = 0; f < formats.size(); ++f) {
+      Setup publishing = setup;
+      publishing.publishPort = broker.port();
+      publishing.publishFormat = formats[f];
+      const Run with = runProgram(x, sixteen, publishing);
+      if (!with.ok) {
+        failed(("publishing " + formats[f].toStdString()).c_str(), with);
+        continue;
+      }
+      on[static_cast<std::size_t>(f)].push_back(with.cpuShare);
+      added[static_cast<std::size_t>(f)].push_back(with.cpuShare - without.cpuShare);
+    }
+  }
+  std::printf(
+      "-- publishing on / off, 16 boards answering after 1 ms, value view on Xvfb, CSV at 1 ms, "
+      "Mosquitto on loopback (%d rounds, %d s runs)\n",
+      rounds(), runSeconds());
+  bench::reportSpreadOnly("process CPU, publishing off", off, "%");
+  for (qsizetype f = 0; f < formats.size(); ++f) {
+    const std::string name = formats[f].toStdString();
+    bench::reportSpreadOnly(("process CPU, publishing " + name).c_str(),
+                            on[static_cast<std::size_t>(f)], "%");
+    bench::reportSpread(("publishing " + name + ", points of a core beside sampling").c_str(),
+                        added[static_cast<std::size_t>(f)], "pts", "<= 3",
+                        [](double m) { return m <= 3.0; });
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -637,6 +710,7 @@ int main(int argc, char** argv) {
       {"slowboard", [&] { slowBoardRuns(x); }},
       {"waiting", [&] { waitingWindowRuns(x); }},
       {"workbook", [&] { workbookSwitchRuns(x); }},
+      {"publish", [&] { publishingRuns(x); }},
   };
   for (const auto& [name, part] : parts) {
     if (!runs(name)) continue;

@@ -1,15 +1,7 @@
 // Cost of publishing: the CPU that publishing 16 digital devices (bit log, 128 cells) at a row
 // every millisecond adds to the process beside the journal, and how fast a backlog left by an
 // outage drains, against a Mosquitto started here on a free loopback port.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +9,7 @@
 #include <vector>
 
 #include "bench/support/figures.h"
+#include "bench/support/mosquitto.h"
 #include "logging/run_journal.h"
 #include "logging/segment_hold.h"
 #include "publish/mqtt_publisher.h"
@@ -52,34 +45,6 @@ LogLayout bitLayout() {
   test::matchHeads(layout);
   return layout;
 }
-
-class Broker {
- public:
-  explicit Broker(const QString& folder) {
-    port = test::freePort();
-    QFile conf(folder + QStringLiteral("/mosquitto.conf"));
-    conf.open(QIODevice::WriteOnly);
-    const passwd* self = ::getpwuid(::getuid());
-    conf.write(
-        QStringLiteral("user %1\nallow_anonymous true\nlog_dest none\nlistener %2 127.0.0.1\n")
-            .arg(QString::fromLocal8Bit(self ? self->pw_name : "root"))
-            .arg(port)
-            .toUtf8());
-    conf.close();
-    process_.start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), conf.fileName()});
-    process_.waitForStarted();
-    for (int i = 0; i < 200 && !test::listening(port); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~Broker() {
-    process_.terminate();
-    process_.waitForFinished(5000);
-  }
-  int port = 0;
-
- private:
-  QProcess process_;
-};
 
 publish::PublishSettings settingsFor(int port) {
   publish::PublishSettings settings;
@@ -148,16 +113,20 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   bench::reportLoadAverage("before");
   QTemporaryDir folder;
-  Broker broker(folder.path());
+  bench::Mosquitto broker(folder.path());
+  if (!broker.up()) {
+    std::printf("!! mosquitto did not start: no publishing figures\n");
+    return 1;
+  }
   std::vector<double> cost;
   for (int r = 0; r < kRepeats; ++r)
-    cost.push_back(pacedCpuPercent(broker.port, true) - pacedCpuPercent(broker.port, false));
+    cost.push_back(pacedCpuPercent(broker.port(), true) - pacedCpuPercent(broker.port(), false));
   std::printf("16 devices, bit log, a row every 1 ms for %d s; with minus without publishing\n",
               kPacedSeconds);
   bench::reportSpread("publishing CPU beside sampling, % of a core", cost, "%", "<= 5 %",
                       [](double m) { return m <= 5.0; });
   std::vector<double> drain;
-  for (int r = 0; r < kRepeats; ++r) drain.push_back(drainSpeed(broker.port));
+  for (int r = 0; r < kRepeats; ++r) drain.push_back(drainSpeed(broker.port()));
   std::printf("backlog of %d rows (16 devices, bit log) drained after an outage\n", kOutageRows);
   bench::reportSpread("backlog drain, times real time", drain, "x", ">= 20 x",
                       [](double m) { return m >= 20.0; });
