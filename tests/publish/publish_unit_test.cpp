@@ -1,11 +1,14 @@
 // Settings, payloads, ledger and the backlog reader, without a broker.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <functional>
 
 #include "logging/journal_recovery.h"
 #include "logging/run_journal.h"
@@ -16,6 +19,7 @@
 #include "publish/publish_settings.h"
 #include "publish/publish_status.h"
 #include "publish_fixture.h"
+#include "tests/support/as_other_user.h"
 
 namespace kestrine::publish {
 namespace {
@@ -113,6 +117,67 @@ TEST(PublishSettings, PasswordFileReadableByOthersIsRefused) {
   EXPECT_FALSE(readPasswordFile(pipe, &password, &error));
   EXPECT_TRUE(error.shown.contains(u"通常のファイルではありません")) << error.shown.toStdString();
   EXPECT_TRUE(readPasswordFile(QString(), &password, &error));
+}
+
+// publish.conf and the files it names come from outside: anything but a regular file within the
+// settings cap is refused at once with its reason (publishing off) and left as it is.
+TEST(PublishSettings, FilesThatAreNoRegularFileOrTooLargeAreRefusedAndLeftAsTheyAre) {
+  QTemporaryDir dir;
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  const QByteArray good = "[mqtt]\nurl=mqtt://broker.example:1883\n";
+  const struct {
+    const char* name;
+    std::function<void(const QString& path)> make;
+    const char* reason;  // empty: read
+  } cases[] = {
+      {"regular", [&](const QString& p) { writeFile(p, good, 0644); }, ""},
+      {"FIFO",
+       [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+       "通常のファイルではありません"},
+      {"folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); },
+       "通常のファイルではありません"},
+      {"sparse gigabyte",
+       [&](const QString& p) {
+         writeFile(p, good, 0644);
+         ASSERT_EQ(::truncate(QFile::encodeName(p).constData(), off_t{1} << 30), 0);
+       },
+       "大きすぎます"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString conf = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".conf"));
+    c.make(conf);
+    Reason refused;
+    const PublishSettings settings = loadPublishSettings(conf, &refused);
+    EXPECT_EQ(settings.enabled(), *c.reason == 0);
+    EXPECT_TRUE(refused.shown.contains(QString::fromUtf8(c.reason))) << refused.shown.toStdString();
+    EXPECT_EQ(refused.isEmpty(), *c.reason == 0);
+    EXPECT_TRUE(QFileInfo::exists(conf));
+    // The TLS files the same way, before the TLS library would open them blocking.
+    PublishSettings tls;
+    tls.caFile = conf;
+    Reason tlsRefused;
+    EXPECT_EQ(checkTlsFiles(tls, &tlsRefused), *c.reason == 0);
+    EXPECT_TRUE(tlsRefused.shown.contains(QString::fromUtf8(c.reason)));
+  }
+  // No permission to read: refused with the system's reason.
+  const QString locked = dir.filePath(QStringLiteral("locked.conf"));
+  writeFile(locked, good, 0);
+  EXPECT_TRUE(test::holdsAsOtherUser([&] {
+    Reason refused;
+    return !loadPublishSettings(locked, &refused).enabled() &&
+           refused.shown.startsWith(u"locked.conf を使いません: ");
+  }));
+}
+
+TEST(PublishLedger, AFifoInItsPlaceIsRefusedWithoutWaiting) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("run-x.kpub"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  PublishLedger ledger;
+  QString error;
+  EXPECT_FALSE(ledger.open(path, &error));
+  EXPECT_TRUE(error.contains(u"not a regular file")) << error.toStdString();
 }
 
 JournalRow row(double time, std::initializer_list<std::pair<double, bool>> cells) {
