@@ -1,6 +1,8 @@
 #include "backlog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kestrine::publish {
 
@@ -17,6 +20,30 @@ const QString kLedgerSuffix = QStringLiteral(".kpub");
 
 uint32_t batchEnd(const LedgerBatch& batch) {
   return batch.rowInSegment + batch.count;
+}
+
+// The names of the regular files in `folder` that end in `suffix`, in no order. Read with
+// readdir: the folder is looked at every poll, and QDir compiles its name filter into a regular
+// expression each time.
+QStringList filesEndingIn(const QString& folder, const char* suffix) {
+  QStringList names;
+  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+  if (!dir) return names;
+  const std::size_t suffixLength = std::strlen(suffix);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::size_t length = std::strlen(entry->d_name);
+    if (length <= suffixLength ||
+        std::memcmp(entry->d_name + length - suffixLength, suffix, suffixLength) != 0)
+      continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      struct stat info {};
+      regular = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+    }
+    if (regular) names.append(QFile::decodeName(entry->d_name));
+  }
+  ::closedir(dir);
+  return names;
 }
 
 }  // namespace
@@ -98,14 +125,18 @@ Backlog::Run* Backlog::openRun(const QString& runId) {
 }
 
 void Backlog::scan() {
-  // Ledgers of runs whose segments are all gone are settled below, like any other run.
-  for (const QString& name :
-       QDir(ledgerFolder_).entryList({QStringLiteral("run-*") + kLedgerSuffix}, QDir::Files)) {
-    const QString runId = name.mid(4, name.size() - 4 - kLedgerSuffix.size());
-    if (!runs_.count(runId)) openRun(runId);
+  // Ledgers an earlier start left, of runs whose segments may all be gone, are settled below like
+  // any other run; every later ledger is one of ours.
+  if (!ledgersRead_) {
+    ledgersRead_ = true;
+    for (const QString& name : filesEndingIn(ledgerFolder_, ".kpub")) {
+      if (!name.startsWith(QLatin1String("run-"))) continue;
+      const QString runId = name.mid(4, name.size() - 4 - kLedgerSuffix.size());
+      if (!runs_.count(runId)) openRun(runId);
+    }
   }
   std::set<QString> present;
-  for (const QString& name : journalSegments(journalFolder_)) {
+  for (const QString& name : filesEndingIn(journalFolder_, ".kjr")) {
     QString runId;
     int32_t sequence = 0;
     if (!parseSegmentName(name, &runId, &sequence)) continue;

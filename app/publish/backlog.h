@@ -130,6 +130,7 @@ class Backlog : public SegmentHold {
   uint64_t rowsWaiting_ = 0;
   uint64_t rowsGivenUp_ = 0;
   QString failure_;
+  bool ledgersRead_ = false;
 
   // Guarded by holdMutex_: segments whose log file is durable, and segments wholly published.
   mutable std::mutex holdMutex_;

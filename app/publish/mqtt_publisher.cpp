@@ -28,7 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 // Messages sent and not yet acknowledged at most: enough to keep a drain going, bounded memory.
 constexpr std::size_t kWindow = 64;
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// The journal is looked at once per batch interval: a batch is cut at most that often anyway,
+// and looking more often cost more than the rest of publishing (listing the folder, opening the
+// segment). Between looks the thread sleeps in the client's loop unless the broker answers.
+constexpr auto kPollInterval = Backlog::kBatchInterval;
 constexpr auto kRetryInterval = std::chrono::milliseconds(1000);
 constexpr int kKeepAliveSeconds = 10;
 
@@ -402,7 +405,9 @@ void MqttPublisher::run() {
       if (!connection->open(settings_, connectionBdSeq)) dropConnection();
     }
     if (connection) {
-      if (!connection->turn(10)) {
+      const auto untilPoll =
+          std::chrono::duration_cast<std::chrono::milliseconds>(lastPoll + kPollInterval - now);
+      if (!connection->turn(static_cast<int>(std::clamp<int64_t>(untilPoll.count(), 1, 100)))) {
         takeAcknowledged();
         dropConnection();
       } else {

@@ -114,7 +114,10 @@ std::string dbirth(uint64_t timestamp, uint64_t seq, const LogLayout& layout, in
 
 std::string ddata(uint64_t timestamp, uint64_t seq, uint64_t runStartMs, const LogLayout& layout,
                   int device, std::span<const JournalRow> rows, uint64_t historicalBefore) {
-  Payload payload;
+  // Cleared, a payload keeps its metrics for the next one: a batch of 16 boards is thousands of
+  // metrics ten times a second, and allocating each was most of the encoding's cost.
+  thread_local Payload payload;
+  payload.Clear();
   payload.set_timestamp(timestamp);
   payload.set_seq(seq);
   const auto [first, count] = cellsOf(layout, device);
