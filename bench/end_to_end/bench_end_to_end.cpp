@@ -58,8 +58,8 @@ int rounds() {
 
 // Seconds of the quiet and loaded runs; longer with KESTRINE_BENCH_SECONDS (the goal's own
 // length is 10 minutes).
-// KESTRINE_BENCH_PARTS=steady,loaded,atonce,slowboard,waiting,workbook,publish runs only those
-// parts.
+// KESTRINE_BENCH_PARTS=steady,loaded,atonce,slowboard,waiting,workbook,publish,publishloaded runs
+// only those parts.
 bool runs(const char* part) {
   const QStringList parts =
       qEnvironmentVariable("KESTRINE_BENCH_PARTS").split(u',', Qt::SkipEmptyParts);
@@ -189,6 +189,23 @@ long threadSwitches(qint64 pid, const QString& name) {
   return -1;
 }
 
+// User and system time so far of the process's thread named `name`, in seconds; -1 when it has
+// no such thread.
+double threadCpuSeconds(qint64 pid, const QString& name) {
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name.toUtf8()) continue;
+    QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return -1;
+}
+
 struct Setup {
   int viewCh = 3;
   int format = 2;  // 1 workbook, 2 CSV
@@ -217,6 +234,8 @@ struct Run {
   // The sampling thread's context switches while measured, and the measured seconds.
   long samplingSwitches = -1;
   double measuredSeconds = 0.0;
+  // The publisher thread's share of one core while measured (-1: none).
+  double publisherShare = -1.0;
   // After the warm-up: each series' filled cells per second.
   std::vector<double> filledPerSecond;
   QStringList told;  // the program's stdout
@@ -291,6 +310,8 @@ Run runProgram(XServer& x, const SimulatedDevices& boards, const Setup& setup) {
   waitUntil(kWarmUpMs / 1000.0);
   const double cpuStart = cpuSeconds(program.processId());
   const long switchesStart = threadSwitches(program.processId(), QStringLiteral("kes-sampling"));
+  const double publisherStart =
+      threadCpuSeconds(program.processId(), QStringLiteral("kes-publisher"));
   const Clock::time_point measured = Clock::now();
   if (setup.during) {
     waitUntil(setup.duringAtS);
@@ -308,6 +329,10 @@ Run runProgram(XServer& x, const SimulatedDevices& boards, const Setup& setup) {
   }
   const double wall = std::chrono::duration<double>(Clock::now() - measured).count();
   run.cpuShare = 100.0 * (cpuSeconds(program.processId()) - cpuStart) / wall;
+  const double publisherEnd =
+      threadCpuSeconds(program.processId(), QStringLiteral("kes-publisher"));
+  if (publisherStart >= 0 && publisherEnd >= publisherStart)
+    run.publisherShare = 100.0 * (publisherEnd - publisherStart) / wall;
   const long switchesEnd = threadSwitches(program.processId(), QStringLiteral("kes-sampling"));
   if (switchesStart >= 0 && switchesEnd >= switchesStart)
     run.samplingSwitches = switchesEnd - switchesStart;
@@ -638,8 +663,8 @@ void workbookSwitchRuns(XServer& x) {
 
 // Publishing on against off in the same round, 16 boards at 1 ms (CSV at 1 ms, value view), to a
 // Mosquitto on loopback: the program's CPU in points of one core that publishing adds, in each
-// payload format.
-void publishingRuns(XServer& x) {
+// payload format; `loaded`: beside 8 busy threads.
+void publishingRuns(XServer& x, bool loaded) {
   SimulatedDevices sixteen(boardArgs("1"));
   QTemporaryDir brokerFolder;
   bench::Mosquitto broker(brokerFolder.path());
@@ -651,7 +676,10 @@ void publishingRuns(XServer& x) {
   std::vector<double> off;
   std::vector<std::vector<double>> on(static_cast<std::size_t>(formats.size()));
   std::vector<std::vector<double>> added(static_cast<std::size_t>(formats.size()));
+  std::vector<std::vector<double>> thread(static_cast<std::size_t>(formats.size()));
   for (int round = 0; round < rounds(); ++round) {
+    std::unique_ptr<BusyThreads> busy;
+    if (loaded) busy = std::make_unique<BusyThreads>(kBusyThreads);
     Setup setup;
     setup.seconds = runSeconds();
     const Run without = runProgram(x, sixteen, setup);
@@ -671,20 +699,25 @@ void publishingRuns(XServer& x) {
       }
       on[static_cast<std::size_t>(f)].push_back(with.cpuShare);
       added[static_cast<std::size_t>(f)].push_back(with.cpuShare - without.cpuShare);
+      if (with.publisherShare >= 0)
+        thread[static_cast<std::size_t>(f)].push_back(with.publisherShare);
     }
   }
   std::printf(
       "-- publishing on / off, 16 boards answering after 1 ms, value view on Xvfb, CSV at 1 ms, "
-      "Mosquitto on loopback (%d rounds, %d s runs)\n",
-      rounds(), runSeconds());
-  bench::reportSpreadOnly("process CPU, publishing off", off, "%");
+      "Mosquitto on loopback, %s (%d rounds, %d s runs)\n",
+      loaded ? "beside 8 busy threads" : "quiet", rounds(), runSeconds());
+  const std::string how = loaded ? ", beside 8 busy threads" : ", quiet";
+  bench::reportSpreadOnly(("process CPU, publishing off" + how).c_str(), off, "%");
   for (qsizetype f = 0; f < formats.size(); ++f) {
     const std::string name = formats[f].toStdString();
-    bench::reportSpreadOnly(("process CPU, publishing " + name).c_str(),
+    bench::reportSpreadOnly(("process CPU, publishing " + name + how).c_str(),
                             on[static_cast<std::size_t>(f)], "%");
-    bench::reportSpread(("publishing " + name + ", points of a core beside sampling").c_str(),
+    bench::reportSpread(("publishing " + name + ", points of a core" + how).c_str(),
                         added[static_cast<std::size_t>(f)], "pts", "<= 3",
                         [](double m) { return m <= 3.0; });
+    bench::reportSpreadOnly(("publisher thread CPU, " + name + how).c_str(),
+                            thread[static_cast<std::size_t>(f)], "%");
   }
 }
 
@@ -710,7 +743,8 @@ int main(int argc, char** argv) {
       {"slowboard", [&] { slowBoardRuns(x); }},
       {"waiting", [&] { waitingWindowRuns(x); }},
       {"workbook", [&] { workbookSwitchRuns(x); }},
-      {"publish", [&] { publishingRuns(x); }},
+      {"publish", [&] { publishingRuns(x, false); }},
+      {"publishloaded", [&] { publishingRuns(x, true); }},
   };
   for (const auto& [name, part] : parts) {
     if (!runs(name)) continue;
