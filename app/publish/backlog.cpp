@@ -517,6 +517,7 @@ void Backlog::connectionLost() {
     std::deque<Outgoing> again;
     // The run description first, then the batches in seq order.
     if (auto info = run->sent.find(UINT32_MAX); info != run->sent.end()) {
+      info->second.resent = true;
       again.push_back(info->second);
       run->sent.erase(info);
     }

@@ -422,6 +422,9 @@ TEST_F(BacklogTest, RestartSendsTheUnacknowledgedBatchesAgainWithTheSameBoundari
   setSegmentHold(&again);
   const std::vector<Outgoing> after = drain(again, true, std::chrono::steady_clock::now());
   ASSERT_EQ(after.size(), 1u);
+  // The broker may have it: sent again, it is told so (Sparkplug marks it historical).
+  for (const Outgoing& message : before) EXPECT_FALSE(message.resent);
+  EXPECT_TRUE(after[0].resent);
   EXPECT_EQ(after[0].batch, before[1].batch);
   EXPECT_EQ(after[0].runId, before[1].runId);
   for (uint32_t i = 0; i < after[0].batch.count; ++i)
@@ -520,9 +523,12 @@ TEST_F(BacklogTest, ConnectionLostSendsTheUnacknowledgedAgainInOrder) {
   ASSERT_EQ(first.size(), 4u);
   backlog.acknowledged(first[2]);
   backlog.connectionLost();
+  for (const Outgoing& message : first) EXPECT_FALSE(message.resent);
   std::vector<uint32_t> again;
-  while (auto message = backlog.next())
+  while (auto message = backlog.next()) {
     again.push_back(message->kind == Outgoing::Kind::RunInfo ? 99 : message->batch.seq);
+    EXPECT_TRUE(message->resent);
+  }
   EXPECT_EQ(again, (std::vector<uint32_t>{99, 0, 2}));
 }
 
