@@ -145,10 +145,14 @@ class Broker {
   QProcess process_;
 };
 
-// A QoS 1 subscriber of kestrine/#, with a session the broker keeps while it is away.
+// A QoS 1 subscriber of kestrine/#, with a session the broker keeps while it is away. Threaded,
+// libmosquitto's own thread reads; otherwise the test's thread does in pump(), so the test
+// process starts children with no thread running (ThreadSanitizer loses track of a process
+// that forks with threads running, and dies when it starts a thread after that).
 class Subscriber {
  public:
-  explicit Subscriber(int port, const char* filter = "kestrine/#") : filter_(filter) {
+  explicit Subscriber(int port, const char* filter = "kestrine/#", bool threaded = true)
+      : filter_(filter), threaded_(threaded) {
     mosquitto_lib_init();
     client_ = mosquitto_new("publish-test-subscriber", false, this);
     mosquitto_username_pw_set(client_, "kes", "right-pw");
@@ -169,13 +173,29 @@ class Subscriber {
         });
     mosquitto_reconnect_delay_set(client_, 1, 1, false);
     mosquitto_connect(client_, "127.0.0.1", port, 30);
+    if (!threaded_) return;
     mosquitto_loop_start(client_);
     std::this_thread::sleep_for(300ms);
   }
   ~Subscriber() {
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, true);
+    if (threaded_) mosquitto_loop_stop(client_, true);
     mosquitto_destroy(client_);
+  }
+  // Unthreaded: reads and writes what is due, waiting up to 25 ms; connects again once the
+  // connection is gone (the broker keeps the session).
+  void pump() {
+    if (threaded_) {
+      std::this_thread::sleep_for(25ms);
+      return;
+    }
+    if (mosquitto_loop(client_, 25, 1) != MOSQ_ERR_SUCCESS &&
+        mosquitto_reconnect(client_) != MOSQ_ERR_SUCCESS)
+      std::this_thread::sleep_for(25ms);
+  }
+  // Unthreaded: pumps until the child process ends (up to 90 s).
+  void pumpUntilFinished(QProcess& process) {
+    for (int i = 0; i < 3600 && !process.waitForFinished(0); ++i) pump();
   }
   void publish(const char* topic, const std::string& payload) {
     mosquitto_publish(client_, nullptr, topic, static_cast<int>(payload.size()), payload.data(), 1,
@@ -183,7 +203,7 @@ class Subscriber {
   }
   // Waits (up to a minute) until the broker has confirmed the subscription.
   bool waitSubscribed() {
-    for (int i = 0; i < 2400 && !subscribed_.load(); ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 2400 && !subscribed_.load(); ++i) pump();
     return subscribed_.load();
   }
   std::vector<std::pair<QString, QByteArray>> messages() {
@@ -200,13 +220,14 @@ class Subscriber {
   bool waitUntil(Wanted wanted) {
     for (int i = 0; i < 2400; ++i) {
       if (wanted(messages())) return true;
-      std::this_thread::sleep_for(25ms);
+      pump();
     }
     return false;
   }
 
  private:
   const char* const filter_;
+  const bool threaded_;
   mosquitto* client_ = nullptr;
   // Set by libmosquitto's thread.
   std::atomic<bool> subscribed_{false};
@@ -338,7 +359,7 @@ class PublishBroker : public ::testing::Test {
     ASSERT_TRUE(driver.waitForStarted());
   }
   QString finish(QProcess& driver) {
-    EXPECT_TRUE(driver.waitForFinished(90000));
+    EXPECT_TRUE(driver.state() == QProcess::NotRunning || driver.waitForFinished(90000));
     EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
     return QString::fromUtf8(driver.readAllStandardOutput());
@@ -682,9 +703,11 @@ SparkplugSeen readAsAHost(const std::vector<std::pair<QString, QByteArray>>& mes
   return seen;
 }
 
-// Waits until the subscriber has the data of row `lastRow` and an NDEATH after it.
-bool waitForTheEnd(Subscriber& subscriber, uint64_t lastRow) {
-  return subscriber.waitUntil([&](const std::vector<std::pair<QString, QByteArray>>& messages) {
+// Waits until the subscriber has, past its first `from` messages, the data of row `lastRow` and
+// an NDEATH after it.
+bool waitForTheEnd(Subscriber& subscriber, uint64_t lastRow, std::size_t from = 0) {
+  return subscriber.waitUntil([&](std::vector<std::pair<QString, QByteArray>> messages) {
+    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(from));
     const uint64_t last = runStartOf(messages) + lastRow;
     bool seenLast = false;
     for (const auto& [topic, bytes] : messages) {
@@ -707,22 +730,29 @@ TEST_F(PublishBroker, SparkplugAsAHostReadsIt) {
     bool rebirth;
     bool outage;
   };
+  writeConf(false, {}, 1024, QStringLiteral("sparkplug"));
+  broker->start();
+  // Read on this thread: the driver and the broker start while it subscribes.
+  Subscriber subscriber(broker->plainPort, "spBv1.0/#", false);
+  ASSERT_TRUE(subscriber.waitSubscribed());
+  using Messages = std::vector<std::pair<QString, QByteArray>>;
   for (const Case& c : {Case{"a host asks for rebirth", true, false},
                         Case{"the broker stops and starts", false, true}}) {
     SCOPED_TRACE(c.name);
     for (const char* folder : {"logs", "journal", "ledger"})
       QDir(dir.filePath(QLatin1String(folder))).removeRecursively();
     QDir().mkpath(dir.filePath(QStringLiteral("logs")));
-    QDir(dir.filePath(QStringLiteral("broker"))).removeRecursively();
-    broker = std::make_unique<Broker>(dir.filePath(QStringLiteral("broker")));
-    writeConf(false, {}, 1024, QStringLiteral("sparkplug"));
-    broker->start();
-    auto subscriber = std::make_unique<Subscriber>(broker->plainPort, "spBv1.0/#");
-    ASSERT_TRUE(subscriber->waitSubscribed());
+    // This case's messages: those after the ones already there.
+    const std::size_t before = subscriber.messages().size();
+    const auto ofThisCase = [before](auto all) {
+      all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(before));
+      return all;
+    };
     QProcess driver;
     startDriver(driver, 3000, 1000, 1000, 30000);
     // Once io9 was lost and answers again.
-    ASSERT_TRUE(subscriber->waitUntil([](const std::vector<std::pair<QString, QByteArray>>& got) {
+    ASSERT_TRUE(subscriber.waitUntil([&](const Messages& all) {
+      const Messages got = ofThisCase(all);
       const uint64_t start = runStartOf(got);
       for (const auto& [topic, bytes] : got) {
         SparkplugPayload payload;
@@ -738,23 +768,26 @@ TEST_F(PublishBroker, SparkplugAsAHostReadsIt) {
       auto* rebirth = command.add_metrics();
       rebirth->set_name("Node Control/Rebirth");
       rebirth->set_boolean_value(true);
-      subscriber->publish("spBv1.0/plant/NCMD/st1", command.SerializeAsString());
+      subscriber.publish("spBv1.0/plant/NCMD/st1", command.SerializeAsString());
     }
     if (c.outage) {
       broker->stop();
       // The outage's length is the stimulus: rows pile up for the broker meanwhile.
-      std::this_thread::sleep_for(1000ms);
+      QElapsedTimer away;
+      away.start();
+      while (away.elapsed() < 1000) subscriber.pump();
       broker->start();
     }
+    subscriber.pumpUntilFinished(driver);
     const QString output = finish(driver);
     EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
     const std::vector<QStringList> csv = csvRows(dir.filePath(QStringLiteral("logs")));
     ASSERT_EQ(csv.size(), 3000u);
     // The node's last message, its NDEATH at the normal end, after the last row's data (a broker
     // that stops sends the will too).
-    ASSERT_TRUE(waitForTheEnd(*subscriber, 2999));
-    const SparkplugSeen seen =
-        readAsAHost(subscriber->messages(), subscriber->qos(), csv, !c.outage);
+    ASSERT_TRUE(waitForTheEnd(subscriber, 2999, before));
+    const SparkplugSeen seen = readAsAHost(ofThisCase(subscriber.messages()),
+                                           ofThisCase(subscriber.qos()), csv, !c.outage);
     EXPECT_TRUE(seen.nodeDied);
     EXPECT_EQ(seen.connections, c.outage ? 2 : 1);
     EXPECT_EQ(seen.nodeBirths, 2);
@@ -771,8 +804,6 @@ TEST_F(PublishBroker, SparkplugAsAHostReadsIt) {
     if (c.outage) {
       EXPECT_GT(seen.historical, 0);
     }
-    subscriber.reset();
-    broker->stop();
   }
 }
 
@@ -790,10 +821,11 @@ TEST_F(PublishBroker, AnIndependentSparkplugCodecReadsWhatWePublish) {
 
   writeConf(false, {}, 1024, QStringLiteral("sparkplug"));
   broker->start();
-  Subscriber subscriber(broker->plainPort, "spBv1.0/#");
+  Subscriber subscriber(broker->plainPort, "spBv1.0/#", false);
   ASSERT_TRUE(subscriber.waitSubscribed());
   QProcess driver;
   startDriver(driver, 1500, 1000, 1000, 30000);
+  subscriber.pumpUntilFinished(driver);
   const QString output = finish(driver);
   EXPECT_TRUE(output.contains(QStringLiteral("WAITING 0"))) << output.toStdString();
   ASSERT_TRUE(waitForTheEnd(subscriber, 1499));
