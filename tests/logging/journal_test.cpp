@@ -465,7 +465,8 @@ struct Segment {
 constexpr int kRows = 305;
 const QDateTime kRunStart(QDate(2024, 12, 16), QTime(20, 23, 10));
 
-Segment segmentOfARun(const LogLayout& layout, const QString& logs, bool ended) {
+// kRows rows of `cells` values each, with the end record when `ended`.
+Segment segmentOfARun(const LogLayout& layout, const QString& logs, bool ended, int cells = 1) {
   Segment s;
   s.bytes = journal_format::fileHead();
   const std::string run = journal_format::runRecord(QStringLiteral("20241216112310000-7"), 0, logs,
@@ -476,8 +477,9 @@ Segment segmentOfARun(const LogLayout& layout, const QString& logs, bool ended) 
   s.bytes += run;
   for (int i = 0; i < kRows; ++i) {
     s.rows.push_back(s.bytes.size());
-    journal_format::appendRowRecord(s.bytes, static_cast<uint32_t>(i), 100.0 * i,
-                                    {{static_cast<double>(i), true}});
+    journal_format::appendRowRecord(
+        s.bytes, static_cast<uint32_t>(i), 100.0 * i,
+        LogCells(static_cast<std::size_t>(cells), LogCell{static_cast<double>(i), true}));
   }
   if (ended) s.bytes += journal_format::endRecord(kRows);
   return s;
@@ -900,25 +902,6 @@ bool eventually(const std::function<bool()>& condition) {
   return true;
 }
 
-// A segment of kRows rows of `cells` values each, ended.
-Segment closedSegment(const LogLayout& layout, const QString& logs, int cells) {
-  Segment s;
-  s.bytes = journal_format::fileHead();
-  const std::string run = journal_format::runRecord(QStringLiteral("20241216112310000-7"), 0, logs,
-                                                    layout, kRunStart.toMSecsSinceEpoch());
-  s.runRecord = s.bytes.size();
-  s.bytes += run;
-  s.secondRunRecord = s.bytes.size();
-  s.bytes += run;
-  for (int i = 0; i < kRows; ++i) {
-    s.rows.push_back(s.bytes.size());
-    journal_format::appendRowRecord(
-        s.bytes, static_cast<uint32_t>(i), 100.0 * i,
-        LogCells(static_cast<std::size_t>(cells), LogCell{static_cast<double>(i) + 0.5, true}));
-  }
-  return s;
-}
-
 // A closed segment loses the bytes from a cut on: rows and all, or rows only while its end record
 // stays. A segment that says it was closed is damage when rows are missing, and the operator
 // learns how many; one whose end is gone is a crash tail.
@@ -939,7 +922,7 @@ TEST(JournalRecovery, AClosedSegmentMissingRowsIsDamageWithTheRowsCounted) {
         const QString logs = root.filePath(QStringLiteral("logs"));
         const QString journalFolder = root.filePath(QStringLiteral("journal"));
         QDir().mkpath(journalFolder);
-        const Segment s = closedSegment(layout, logs, cells);
+        const Segment s = segmentOfARun(layout, logs, false, cells);
         std::string bytes =
             s.bytes.substr(0, s.rows[static_cast<std::size_t>(cut.row)] + cut.offset);
         if (tail == Tail::EndRecord) bytes += journal_format::endRecord(kRows);
