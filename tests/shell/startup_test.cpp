@@ -92,16 +92,21 @@ class ProgramFolder : public ::testing::Test {
   }
 
   // The driver in a run of the bit view that logs CSV into logFolder every periodMs.
-  std::unique_ptr<QProcess> startCsvRun(const QString& logFolder, int periodMs,
-                                        const QStringList& more = {}) {
+  // config.dat of a view that logs CSV into logFolder every periodMs.
+  void writeCsvConfig(const QString& logFolder, int periodMs, int viewCh = 1) {
     writeConfig([&](ELM327_Info& d) {
-      d.t_ViewCh = 1;
+      d.t_ViewCh = viewCh;
       d.t_LogSave_Enable = 1;
       d.t_LogSaveFormat = 2;
       d.t_LogSaveFilePath_mode = 2;
       d.t_LogSaveFilePath = logFolder;
       d.t_LogSampling = periodMs;
     });
+  }
+
+  std::unique_ptr<QProcess> startCsvRun(const QString& logFolder, int periodMs,
+                                        const QStringList& more = {}) {
+    writeCsvConfig(logFolder, periodMs);
     return start(QStringLiteral("shell_driver"), QStringList{QStringLiteral("--run")} + more);
   }
 
@@ -422,14 +427,7 @@ TEST_F(ProgramFolder, UnitsConfReachesTheLogAndADamagedOneIsToldOnStderr) {
       ASSERT_TRUE(units.open(QIODevice::WriteOnly));
       units.write(c.units);
     }
-    writeConfig([&](ELM327_Info& d) {
-      d.t_ViewCh = 3;
-      d.t_LogSave_Enable = 1;
-      d.t_LogSaveFormat = 2;
-      d.t_LogSaveFilePath_mode = 2;
-      d.t_LogSaveFilePath = logs.path();
-      d.t_LogSampling = 10;
-    });
+    writeCsvConfig(logs.path(), 10, 3);
     lines_.clear();
     auto program = start(QStringLiteral("shell_driver"), {QStringLiteral("--run")});
     ASSERT_TRUE(waitFor(*program, QStringLiteral("running"), 15000))
@@ -661,14 +659,7 @@ TEST_F(ProgramFolder, HostileSettingsFilesAreRefusedWithTheirReasonAndNeverHoldT
     QTemporaryDir logs;
     for (const char* name : {"publish.conf", "password", "ca.pem", "config.dat.rejected"})
       QFile::remove(path(QLatin1String(name)));
-    writeConfig([&](ELM327_Info& d) {
-      d.t_ViewCh = 1;
-      d.t_LogSave_Enable = 1;
-      d.t_LogSaveFormat = 2;
-      d.t_LogSaveFilePath_mode = 2;
-      d.t_LogSaveFilePath = logs.path();
-      d.t_LogSampling = 10;
-    });
+    writeCsvConfig(logs.path(), 10);
     c.make();
     const bool confMade = QFileInfo::exists(path(QStringLiteral("publish.conf")));
     const qint64 confSize = QFileInfo(path(QStringLiteral("publish.conf"))).size();
