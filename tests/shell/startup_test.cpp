@@ -307,14 +307,7 @@ TEST_F(ProgramFolder, DemoScreenshotsShowTheWindowAsItStartedThenRunning) {
 TEST_F(ProgramFolder, AutoRunStartsARunAndHoldsAModalBoxOverIt) {
   QTemporaryDir logs;
   ASSERT_TRUE(logs.isValid());
-  writeConfig([&](ELM327_Info& d) {
-    d.t_ViewCh = 3;
-    d.t_LogSave_Enable = 1;
-    d.t_LogSaveFormat = 2;
-    d.t_LogSaveFilePath_mode = 2;
-    d.t_LogSaveFilePath = logs.path();
-    d.t_LogSampling = 100;
-  });
+  writeCsvConfig(logs.path(), 100, 3);
   test::SimulatedDevices devices({"io:0,port=counter"});
   auto program = start(QStringLiteral("kestrine"), {},
                        {{QStringLiteral("KESTRINE_AUTO_RUN"), QStringLiteral("start,box=1")}});
