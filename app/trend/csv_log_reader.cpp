@@ -136,8 +136,10 @@ bool isAsciiSpace(char c) {
 // fields decode alone as they do in the whole text).
 class CsvLogParser {
  public:
-  CsvLogParser(const QString& name, qint64 tableBytes)
-      : name_(name), table_bytes_(std::max<qint64>(tableBytes, 0)) {}
+  CsvLogParser(const QString& name, qint64 tableBytes, qint64 fileBytes)
+      : name_(name),
+        table_bytes_(std::max<qint64>(tableBytes, 0)),
+        file_bytes_(std::max<qint64>(fileBytes, 0)) {}
 
   // One line without its '\n'; `tooLong` when it was longer than the limit (then `line` is
   // empty and `blank` tells whether it held only spaces). False once no more lines are wanted.
@@ -239,8 +241,12 @@ class CsvLogParser {
     // Room for as many rows as the table may take: the memory is given only as rows fill it, and
     // the table is never copied to grow.
     rows_limit_ = static_cast<std::size_t>(table_bytes_) / (sizeof(double) * (cells_ + 1));
-    log_.times.reserve(rows_limit_);
-    log_.values.reserve(rows_limit_ * cells_);
+    // No more rows than the file has room for (a row takes its time, a comma per cell and a line
+    // break at the least): a small log asks for little.
+    const std::size_t rowsInFile = static_cast<std::size_t>(file_bytes_) / (cells_ + 2) + 1;
+    const std::size_t room = std::min(rows_limit_, rowsInFile);
+    log_.times.reserve(room);
+    log_.values.reserve(room * cells_);
     rows_ = true;
     return true;
   }
@@ -299,6 +305,7 @@ class CsvLogParser {
 
   QString name_;
   qint64 table_bytes_;
+  qint64 file_bytes_;
   qsizetype limit_ = 0;
   TrendLog log_;
   qsizetype lines_ = 0;
@@ -403,15 +410,15 @@ class LineSplitter {
 }  // namespace
 
 TrendLog readCsvLog(const QByteArray& bytes, const QString& name, const CsvLimits& limits) {
-  CsvLogParser parser(name,
-                      limits.tableBytes >= 0 ? limits.tableBytes : tableBytesFor(bytes.size()));
+  CsvLogParser parser(
+      name, limits.tableBytes >= 0 ? limits.tableBytes : tableBytesFor(bytes.size()), bytes.size());
   LineSplitter lines(parser, limits.longestLine);
   if (lines.feed(bytes)) lines.finish();
   return parser.finish();
 }
 
 TrendLog readCsvFile(int fd, qint64 size, const QString& name, const CsvLimits& limits) {
-  CsvLogParser parser(name, limits.tableBytes >= 0 ? limits.tableBytes : tableBytesFor(size));
+  CsvLogParser parser(name, limits.tableBytes >= 0 ? limits.tableBytes : tableBytesFor(size), size);
   LineSplitter lines(parser, limits.longestLine);
   QByteArray buffer(std::max<qsizetype>(limits.piece, 1), Qt::Uninitialized);
   qint64 total = 0;
