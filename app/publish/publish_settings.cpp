@@ -9,12 +9,12 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QSysInfo>
-#include <QTemporaryFile>
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
 
 #include "common/bounded_file.h"
+#include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "common/system_reason.h"
 
@@ -49,23 +49,18 @@ QString defaultPublishConfPath() {
 PublishSettings loadPublishSettings(const QString& path, Reason* refused) {
   PublishSettings settings;
   settings.station = QSysInfo::machineHostName();
-  const BoundedFile file = readBoundedFile(path, kSettingsFileCap);
+  const IniFile file = readIniFile(path, kSettingsFileCap);
   const auto refuse = [&](const QString& shown, const QString& system) {
     if (refused)
       *refused = {QFileInfo(path).fileName() + QStringLiteral(" を使いません: ") + shown,
                   path + QStringLiteral(": ") + system};
     return settings;
   };
-  if (file.check == FileCheck::Missing) return settings;
-  if (!file.ok()) return refuse(file.reason(), file.systemReason());
-  // QSettings reads only from a path: it parses a private copy of exactly the bytes checked, so a
-  // file swapped for a FIFO or grown since cannot reach it.
-  QTemporaryFile copy;
-  if (!copy.open() || copy.write(file.bytes) != file.bytes.size() || !copy.flush())
-    return refuse(japaneseSystemReason(EIO), copy.errorString());
-  QSettings ini(copy.fileName(), QSettings::IniFormat);
-  if (ini.status() != QSettings::NoError)
+  if (file.missing) return settings;
+  if (!file.settings) return refuse(file.refusedShown, file.refusedSystem);
+  if (!file.wellFormed)
     return refuse(QStringLiteral("書式が正しくありません"), QStringLiteral("not an INI file"));
+  QSettings& ini = *file.settings;
   ini.beginGroup(QStringLiteral("mqtt"));
   const auto text = [&](const char* key, QString& value) {
     value = ini.value(QLatin1String(key), value).toString().trimmed();
