@@ -15,6 +15,7 @@
 
 #include "logging/durable_file.h"
 #include "logging/log_naming.h"
+#include "tests/support/as_other_user.h"
 
 namespace kestrine::test {
 namespace {
@@ -243,17 +244,19 @@ TEST(NewLogFile, AFailingStepLeavesNothingBehindAndTellsTheSystemsReason) {
 }
 
 TEST(NewLogFile, AFolderWithoutWritePermissionGivesTheSystemsReason) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   for (const auto& way : kWays) {
     SCOPED_TRACE(way.name);
     QTemporaryDir folder;
+    // Nobody may write; others may look in, for the check that runs as another user under root.
     ASSERT_TRUE(
-        QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    NewLogFile file(folder.path(), way.options);
-    EXPECT_FALSE(file.isOpen());
-    EXPECT_EQ(file.reason(), systemText(EACCES));
-    EXPECT_FALSE(file.publish(folder.filePath(QStringLiteral("SD24121609-001.csv"))));
-    EXPECT_EQ(file.reason(), systemText(EACCES));
+        QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                 QFileDevice::ReadOther | QFileDevice::ExeOther));
+    EXPECT_TRUE(holdsAsOtherUser([&] {
+      NewLogFile file(folder.path(), way.options);
+      const bool refused = !file.isOpen() && file.reason() == systemText(EACCES);
+      return refused && !file.publish(folder.filePath(QStringLiteral("SD24121609-001.csv"))) &&
+             file.reason() == systemText(EACCES);
+    }));
     QFile::setPermissions(folder.path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
