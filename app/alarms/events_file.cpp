@@ -160,9 +160,15 @@ bool EventsFile::append(const AlarmEvent& event) {
 
 bool EventsFile::append(std::span<const AlarmEvent> events) {
   reason_.clear();
+  // Checked before anything is written, so a batch is refused whole or written in order.
+  for (const AlarmEvent& event : events) {
+    if (!event.clock.date().isValid()) {
+      reason_ = QStringLiteral("時刻のない事象です");
+      return false;
+    }
+  }
   for (const AlarmEvent& event : events) {
     const QDate day = event.clock.date();
-    if (!day.isValid()) return fail(QStringLiteral("時刻のない事象です"));
     if (fd_ >= 0 && day != day_ && !flush()) return false;
     if ((fd_ < 0 || day != day_) && !open(day)) return false;
     pending_ += toCp932(eventLine(event));
@@ -175,8 +181,8 @@ bool EventsFile::open(const QDate& day) {
   day_ = day;
   path_ = QDir(folder_).filePath(fileName(day));
   const QByteArray at = QFile::encodeName(path_);
-  // Read and write: the last byte tells whether a line was cut short. O_NONBLOCK: a FIFO in the
-  // file's place returns at once, and fstat refuses it.
+  // Read and write: the last byte tells whether a line was cut short. Non-blocking read-write: a
+  // FIFO in the file's place opens at once, read or not, and fstat refuses it.
   const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK;
   bool created = true;
   fd_ = ::open(at.constData(), flags | O_CREAT | O_EXCL, 0666);

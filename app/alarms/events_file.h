@@ -51,7 +51,8 @@ class EventsFile {
   // disk (part of it may be); a later append opens the file again. A line break in a text becomes
   // a space: one event, one line.
   bool append(const AlarmEvent& event);
-  // Writes the events in order, each into its day's file, with one sync per file.
+  // Writes the events in order, each into its day's file, with one sync per file. An event
+  // without a clock refuses the whole batch; a failure leaves the events before it written.
   bool append(std::span<const AlarmEvent> events);
 
   // The file written last, or the one that failed.

@@ -232,15 +232,20 @@ TEST(EventsFile, ReaderIsHeldToItsCap) {
             FileCheck::Missing);
 }
 
-TEST(EventsFile, AnEventWithoutAClockIsRefused) {
+TEST(EventsFile, ABatchWithAnEventWithoutAClockIsRefusedWhole) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  AlarmEvent event = sampleEvents()[0];
-  event.clock = QDateTime();
+  std::vector<AlarmEvent> events = sampleEvents();
+  events[1].clock = QDateTime();
   EventsFile file(dir.path());
-  EXPECT_FALSE(file.append(event));
+  EXPECT_FALSE(file.append(events));
   EXPECT_FALSE(file.reason().isEmpty());
   EXPECT_TRUE(QDir(dir.path()).isEmpty());
+  EXPECT_FALSE(file.append(events[1]));
+  EXPECT_TRUE(QDir(dir.path()).isEmpty());
+  ASSERT_TRUE(file.append(events[0]));
+  EXPECT_TRUE(file.reason().isEmpty());
+  EXPECT_EQ(readEventsFile(file.path()).events, std::vector<AlarmEvent>{events[0]});
 }
 
 }  // namespace
