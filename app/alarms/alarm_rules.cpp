@@ -71,11 +71,17 @@ Scan scanLines(const QByteArray& bytes, const QString& file) {
     if (text.startsWith(u'[')) {
       group = nullptr;
       inUnusable = true;
-      if (!text.endsWith(u']')) {
+      const qsizetype close = text.indexOf(u']');
+      if (close < 0) {
         note(line, QStringLiteral("[ ] が閉じていません"));
         continue;
       }
-      const QString name = text.mid(1, text.size() - 2);
+      if (const QString rest = text.mid(close + 1).trimmed();
+          !rest.isEmpty() && !rest.startsWith(u';')) {
+        note(line, QStringLiteral("[ ] の後に余分な文字があります"));
+        continue;
+      }
+      const QString name = text.mid(1, close - 1);
       if (name.startsWith(kAlarmPrefix)) {
         if (!validAlarmName(name.mid(kAlarmPrefix.size()))) {
           note(line, QStringLiteral("アラーム名が正しくありません ([%1])").arg(name));
@@ -124,7 +130,8 @@ QString valueText(QSettings& ini, const QString& group, const QString& key) {
   // An unquoted comma makes QSettings split the value into a list.
   if (value.metaType().id() == QMetaType::QStringList)
     return value.toStringList().join(QStringLiteral(", "));
-  return value.toString().trimmed();
+  // QSettings trims an unquoted value and keeps a quoted one as written.
+  return value.toString();
 }
 
 std::optional<double> finiteNumber(const QString& text, double least, double most) {
