@@ -66,7 +66,9 @@ Scan scanLines(const QByteArray& bytes, const QString& file) {
   int line = 0;
   for (const QByteArray& raw : bytes.split('\n')) {
     ++line;
-    const QString text = QString::fromUtf8(raw).trimmed();
+    QString text = QString::fromUtf8(raw).trimmed();
+    // QSettings skips a byte order mark; so does the scan, or line 1 would read as no entry.
+    if (line == 1 && text.startsWith(QChar(0xfeff))) text = text.mid(1).trimmed();
     if (text.isEmpty() || text.startsWith(u';') || text.startsWith(u'#')) continue;
     if (text.startsWith(u'[')) {
       group = nullptr;
@@ -351,7 +353,8 @@ AlarmSettings loadAlarmSettings(const QString& path) {
 QByteArray alarmSettingsText(const AlarmSettings& settings) {
   QByteArray text;
   for (const AlarmRule& rule : settings.alarms) {
-    const QString when = QLatin1String(kWhenNames[static_cast<int>(rule.when)].name);
+    const auto kind = static_cast<std::size_t>(rule.when);
+    const QString when = QLatin1String(kWhenNames[kind < std::size(kWhenNames) ? kind : 0].name);
     text += "[alarm." + rule.name.toUtf8() + "]\n";
     const auto ref = parseChannel(rule.channel);
     text += "channel=" + (ref ? canonicalChannel(*ref) : rule.channel).toUtf8() + "\n";

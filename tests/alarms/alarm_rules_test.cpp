@@ -169,6 +169,20 @@ TEST_F(AlarmsConf, AKeyBeforeEveryGroupIsNamed) {
   EXPECT_EQ(names(settings), (QStringList{QStringLiteral("door"), QStringLiteral("temp")}));
 }
 
+TEST_F(AlarmsConf, AByteOrderMarkAndWindowsLineEndsAreRead) {
+  QByteArray text = "\xEF\xBB\xBF" + kGood + "[alarm.x]\nchannel=ch1\nwhen=high\nsound=maybe\n";
+  text.replace("\n", "\r\n");
+  write(text);
+  const AlarmSettings settings = loadAlarmSettings(path());
+  EXPECT_EQ(settings.notes,
+            QStringList{
+                QStringLiteral("alarms.conf 17 行目: sound の値が正しくありません (true, false)")});
+  EXPECT_EQ(names(settings),
+            (QStringList{QStringLiteral("door"), QStringLiteral("temp"), QStringLiteral("x")}));
+  ASSERT_EQ(settings.alarms.size(), 3u);
+  EXPECT_EQ(settings.alarms[0].message, QStringLiteral("扉が開いた"));
+}
+
 TEST_F(AlarmsConf, AMissingFileIsNoAlarmsAndNoNote) {
   const AlarmSettings settings = loadAlarmSettings(path());
   EXPECT_TRUE(settings.alarms.empty());
