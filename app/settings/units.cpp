@@ -1,15 +1,13 @@
 #include "units.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "common/bounded_file.h"
+#include "common/ini_file.h"
 
 namespace kestrine {
 
@@ -186,80 +184,27 @@ Units readUnitsFile(const QString& path, QStringList* notes) {
   QStringList& said = notes ? *notes : ignored;
   const QString name = QFileInfo(path).fileName();
   // Without blocking: a FIFO in the file's place must not hold the start-up.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno != ENOENT) said << QStringLiteral("%1 を読めません: %2").arg(name, systemText(errno));
-    return {};
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    said << QStringLiteral("%1 を使いません: 普通のファイルではありません").arg(name);
-    return {};
-  }
-  if (info.st_size > kUnitsFileCap) {
-    ::close(fd);
-    said << QStringLiteral("%1 を使いません: 大きすぎます (%2 バイト)").arg(name).arg(info.st_size);
-    return {};
-  }
-  // One byte more than the cap tells a file that grew since fstat.
-  QByteArray bytes(kUnitsFileCap + 1, Qt::Uninitialized);
-  qsizetype length = 0;
-  while (length < bytes.size()) {
-    const ssize_t got =
-        ::read(fd, bytes.data() + length, static_cast<size_t>(bytes.size() - length));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      said << QStringLiteral("%1 を読めません: %2").arg(name, systemText(error));
+  const BoundedFile file = readBoundedFile(path, kUnitsFileCap);
+  switch (file.check) {
+    case FileCheck::Ok:
+      break;
+    case FileCheck::Missing:
       return {};
-    }
-    if (got == 0) break;
-    length += got;
+    case FileCheck::NotRegular:
+      said << QStringLiteral("%1 を使いません: 普通のファイルではありません").arg(name);
+      return {};
+    case FileCheck::TooLarge:
+      said << QStringLiteral("%1 を使いません: 大きすぎます (%2 バイト)").arg(name).arg(file.size);
+      return {};
+    case FileCheck::Failed:
+      said << QStringLiteral("%1 を読めません: %2").arg(name, systemText(file.error));
+      return {};
   }
-  ::close(fd);
-  bytes.truncate(length);
-  return parseUnitsFile(bytes, &said);
+  return parseUnitsFile(file.bytes, &said);
 }
 
 bool writeUnitsFile(const QString& path, const Units& units, QString* error) {
-  const auto fail = [&](const QString& what, int number) {
-    if (error) *error = what + QStringLiteral(": ") + systemText(number);
-    return false;
-  };
-  const QFileInfo target(path);
-  const QByteArray folder = QFile::encodeName(target.absolutePath());
-  QByteArray scratch = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
-                                         target.fileName() + QStringLiteral(".XXXXXX"));
-  const int fd = ::mkstemp(scratch.data());
-  if (fd < 0) return fail(path, errno);
-  const QByteArray bytes = unitsFileText(units);
-  int failure = 0;
-  for (qsizetype done = 0; done < bytes.size() && failure == 0;) {
-    const ssize_t put =
-        ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-    if (put > 0)
-      done += put;
-    else if (put == 0 || errno != EINTR)
-      failure = put == 0 ? EIO : errno;
-  }
-  if (failure == 0 && ::fchmod(fd, 0644) != 0) failure = errno;
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(scratch.constData(), QFile::encodeName(path).constData()) != 0)
-    failure = errno;
-  if (failure != 0) {
-    ::unlink(scratch.constData());
-    return fail(path, failure);
-  }
-  // The new name survives a power cut only once the folder is on disk too.
-  const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    if (::fsync(dir) != 0 && errno != EINVAL && errno != EROFS) failure = errno;
-    ::close(dir);
-  }
-  return failure == 0 || fail(path, failure);
+  return replaceFileDurably(path, unitsFileText(units), error);
 }
 
 QString titleWithUnit(const QString& title, const QString& unit) {
