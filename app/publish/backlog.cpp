@@ -246,10 +246,11 @@ Outgoing Backlog::batchMessage(const Run& run, const LedgerBatch& batch,
   return message;
 }
 
-void Backlog::readTail(Segment& segment) {
+void Backlog::readTail(Segment& segment, bool whole) {
   if (segment.offset < 0) return;
   const qint64 before = segment.offset;
-  if (before > 0 && segment.size <= before) return;
+  // The size is the last scan's: a segment found complete since may have grown after it.
+  if (!whole && before > 0 && segment.size <= before) return;
   segment.data.rows.clear();
   segment.offset = readJournalSegmentFrom(segment.path, segment.offset, segment.data);
   for (JournalRow& row : segment.data.rows) segment.rows->push_back(std::move(row));
@@ -278,7 +279,7 @@ void Backlog::cutBatches(Run& run, Clock::time_point now) {
     }
     Segment& segment = it->second;
     const bool complete = segmentComplete(run, segment);
-    readTail(segment);
+    readTail(segment, complete);
     if (!run.layout && segment.data.layout)
       run.layout = std::make_shared<LogLayout>(*segment.data.layout);
     if (!run.layout) return;

@@ -112,7 +112,8 @@ class Backlog : public SegmentHold {
   static void announce(Run& run);
   static Outgoing batchMessage(const Run& run, const LedgerBatch& batch,
                                std::shared_ptr<const std::vector<JournalRow>> rows);
-  void readTail(Segment& segment);
+  // Reads the rows written since; `whole`: to the end of the file, whatever the last scan saw.
+  void readTail(Segment& segment, bool whole = false);
   bool segmentComplete(const Run& run, const Segment& segment) const;
   void cutBatches(Run& run, Clock::time_point now);
   void applyCap();
