@@ -59,6 +59,7 @@ BoundedFile openBoundedFile(const QString& path, qint64 cap) {
     return file;
   }
   file.size = info.st_size;
+  file.mode = info.st_mode;
   if (!S_ISREG(info.st_mode)) {
     file.check = FileCheck::NotRegular;
     file.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;

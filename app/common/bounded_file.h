@@ -19,11 +19,12 @@ enum class FileCheck {
 
 struct BoundedFile {
   FileCheck check = FileCheck::Failed;
-  int error = 0;     // errno of the call that failed
-  qint64 size = 0;   // the size fstat gave
-  qint64 cap = 0;    // the cap it was held to
-  int fd = -1;       // openBoundedFile only: the open descriptor, owned by the caller
-  QByteArray bytes;  // readBoundedFile only: the whole file
+  int error = 0;      // errno of the call that failed
+  qint64 size = 0;    // the size fstat gave
+  qint64 cap = 0;     // the cap it was held to
+  unsigned mode = 0;  // st_mode as fstat gave it
+  int fd = -1;        // openBoundedFile only: the open descriptor, owned by the caller
+  QByteArray bytes;   // readBoundedFile only: the whole file
 
   bool ok() const { return check == FileCheck::Ok; }
   // Why the file was not read, in the operator's words ("大きすぎます (…)") and in the system's.

@@ -1,6 +1,5 @@
 #include "publish_settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "common/bounded_file.h"
 #include "common/ini_file.h"
@@ -124,19 +124,18 @@ bool readPasswordFile(const QString& path, QString* password, Reason* error) {
   password->clear();
   if (path.isEmpty()) return true;
   // Without blocking: a named pipe in its place must not hold the publisher up.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *error = fileReason(path, errno);
-    return false;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  const BoundedFile file = openBoundedFile(path, std::numeric_limits<qint64>::max());
+  if (file.check == FileCheck::NotRegular) {
     *error = {path + QStringLiteral(": 通常のファイルではありません"),
               path + QStringLiteral(": not a regular file")};
     return false;
   }
-  if (info.st_mode & (S_IRWXG | S_IRWXO)) {
+  if (!file.ok()) {
+    *error = fileReason(path, file.error);
+    return false;
+  }
+  const int fd = file.fd;
+  if (file.mode & (S_IRWXG | S_IRWXO)) {
     ::close(fd);
     *error = {path + QStringLiteral(": 他のユーザーも読めるため使いません (chmod 600)"),
               path + QStringLiteral(": group or others may read it (chmod 600)")};
